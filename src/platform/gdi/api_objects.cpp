@@ -116,11 +116,6 @@ HRGN NewRegion(Region region) {
 
 bool ValidHatch(ULONG hatch) { return hatch <= ULONG(HS_DIAGCROSS); }
 
-HBITMAP NewBitmap(Image image) {
-  return Register(OBJ_BITMAP, [&](GdiObject& o) {
-    o.bitmap.image = std::move(image);  // packed for recorders when one blits it
-  });
-}
 
 // Notifies every DC that has `palette` selected; palettes change outside any DC.
 template <class F>
@@ -135,6 +130,12 @@ void ForEachDcWithPalette(const GdiObject* palette, F&& notify) {
 }
 
 }  // namespace
+
+HBITMAP gdi::NewBitmap(Image image) {
+  return Register(OBJ_BITMAP, [&](GdiObject& o) {
+    o.bitmap.image = std::move(image);  // packed for recorders when one blits it
+  });
+}
 
 // ---- Selection and queries ------------------------------------------------------
 

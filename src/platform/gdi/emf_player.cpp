@@ -150,7 +150,10 @@ HBITMAP ReadBitmap(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits,
   if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return nullptr;
   auto image = DecodeDib(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage);
   if (!image || image->width <= 0 || image->height <= 0) return nullptr;
-  return CreateBitmap(image->width, image->height, 1, 32, image->pixels.data());
+  // Played as a colour bitmap: a 1-bit DIB keeps its colour table, it does
+  // not take the target's text and background colours.
+  image->monochrome = false;
+  return NewBitmap(std::move(*image));
 }
 
 // The source of a blit record: a memory DC holding the record's bitmap, with

@@ -32,6 +32,9 @@ struct Image {
 std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
 constexpr std::size_t kMaxImagePixels = std::size_t(1) << 28;
+// A new bitmap object holding `image`, as CreateBitmap makes one; null when the
+// handle table is full.
+HBITMAP NewBitmap(Image image);
 
 struct PenObject {
   LOGPEN logpen{};               // what GetObjectA reports

@@ -107,6 +107,14 @@ void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& s
   if (l >= r || t >= b) return;
 
   const bool whole = l == 0 && t == 0 && r == image.width && b == image.height;
+  // Blits take the fourth byte of 32-bit pixels as padding, whatever it
+  // holds; only blends read it. An embedded PNG keeps its transparency.
+  const bool dropsAlpha = !src.keepAlpha && image.hasAlpha && image.encodedKind != BI_PNG;
+  Matrix toDevice = Matrix{1, 0, 0, 1, double(l), double(t)}.Then(src.pixelToLogical).Then(dc.WorldToDevice());
+  if (whole && !dropsAlpha && rop == SRCCOPY && !src.mask) {
+    device_.DrawImage(image, toDevice, dc.EffectiveClip());  // no copy of a large bitmap
+    return;
+  }
   Image part;
   if (whole) {
     part = image;
@@ -120,9 +128,7 @@ void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& s
       std::copy_n(image.pixels.begin() + std::ptrdiff_t(std::size_t(y) * std::size_t(image.width) + std::size_t(l)),
                   part.width, part.pixels.begin() + std::ptrdiff_t(std::size_t(y - t) * std::size_t(part.width)));
   }
-  // Blits take the fourth byte of 32-bit pixels as padding, whatever it
-  // holds; only blends read it. An embedded PNG keeps its transparency.
-  if (!src.keepAlpha && part.hasAlpha && part.encodedKind != BI_PNG) {
+  if (dropsAlpha) {
     for (std::uint32_t& px : part.pixels) px |= 0xFF000000u;
     part.hasAlpha = false;
   }
@@ -143,7 +149,6 @@ void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& s
     part.encodedKind = 0;
   }
   if (!whole) part.encoded.clear(), part.encodedKind = 0;
-  Matrix toDevice = Matrix{1, 0, 0, 1, double(l), double(t)}.Then(src.pixelToLogical).Then(dc.WorldToDevice());
   device_.DrawImage(part, toDevice, dc.EffectiveClip());
 }
 

@@ -355,7 +355,7 @@ struct PostScriptDevice::Fonts {
     auto it = f.codes.find(glyph);
     if (it == f.codes.end()) {
       if (f.dicts.empty() || f.dicts.back().glyphs.size() == kGlyphsPerDict)
-        f.dicts.push_back({"LvF" + std::to_string(nextName++), {}});
+        f.dicts.push_back({"LvF" + std::to_string(nextName++), {}, {}});
       f.dicts.back().glyphs.push_back(glyph);
       f.dicts.back().chars.push_back(c);
       it = f.codes.emplace(glyph, std::pair{f.dicts.size() - 1, int(f.dicts.back().glyphs.size() - 1)}).first;
