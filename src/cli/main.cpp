@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/batch.h"
 #include "f_hen.h"
 #include "filenames.h"
 #include "platform/registry/registry.h"
@@ -53,6 +56,7 @@ struct Options {
   std::optional<std::string> printer;
   std::optional<std::string> templateFile;
   std::string outputDir;
+  std::optional<int> jobs;
   bool listPrinters = false;
   bool describe = false;
   bool help = false;
@@ -99,6 +103,9 @@ Options ParseOptions(int argc, char** argv) {
         inlineValue = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
       }
+    } else if (arg.size() > 2 && std::strchr("fptoj", arg[1])) {
+      inlineValue = arg.substr(2);  // -j4, -fEps
+      arg.resize(2);
     }
     const auto value = [&]() -> std::string {
       if (inlineValue) return *inlineValue;
@@ -117,6 +124,12 @@ Options ParseOptions(int argc, char** argv) {
       o.templateFile = value();
     } else if (arg == "-o" || arg == "--output-dir") {
       o.outputDir = value();
+    } else if (arg == "-j" || arg == "--jobs") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end || n < 1 || n > 1024) UsageError("--jobs needs a number from 1 to 1024, not '" + text + "'");
+      o.jobs = int(n);
     } else if (arg == "--list-printers") {
       o.listPrinters = true;
     } else if (arg == "--describe") {
@@ -329,17 +342,45 @@ int Run(int argc, char** argv) {
     if (!std::filesystem::is_directory(o.outputDir, ec)) UsageError("no directory '" + o.outputDir + "'");
   }
 
-  const bool progress = isatty(STDERR_FILENO) && inputs.size() > 1;
+  // Inputs that write the same file are converted one after the other, so
+  // that the last one wins as it would in a serial run.
+  std::vector<std::string> outputs;
+  std::vector<std::vector<std::size_t>> units;
+  std::map<std::string, std::size_t> unitOfOutput;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& input = inputs[i];
-    if (progress) std::cerr << "[" << i + 1 << "/" << inputs.size() << "] " << input << '\n';
+    outputs.push_back(OutputName(inputs[i], c.format, o.outputDir));
+    const auto [it, isNew] = unitOfOutput.try_emplace(outputs.back(), units.size());
+    if (isNew) units.emplace_back();
+    units[it->second].push_back(i);
+  }
+
+  // The engine's notices belong to the file being converted.
+  std::string notices;
+  vcl::Application::MessageBox = [&notices](const std::string& text, const std::string& caption) {
+    notices += caption + ": " + text + '\n';
+  };
+  const cli::Work work = [&](std::size_t i) {
+    notices.clear();
+    cli::Outcome outcome;
     try {
-      Convert(input, OutputName(input, c.format, o.outputDir), c);
+      Convert(inputs[i], outputs[i], c);
     } catch (const std::exception& e) {
-      std::cerr << input << ": " << e.what() << '\n';
+      outcome.error = e.what();
+    }
+    outcome.notices = std::move(notices);
+    return outcome;
+  };
+  const bool progress = isatty(STDERR_FILENO) && inputs.size() > 1;
+  std::size_t done = 0;
+  const cli::Report report = [&](std::size_t i, const cli::Outcome& outcome) {
+    if (progress) std::cerr << "[" << ++done << "/" << inputs.size() << "] " << inputs[i] << '\n';
+    std::cerr << outcome.notices;
+    if (!outcome.error.empty()) {
+      std::cerr << inputs[i] << ": " << outcome.error << '\n';
       ++failures;
     }
-  }
+  };
+  cli::RunBatch(units, o.jobs.value_or(cli::AvailableProcessors()), work, report);
   return failures ? kExitFailure : 0;
 }
 

@@ -91,7 +91,7 @@ TEST_F(CliTest, UsageAndExitStatus) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("lorvane-convert ", 0), 0u);
   for (const char* bad : {"", "--bogus x.wmf", "--format Pdf x.wmf", "--format", "--printer 'No Such' x.wmf",
-                          "--output-dir /no/such/dir x.wmf"}) {
+                          "--output-dir /no/such/dir x.wmf", "--jobs 0 x.wmf", "-jmany x.wmf"}) {
     r = Convert(bad);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_FALSE(r.err.empty()) << bad;
@@ -190,6 +190,35 @@ TEST_F(CliTest, OneBadFileDoesNotStopTheBatch) {
   EXPECT_EQ(lines[1].rfind(Path("in/b.wmf") + ": not a picture", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(Path("in/d.emf") + ": Cannot open file", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind(Path("in/missing.wmf") + ": Cannot open file", 0), 0u) << lines[3];
+}
+
+TEST_F(CliTest, ConvertingSideBySideGivesWhatOneAtATimeGives) {
+  // Good and bad inputs, and two (a.emf, a.wmf) that write the same files:
+  // the later one's must win, as in a serial run.
+  CopyExample("plot.emf", "a.emf");
+  CopyExample("blocks.wmf", "a.wmf");
+  for (const char* name : {"b.emf", "d.emf", "f.emf"}) CopyExample("plot.emf", name);
+  for (const char* name : {"c.wmf", "e.wmf"}) CopyExample("blocks.wmf", name);
+  std::ofstream(Path("in/bad.wmf")) << "this is no metafile";
+  const auto run = [&](const std::string& jobs, const std::string& inputs) {
+    const std::string out = Path("out" + jobs);
+    fs::create_directories(out);
+    return std::pair{Convert("-f texwmf -j " + jobs + " -o " + Quote(out) + " " + inputs), out};
+  };
+  const std::string all = Quote(Path("in/*.?mf"));
+  const auto [serial, serialDir] = run("1", all);
+  const auto [parallel, parallelDir] = run("4", all);
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(parallel.status, 1);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(std::count(serial.err.begin(), serial.err.end(), '\n'), 1) << serial.err;
+  V files;
+  for (const auto& e : fs::directory_iterator(serialDir)) files.push_back(e.path().filename().string());
+  EXPECT_EQ(files.size(), 12u);  // a-f: NAME.tex and stripd_NAME.wmf
+  for (const std::string& f : files) EXPECT_EQ(ReadText(parallelDir + "/" + f), ReadText(serialDir + "/" + f)) << f;
+  const auto [alone, aloneDir] = run("2", Quote(Path("in/a.wmf")));
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(ReadText(parallelDir + "/stripd_a.wmf"), ReadText(aloneDir + "/stripd_a.wmf"));
 }
 
 TEST_F(CliTest, ProgressOnlyOnATerminal) {

@@ -340,6 +340,7 @@ struct PostScriptDevice::Fonts {
   };
 
   std::map<std::pair<const gdi::FontFace*, bool>, Face> faces;
+  std::vector<std::pair<const Face*, const Dict*>> made;  // in the order of their names
   int nextName = 1;
 
   // The dictionary and code of a glyph, assigned on first use.
@@ -354,8 +355,10 @@ struct PostScriptDevice::Fonts {
     }
     auto it = f.codes.find(glyph);
     if (it == f.codes.end()) {
-      if (f.dicts.empty() || f.dicts.back().glyphs.size() == kGlyphsPerDict)
+      if (f.dicts.empty() || f.dicts.back().glyphs.size() == kGlyphsPerDict) {
         f.dicts.push_back({"LvF" + std::to_string(nextName++), {}, {}});
+        made.emplace_back(&f, &f.dicts.back());
+      }
       f.dicts.back().glyphs.push_back(glyph);
       f.dicts.back().chars.push_back(c);
       it = f.codes.emplace(glyph, std::pair{f.dicts.size() - 1, int(f.dicts.back().glyphs.size() - 1)}).first;
@@ -364,8 +367,9 @@ struct PostScriptDevice::Fonts {
   }
 
   void Emit(std::string& out) const {
-    for (const auto& [key, f] : faces)
-      for (const Dict& d : f.dicts) EmitDict(out, f, d);
+    // Not in the order of `faces`, whose keys are addresses: the same
+    // picture gives the same file in every run.
+    for (const auto& [face, dict] : made) EmitDict(out, *face, *dict);
   }
 
   static void EmitDict(std::string& out, const Face& f, const Dict& d) {

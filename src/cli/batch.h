@@ -1,0 +1,35 @@
+// Runs the conversions of a batch side by side in worker processes. Each
+// worker is a fork of the program: the engine and its platform keep their
+// process-wide state to themselves, and a worker that dies takes only the
+// file it was converting with it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// What converting one input gave: notices shown on the way, and the error
+// that stopped it (empty when it went well).
+struct Outcome {
+  std::string notices;
+  std::string error;
+};
+
+using Work = std::function<Outcome(std::size_t input)>;
+using Report = std::function<void(std::size_t input, const Outcome&)>;
+
+// Runs `work` for every input of `units`, at most `jobs` units at a time.
+// A unit's inputs run one after the other, in their order (inputs that write
+// the same file share a unit, so the last one wins as in a serial run).
+// `report` sees every input once, in ascending order of input, whatever the
+// order they finish in. With jobs <= 1, or a single unit, everything runs in
+// this process.
+void RunBatch(const std::vector<std::vector<std::size_t>>& units, int jobs, const Work& work, const Report& report);
+
+// The number of processors this process may run on; at least 1.
+int AvailableProcessors();
+
+}  // namespace cli

@@ -1,0 +1,144 @@
+// The batch runner: every input reported once and in order, whatever the
+// number of workers; a unit's inputs in order in one process; a worker that
+// dies costs only the input it was on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/batch.h"
+
+namespace {
+
+using cli::Outcome;
+using Units = std::vector<std::vector<std::size_t>>;
+
+Units OneEach(std::size_t n) {
+  Units units;
+  for (std::size_t i = 0; i < n; ++i) units.push_back({i});
+  return units;
+}
+
+struct Seen {
+  std::vector<std::size_t> order;
+  std::map<std::size_t, Outcome> outcomes;
+};
+
+Seen RunAll(const Units& units, int jobs, const cli::Work& work) {
+  Seen seen;
+  cli::RunBatch(units, jobs, work, [&](std::size_t i, const Outcome& o) {
+    seen.order.push_back(i);
+    seen.outcomes[i] = o;
+  });
+  return seen;
+}
+
+std::vector<std::size_t> Ascending(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
+
+TEST(Batch, EveryInputIsReportedOnceInOrderWithWhatItsWorkGave) {
+  const pid_t parent = getpid();
+  for (int jobs : {1, 2, 8}) {
+    SCOPED_TRACE(jobs);
+    std::set<std::string> processes;
+    const Seen seen = RunAll(OneEach(40), jobs, [&](std::size_t i) {
+      if (i % 7 == 3) throw std::runtime_error("bad " + std::to_string(i));
+      // Later inputs finish first now and then: the report keeps the order.
+      if (i % 5 == 0) usleep(2000);
+      return Outcome{std::to_string(getpid()), i % 4 == 1 ? "failed " + std::to_string(i) : ""};
+    });
+    EXPECT_EQ(seen.order, Ascending(40));
+    for (const auto& [i, o] : seen.outcomes) {
+      if (i % 7 == 3) {
+        EXPECT_EQ(o.error, "bad " + std::to_string(i));
+        continue;
+      }
+      EXPECT_EQ(o.error, i % 4 == 1 ? "failed " + std::to_string(i) : "");
+      processes.insert(o.notices);
+    }
+    if (jobs == 1) {
+      EXPECT_EQ(processes, std::set<std::string>{std::to_string(parent)});
+    } else {
+      EXPECT_EQ(processes.count(std::to_string(parent)), 0u) << "workers convert, not the parent";
+      EXPECT_LE(processes.size(), std::size_t(jobs));
+    }
+  }
+}
+
+TEST(Batch, TheInputsOfAUnitRunInTheirOrderInOneProcess) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("batch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  // Inputs 1, 4 and 6 write the same file; the others files of their own.
+  const Units units = {{0}, {1, 4, 6}, {2}, {3}, {5}, {7}};
+  const auto fileOf = [&](std::size_t i) { return dir / (i == 1 || i == 4 || i == 6 ? "shared" : std::to_string(i)); };
+  const Seen seen = RunAll(units, 4, [&](std::size_t i) {
+    if (i == 1) usleep(20000);  // the others would overtake it if they ran elsewhere
+    std::ofstream(fileOf(i), std::ios::app) << i << ' ' << getpid() << '\n';
+    return Outcome{};
+  });
+  EXPECT_EQ(seen.order, Ascending(8));
+  std::ifstream in(dir / "shared");
+  std::vector<std::size_t> inputs;
+  std::set<std::string> pids;
+  for (std::size_t i; in >> i;) {
+    std::string pid;
+    in >> pid;
+    inputs.push_back(i);
+    pids.insert(pid);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::size_t>{1, 4, 6}));
+  EXPECT_EQ(pids.size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Batch, AWorkerThatDiesCostsOnlyItsInput) {
+  struct Case {
+    const char* name;
+    void (*die)();
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signal", [] { std::raise(SIGKILL); }, "the converter stopped on signal 9 (Killed) while converting it"},
+      {"exit", [] { _exit(3); }, "the converter exited with status 3 while converting it"},
+  };
+  for (const Case& c : cases) {
+    for (int jobs : {2, 3}) {
+      SCOPED_TRACE(std::string(c.name) + " jobs " + std::to_string(jobs));
+      const Seen seen = RunAll(OneEach(12), jobs, [&](std::size_t i) {
+        if (i == 2 || i == 9) c.die();
+        return Outcome{"ok", ""};
+      });
+      EXPECT_EQ(seen.order, Ascending(12));
+      for (const auto& [i, o] : seen.outcomes) {
+        if (i == 2 || i == 9) {
+          EXPECT_EQ(o.error, c.error) << i;
+        } else {
+          EXPECT_EQ(o.error, "") << i;
+          EXPECT_EQ(o.notices, "ok") << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Batch, LongNoticesAndErrorsArriveWhole) {
+  // More than a pipe holds at once, so the parent reads them in pieces.
+  const std::string big(300000, 'x');
+  const Seen seen = RunAll(OneEach(3), 3, [&](std::size_t i) { return Outcome{big + std::to_string(i), big}; });
+  ASSERT_EQ(seen.order, Ascending(3));
+  for (const auto& [i, o] : seen.outcomes) {
+    EXPECT_EQ(o.notices, big + std::to_string(i));
+    EXPECT_EQ(o.error, big);
+  }
+}
+
+}  // namespace
