@@ -76,6 +76,9 @@ lv_out=$work/lv-eps
 fresh_dir "$lv_out"
 lv_batch=$(median_seconds "$runs" "$LORVANE_CONVERT" --format eps --output-dir "$lv_out" "${all_inputs[@]}")
 lv_written=$(count_files "$lv_out" eps)
+# The same batch on one processor, for comparison (the default uses them all).
+lv_serial=$(median_seconds "$runs" "$LORVANE_CONVERT" --jobs 1 --format eps --output-dir "$lv_out" "${all_inputs[@]}")
+processors=$(nproc)
 if command -v soffice >/dev/null; then
   lo_out=$work/lo-eps
   profile=$work/lo-profile
@@ -88,9 +91,11 @@ if command -v soffice >/dev/null; then
   lo_written=$(count_files "$lo_out" eps)
   ratio=$(calc "$lo_batch / $lv_batch")
   table_row "(a) corpus to EPS, batch vs soffice" "$(calc "$lv_batch") s" "$(calc "$lo_batch") s" "${ratio}x" ">= 20x" "$(verdict "$ratio" ">=" 20)"
+  table_row "(a) the same with --jobs 1 (of $processors)" "$(calc "$lv_serial") s" "$(calc "$lo_batch") s" "$(calc "$lo_batch / $lv_serial")x" "-" "info"
   a_note="(a) EPS files written: lorvane-convert $lv_written, soffice $lo_written of ${#all_inputs[@]}"
 else
   table_row "(a) corpus to EPS, batch vs soffice" "$(calc "$lv_batch") s" "-" "-" ">= 20x" "SKIP (no soffice)"
+  table_row "(a) the same with --jobs 1 (of $processors)" "$(calc "$lv_serial") s" "-" "-" "-" "info"
   a_note="(a) EPS files written: lorvane-convert $lv_written of ${#all_inputs[@]}"
 fi
 

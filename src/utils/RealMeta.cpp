@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/emf_store.h"
 #include "platform/gdi/wmf_store.h"
 
 namespace {
@@ -212,7 +213,7 @@ bool TRealMetafile::LoadEmfFromStream(vcl::TStream& Stream, std::int64_t Left) {
   std::vector<BYTE> bytes(nBytes);
   std::memcpy(bytes.data(), header, sizeof header);
   Stream.ReadBuffer(bytes.data() + sizeof header, std::int64_t(nBytes - sizeof header));
-  HENHMETAFILE emf = SetEnhMetaFileBits(nBytes, bytes.data());
+  HENHMETAFILE emf = gdi::AdoptEnhMetaFileBits(std::move(bytes));
   if (!emf) return false;
   FEnhMetafile = emf;
   FMMWidth = Extent(ReadLong(header, 24), ReadLong(header, 32));

@@ -2,6 +2,7 @@
 // malformed inputs. DIBs are built in code, a few pixels each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <png.h>
 
@@ -137,6 +138,37 @@ TEST(DecodeDib, EveryFormatGivesTheSamePicture) {
   }
 }
 
+TEST(ReadDibRows, RowsAreThePixelsDecodeDibGives) {
+  std::vector<FormatCase> cases = FormatCases();
+  cases.push_back({"rgb32_alpha", DibBuilder().Info(2, 1, 32).Bytes({0, 0, 255, 128, 0, 0, 0, 0})});
+  cases.push_back({"mono", DibBuilder().Info(9, 2, 1, BI_RGB, 2).Rgb(0, 0, 0).Rgb(255, 255, 255)
+                                 .Bytes({0xA5, 0x80, 0, 0}).Bytes({0x5A, 0x00, 0, 0})});
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Image> decoded = c.dib.Decode();
+    const std::unique_ptr<gdi::ImageRows> rows = gdi::ReadDibRows(c.dib.bytes.data(), c.dib.bytes.size(), nullptr, 0);
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->hasAlpha, decoded->hasAlpha);
+    ASSERT_EQ(rows->width, decoded->width);
+    ASSERT_EQ(rows->height, decoded->height);
+    // Rows read in any order, one at a time.
+    std::vector<std::uint32_t> row(std::size_t(rows->width));
+    for (int y = rows->height - 1; y >= 0; --y) {
+      rows->Read(y, row.data());
+      EXPECT_TRUE(std::equal(row.begin(), row.end(), decoded->pixels.begin() + std::ptrdiff_t(y * rows->width)))
+          << "row " << y;
+    }
+    EXPECT_EQ(gdi::ReadAllRows(*rows).pixels, decoded->pixels);
+  }
+}
+
+TEST(ReadDibRows, CompressedDibsAreLeftToDecodeDib) {
+  const DibBuilder rle = DibBuilder().Info(2, 1, 8, BI_RLE8, 1).Rgb(255, 0, 0).Bytes({2, 0, 0, 1});
+  ASSERT_TRUE(rle.Decode());
+  EXPECT_FALSE(gdi::ReadDibRows(rle.bytes.data(), rle.bytes.size(), nullptr, 0));
+}
+
 TEST(DecodeDib, BitsMayComeApartFromTheHeader) {
   DibBuilder header;
   header.Info(2, 1, 24);
@@ -257,8 +289,10 @@ TEST(DecodeDib, MalformedInputsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(c.dib.Decode());
+    EXPECT_FALSE(gdi::ReadDibRows(c.dib.bytes.data(), c.dib.bytes.size(), nullptr, 0));
   }
   EXPECT_FALSE(DecodeDib(nullptr, 0, nullptr, 0));
+  EXPECT_FALSE(gdi::ReadDibRows(nullptr, 0, nullptr, 0));
 }
 
 TEST(DecodeDib, EveryPrefixOfAValidDibIsSafe) {
@@ -266,6 +300,7 @@ TEST(DecodeDib, EveryPrefixOfAValidDibIsSafe) {
     for (std::size_t n = 0; n < c.dib.bytes.size(); ++n) {
       std::vector<std::uint8_t> prefix(c.dib.bytes.begin(), c.dib.bytes.begin() + std::ptrdiff_t(n));
       EXPECT_FALSE(DecodeDib(prefix.data(), prefix.size(), nullptr, 0)) << c.name << " cut at " << n;
+      EXPECT_FALSE(gdi::ReadDibRows(prefix.data(), prefix.size(), nullptr, 0)) << c.name << " cut at " << n;
     }
   }
 }

@@ -184,6 +184,7 @@ TEST_P(EmfRefusals, BadDataGivesNoHandle) {
   Bytes emf = MakeEmf({Rec(EMR_SETBKMODE, {TRANSPARENT}), Rec(EMR_SAVEDC, {})});
   GetParam().spoil(emf);
   EXPECT_EQ(SetEnhMetaFileBits(UINT(emf.size()), emf.data()), nullptr);
+  EXPECT_EQ(gdi::AdoptEnhMetaFileBits(emf), nullptr);
 }
 
 void SetDword(Bytes& b, std::size_t at, DWORD v) { std::memcpy(b.data() + at, &v, 4); }
@@ -231,6 +232,11 @@ TEST_P(EmfTolerances, WholePictureIsKeptAndNormalized) {
   EXPECT_EQ(h.nBytes, stored.size());
   EXPECT_EQ(h.nRecords, GetParam().types.size());
   DeleteEnhMetaFile(emf);
+  // Bytes handed over are normalized in place to the very same picture.
+  HENHMETAFILE adopted = gdi::AdoptEnhMetaFileBits(input);
+  ASSERT_NE(adopted, nullptr);
+  EXPECT_EQ(BitsOf(adopted), stored);
+  DeleteEnhMetaFile(adopted);
 }
 
 const std::vector<DWORD> kBkModeSaveEof{EMR_HEADER, EMR_SETBKMODE, EMR_SAVEDC, EMR_EOF};

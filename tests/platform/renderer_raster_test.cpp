@@ -1,6 +1,7 @@
 // Bitmaps, raster operations and gradients through the renderer.
 #include <gtest/gtest.h>
 
+#include "platform/gdi/objects.h"
 #include "platform/gdi/renderer.h"
 #include "support/recording_device.h"
 
@@ -60,6 +61,45 @@ TEST_F(RendererRaster, StretchDIBitsPlacesAndMirrorsTheImage) {
     EXPECT_NEAR(b.y, c.y + c.h, 1e-9);
     EXPECT_EQ(images[0]->image.pixels[0], 0xFFFF0000u);  // the top row stays on top of the image
   }
+}
+
+TEST_F(RendererRaster, ABitmapLeftInItsDibIsCopiedRowByRowWithoutDecodingIt) {
+  // 4 x 2, 32 bits, top-down, every alpha byte 0x80: a blit draws it opaque.
+  const std::uint32_t kG = 0xFF00FF00, kB = 0xFF0000FF, kR = 0xFFFF0000;
+  std::vector<std::uint32_t> bits = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (std::uint32_t& p : bits) p |= 0x80000000u;
+  BITMAPINFOHEADER header{sizeof header, 4, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const auto* info = reinterpret_cast<const std::uint8_t*>(&header);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bits.data());
+  HBITMAP bitmap = gdi::NewBitmap(gdi::ReadDibRows(info, sizeof header, data, bits.size() * 4));
+  ASSERT_TRUE(bitmap);
+  HDC memory = CreateCompatibleDC(dc);
+  SelectObject(memory, bitmap);
+  const gdi::BitmapObject& object = gdi::LookupObject(bitmap, OBJ_BITMAP)->bitmap;
+
+  ASSERT_TRUE(BitBlt(dc, 10, 20, 2, 2, memory, 1, 0, SRCCOPY));
+  auto images = device.Of(DeviceCall::kImage);
+  ASSERT_EQ(images.size(), 1u);
+  const gdi::Image& drawn = images[0]->image;
+  ASSERT_EQ(drawn.width, 2);
+  ASSERT_EQ(drawn.height, 2);
+  EXPECT_EQ(drawn.pixels, (std::vector<std::uint32_t>{kG, kB, kR, kG}));
+  EXPECT_FALSE(drawn.hasAlpha);
+  const gdi::PointF corner = Map(images[0]->imageToDevice, 0, 0);
+  EXPECT_NEAR(corner.x, 10, 1e-9);
+  EXPECT_NEAR(corner.y, 20, 1e-9);
+  EXPECT_TRUE(object.Deferred()) << "a plain copy reads the rows in place";
+
+  // Any other operation works on the decoded pixels, with the same result.
+  device.Clear();
+  ASSERT_TRUE(BitBlt(dc, 10, 20, 2, 2, memory, 1, 0, NOTSRCCOPY));
+  images = device.Of(DeviceCall::kImage);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]->image.pixels,
+            (std::vector<std::uint32_t>{~kG | 0xFF000000u, ~kB | 0xFF000000u, ~kR | 0xFF000000u, ~kG | 0xFF000000u}));
+  EXPECT_FALSE(object.Deferred());
+  DeleteDC(memory);
+  DeleteObject(bitmap);
 }
 
 TEST_F(RendererRaster, SourceRectanglesOfBottomUpDibsCountFromTheBottom) {

@@ -137,6 +137,16 @@ HBITMAP gdi::NewBitmap(Image image) {
   });
 }
 
+HBITMAP gdi::NewBitmap(std::shared_ptr<const ImageRows> rows) {
+  if (!rows || rows->width <= 0 || rows->height <= 0) return nullptr;
+  return Register(OBJ_BITMAP, [&](GdiObject& o) {
+    o.bitmap.image.width = rows->width;
+    o.bitmap.image.height = rows->height;
+    o.bitmap.image.hasAlpha = rows->hasAlpha;
+    o.bitmap.rows = std::move(rows);
+  });
+}
+
 // ---- Selection and queries ------------------------------------------------------
 
 HGDIOBJ GetStockObject(int index) {
@@ -282,7 +292,7 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
   if (!bm) return nullptr;
   return Register(OBJ_BRUSH, [&](GdiObject& o) {
     o.brush.logbrush = {BS_PATTERN, 0, HandleToDword(bitmap)};
-    o.brush.pattern = std::make_shared<const Image>(bm->bitmap.image);
+    o.brush.pattern = std::make_shared<const Image>(bm->bitmap.Pixels());
     RefreshPackedDib(bm->bitmap);
     o.brush.packedDib = bm->bitmap.packedDib;
   });
@@ -477,7 +487,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* bmi, UINT usage, void** bits
 int GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, void* bits, BITMAPINFO* bmi, UINT) {
   ObjectRef obj = LookupObject(bm, OBJ_BITMAP);
   if (!LookupDC(hdc) || !obj || !bmi || bmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) return 0;
-  const Image& image = obj->bitmap.image;
+  const Image& image = obj->bitmap.Pixels();
   BITMAPINFOHEADER& h = bmi->bmiHeader;
   if (!bits) {
     // A query: describe the bitmap as a 32-bit DIB.

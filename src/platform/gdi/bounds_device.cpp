@@ -119,9 +119,17 @@ void BoundsDevice::StrokePath(const Path& path, const Stroke& stroke, const Regi
 }
 
 void BoundsDevice::DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) {
+  AddImage(image.width, image.height, imageToDevice, clip);
+}
+
+void BoundsDevice::DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) {
+  AddImage(rows.width, rows.height, imageToDevice, clip);
+}
+
+void BoundsDevice::AddImage(int width, int height, const Matrix& imageToDevice, const Region* clip) {
   double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
-  for (PointF c : {PointF{0, 0}, PointF{double(image.width), 0}, PointF{0, double(image.height)},
-                   PointF{double(image.width), double(image.height)}}) {
+  for (PointF c : {PointF{0, 0}, PointF{double(width), 0}, PointF{0, double(height)},
+                   PointF{double(width), double(height)}}) {
     PointF p = imageToDevice.Map(c);
     l = std::min(l, p.x), t = std::min(t, p.y), r = std::max(r, p.x), b = std::max(b, p.y);
   }

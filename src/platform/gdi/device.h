@@ -58,6 +58,11 @@ class Device {
   virtual void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) = 0;
   // The image's pixel grid (0,0)-(width,height) mapped by imageToDevice.
   virtual void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) = 0;
+  // The same, read a row at a time; devices that can write rows as they come
+  // override it, the others get the image decoded whole.
+  virtual void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) {
+    DrawImage(ReadAllRows(rows), imageToDevice, clip);
+  }
   virtual void DrawGlyphs(const GlyphRun& run, const Region* clip) = 0;
   virtual void FillShading(const Shading& shading, const Region* clip) = 0;
 };

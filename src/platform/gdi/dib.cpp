@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/gdi/objects.h"
 
@@ -116,54 +117,72 @@ struct MaskChannel {
   }
 };
 
-// Rows of an uncompressed DIB. `top-down` tells the stored order.
-bool DecodeRows(const Header& h, const std::vector<std::uint32_t>& palette, const std::uint8_t* bits,
-                std::size_t bitsSize, Image& out) {
-  const std::size_t w = std::size_t(h.width), rows = std::size_t(h.height < 0 ? -h.height : h.height);
-  const std::size_t stride = (w * std::size_t(h.bitCount) + 31) / 32 * 4;
-  if (stride == 0 || bitsSize / stride < rows) return false;
-  MaskChannel red, green, blue, alpha;
-  if (h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields) {
-    red = MaskChannel::Of(h.masks[0]), green = MaskChannel::Of(h.masks[1]), blue = MaskChannel::Of(h.masks[2]);
-    alpha = MaskChannel::Of(h.masks[3]);
-  } else if (h.bitCount == 16) {
-    red = MaskChannel::Of(0x7C00), green = MaskChannel::Of(0x03E0), blue = MaskChannel::Of(0x001F);
-  } else if (h.bitCount == 32) {
-    red = MaskChannel::Of(0xFF0000), green = MaskChannel::Of(0xFF00), blue = MaskChannel::Of(0xFF);
-    alpha = MaskChannel::Of(0xFF000000);
+// Rows of an uncompressed DIB (BI_RGB or bit fields), decoded one at a time.
+// Sixteen- and 32-bit pixels carry alpha only when some pixel has any;
+// otherwise the fourth byte is padding and every pixel is opaque.
+class UncompressedRows final : public ImageRows {
+ public:
+  UncompressedRows(const Header& h, std::vector<std::uint32_t> palette, const std::uint8_t* bits)
+      : h_(h), palette_(std::move(palette)), bits_(bits) {
+    width = int(h.width);
+    height = int(h.height < 0 ? -h.height : h.height);
+    stride_ = (std::size_t(width) * std::size_t(h.bitCount) + 31) / 32 * 4;
+    if (h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields) {
+      red_ = MaskChannel::Of(h.masks[0]), green_ = MaskChannel::Of(h.masks[1]), blue_ = MaskChannel::Of(h.masks[2]);
+      alpha_ = MaskChannel::Of(h.masks[3]);
+    } else if (h.bitCount == 16) {
+      red_ = MaskChannel::Of(0x7C00), green_ = MaskChannel::Of(0x03E0), blue_ = MaskChannel::Of(0x001F);
+    } else if (h.bitCount == 32) {
+      red_ = MaskChannel::Of(0xFF0000), green_ = MaskChannel::Of(0xFF00), blue_ = MaskChannel::Of(0xFF);
+      alpha_ = MaskChannel::Of(0xFF000000);
+    }
+    if (alpha_.mask) ScanAlpha();
   }
-  bool anyAlpha = false;
-  for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = bits + y * stride;
-    std::uint32_t* dst = out.pixels.data() + (h.height < 0 ? y : rows - 1 - y) * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      std::uint32_t px;
-      switch (h.bitCount) {
-        case 1: px = palette[(row[x / 8] >> (7 - x % 8)) & 1]; break;
-        case 4: px = palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF]; break;
-        case 8: px = palette[row[x]]; break;
-        case 24: px = Opaque(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
-        default: {
-          std::uint32_t v = h.bitCount == 16 ? Read<WORD>(row + 2 * x) : Read<DWORD>(row + 4 * x);
-          BYTE a = alpha.mask ? alpha.Extract(v) : 0;
-          anyAlpha |= a != 0;
-          px = (std::uint32_t(a) << 24) | (std::uint32_t(red.Extract(v)) << 16) |
-               (std::uint32_t(green.Extract(v)) << 8) | blue.Extract(v);
+  std::size_t stride() const { return stride_; }
+
+  void Read(int y, std::uint32_t* dst) const override {
+    const std::size_t stored = h_.height < 0 ? std::size_t(y) : std::size_t(height - 1 - y);
+    const std::uint8_t* row = bits_ + stored * stride_;
+    const std::size_t w = std::size_t(width);
+    switch (h_.bitCount) {
+      case 1: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[(row[x / 8] >> (7 - x % 8)) & 1]; break;
+      case 4: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF]; break;
+      case 8: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[row[x]]; break;
+      case 24: for (std::size_t x = 0; x < w; ++x) dst[x] = Opaque(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+      default: {
+        const std::uint32_t opaque = anyAlpha_ ? 0 : 0xFF000000u;
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::uint32_t v = Value(row, x);
+          dst[x] = opaque | (std::uint32_t(alpha_.Extract(v)) << 24) | (std::uint32_t(red_.Extract(v)) << 16) |
+                   (std::uint32_t(green_.Extract(v)) << 8) | blue_.Extract(v);
         }
       }
-      dst[x] = px;
     }
   }
-  if (h.bitCount == 16 || h.bitCount == 32) {
-    // Alpha counts only when some pixel has it; otherwise the bytes are padding.
-    if (!anyAlpha) {
-      for (std::uint32_t& p : out.pixels) p |= 0xFF000000u;
-    } else {
-      for (std::uint32_t p : out.pixels) out.hasAlpha |= (p >> 24) != 0xFF;
-    }
+
+ private:
+  std::uint32_t Value(const std::uint8_t* row, std::size_t x) const {
+    return h_.bitCount == 16 ? gdi::Read<WORD>(row + 2 * x) : gdi::Read<DWORD>(row + 4 * x);
   }
-  return true;
-}
+  void ScanAlpha() {
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = bits_ + std::size_t(y) * stride_;
+      for (std::size_t x = 0; x < std::size_t(width); ++x) {
+        const BYTE a = alpha_.Extract(Value(row, x));
+        anyAlpha_ |= a != 0;
+        hasAlpha |= a != 0xFF;
+      }
+    }
+    hasAlpha = hasAlpha && anyAlpha_;
+  }
+
+  Header h_;
+  std::vector<std::uint32_t> palette_;
+  const std::uint8_t* bits_;
+  std::size_t stride_ = 0;
+  MaskChannel red_, green_, blue_, alpha_;
+  bool anyAlpha_ = false;
+};
 
 // BI_RLE8 and BI_RLE4 (bottom-up only). Pixels the runs skip stay transparent.
 bool DecodeRle(const Header& h, const std::vector<std::uint32_t>& palette, const std::uint8_t* bits,
@@ -269,13 +288,23 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, Image& out) {
   return true;
 }
 
-}  // namespace
+// A DIB's header, colour table and bits, checked against their spans.
+struct ParsedDib {
+  Header h;
+  std::vector<std::uint32_t> palette;  // empty for 16 bits and more
+  const std::uint8_t* bits = nullptr;
+  std::size_t bitsSize = 0;
+  bool Uncompressed() const {
+    return h.compression == BI_RGB || h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields;
+  }
+};
 
-std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
-                               std::size_t bitsSize, UINT usage) {
+std::optional<ParsedDib> ParseDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                                  std::size_t bitsSize, UINT usage) {
   std::optional<Header> header = ReadHeader(bmi, bmiSize);
   if (!header) return std::nullopt;
-  Header& h = *header;
+  ParsedDib dib{*header, {}, bits, bitsSize};
+  Header& h = dib.h;
   if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) return std::nullopt;
 
   // The masks that follow a 40-byte header, then the colour table.
@@ -299,50 +328,95 @@ std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, con
     tableBytes = std::size_t(h.colorsUsed) * (h.core ? 3 : 4);  // an optional table, unused
   }
   const std::size_t tableOffset = h.headerSize + maskBytes;
-  const std::uint8_t* table = bmi + tableOffset;
-  const std::size_t tableAvailable = bmiSize - std::min(bmiSize, tableOffset);
-  if (!bits) {
+  if (!dib.bits) {
     // A packed DIB: the bits follow the colour table.
     if (tableOffset + tableBytes > bmiSize) return std::nullopt;
-    bits = bmi + tableOffset + tableBytes;
-    bitsSize = bmiSize - tableOffset - tableBytes;
+    dib.bits = bmi + tableOffset + tableBytes;
+    dib.bitsSize = bmiSize - tableOffset - tableBytes;
   }
-
-  Image out;
-  if (h.compression == BI_JPEG || h.compression == BI_PNG) {
-    std::size_t size = h.sizeImage && h.sizeImage < bitsSize ? h.sizeImage : bitsSize;
-    if (size == 0) return std::nullopt;
-    bool ok = h.compression == BI_JPEG ? DecodeJpeg(bits, size, out) : DecodePng(bits, size, out);
-    if (!ok) return std::nullopt;
-    out.encoded.assign(bits, bits + size);
-    out.encodedKind = h.compression;
-    return out;
-  }
+  if (h.compression == BI_JPEG || h.compression == BI_PNG) return dib;
 
   if (!PixelBudget(h.width, h.height)) return std::nullopt;
   switch (h.bitCount) {
     case 1: case 4: case 8: case 16: case 24: case 32: break;
     default: return std::nullopt;
   }
-  const std::vector<std::uint32_t> palette =
-      entries ? ReadPalette(h, table, tableAvailable, entries, usage) : std::vector<std::uint32_t>{};
-  if ((h.compression == BI_RLE8 || h.compression == BI_RLE4) && palette.empty()) return std::nullopt;
-  out.width = int(h.width);
-  out.height = int(h.height < 0 ? -h.height : h.height);
-  out.monochrome = h.bitCount == 1;
-  out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0);
+  if (entries)
+    dib.palette = ReadPalette(h, bmi + tableOffset, bmiSize - std::min(bmiSize, tableOffset), entries, usage);
+  const bool runs = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+  if (runs && dib.palette.empty()) return std::nullopt;
+  if (!runs && !dib.Uncompressed()) return std::nullopt;
+  return dib;
+}
 
-  bool ok = false;
-  if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
-    // Runs are bottom-up and need the index size they were made for.
-    if (h.height < 0 || h.bitCount != (h.compression == BI_RLE8 ? 8 : 4)) return std::nullopt;
-    std::size_t size = h.sizeImage && h.sizeImage < bitsSize ? h.sizeImage : bitsSize;
-    ok = DecodeRle(h, palette, bits, size, out);
-  } else if (h.compression == BI_RGB || fields) {
-    ok = bits && DecodeRows(h, palette, bits, bitsSize, out);
+// The rows of an uncompressed DIB, or nothing when its bits are too few.
+std::unique_ptr<UncompressedRows> RowsOf(ParsedDib& dib) {
+  auto rows = std::make_unique<UncompressedRows>(dib.h, std::move(dib.palette), dib.bits);
+  if (!dib.bits || rows->stride() == 0 || dib.bitsSize / rows->stride() < std::size_t(rows->height)) return nullptr;
+  return rows;
+}
+
+}  // namespace
+
+std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                               std::size_t bitsSize, UINT usage) {
+  std::optional<ParsedDib> dib = ParseDib(bmi, bmiSize, bits, bitsSize, usage);
+  if (!dib) return std::nullopt;
+  const Header& h = dib->h;
+  const std::size_t stated = h.sizeImage && h.sizeImage < dib->bitsSize ? h.sizeImage : dib->bitsSize;
+  Image out;
+  if (h.compression == BI_JPEG || h.compression == BI_PNG) {
+    if (stated == 0) return std::nullopt;
+    bool ok = h.compression == BI_JPEG ? DecodeJpeg(dib->bits, stated, out) : DecodePng(dib->bits, stated, out);
+    if (!ok) return std::nullopt;
+    out.encoded.assign(dib->bits, dib->bits + stated);
+    out.encodedKind = h.compression;
+    return out;
   }
-  if (!ok) return std::nullopt;
+  if (dib->Uncompressed()) {
+    std::unique_ptr<UncompressedRows> rows = RowsOf(*dib);
+    if (!rows) return std::nullopt;
+    out = ReadAllRows(*rows);
+    out.monochrome = h.bitCount == 1;
+    return out;
+  }
+  // Runs are bottom-up and need the index size they were made for.
+  if (h.height < 0 || h.bitCount != (h.compression == BI_RLE8 ? 8 : 4)) return std::nullopt;
+  out.width = int(h.width);
+  out.height = int(h.height);
+  out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0);
+  if (!DecodeRle(h, dib->palette, dib->bits, stated, out)) return std::nullopt;
   return out;
+}
+
+std::unique_ptr<ImageRows> ReadDibRows(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                                       std::size_t bitsSize, UINT usage) {
+  std::optional<ParsedDib> dib = ParseDib(bmi, bmiSize, bits, bitsSize, usage);
+  if (!dib || !dib->Uncompressed()) return nullptr;
+  return RowsOf(*dib);
+}
+
+Image ReadAllRows(const ImageRows& rows) {
+  Image out;
+  out.width = rows.width;
+  out.height = rows.height;
+  out.hasAlpha = rows.hasAlpha;
+  out.pixels.resize(std::size_t(rows.width) * std::size_t(rows.height));
+  for (int y = 0; y < rows.height; ++y) rows.Read(y, out.pixels.data() + std::size_t(y) * std::size_t(rows.width));
+  if (rows.encoded) out.encoded = *rows.encoded, out.encodedKind = rows.encodedKind;
+  return out;
+}
+
+PixelRows::PixelRows(const Image& image) : image_(image) {
+  width = image.width;
+  height = image.height;
+  hasAlpha = image.hasAlpha;
+  if (!image.encoded.empty()) encoded = &image.encoded, encodedKind = image.encodedKind;
+}
+
+void PixelRows::Read(int y, std::uint32_t* out) const {
+  const std::size_t w = std::size_t(width);
+  std::memcpy(out, image_.pixels.data() + std::size_t(y) * w, w * sizeof *out);
 }
 
 }  // namespace gdi

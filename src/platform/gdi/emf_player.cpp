@@ -145,9 +145,13 @@ std::optional<std::vector<std::uint8_t>> PackedDib(const EmfRecord& r, DWORD off
   return packed;
 }
 
-// A bitmap made from a record's DIB; the caller deletes it.
+// A bitmap made from a record's DIB; the caller deletes it before the record
+// goes. An uncompressed DIB stays in the record: its rows are read as they
+// are drawn, so that a large picture is never held decoded.
 HBITMAP ReadBitmap(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage) {
   if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return nullptr;
+  if (std::shared_ptr<const ImageRows> rows = ReadDibRows(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage))
+    return NewBitmap(std::move(rows));
   auto image = DecodeDib(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage);
   if (!image || image->width <= 0 || image->height <= 0) return nullptr;
   // Played as a colour bitmap: a 1-bit DIB keeps its colour table, it does

@@ -36,7 +36,17 @@ bool WriteFile(const char* name, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Where the picture in `data` ends and how many records it holds up to there;
+// nothing when it is no EMF (see NormalizeEmf).
+struct EmfChain {
+  std::size_t end = 0;
+  DWORD records = 0;
+  bool sawEof = false;
+};
+
+std::optional<EmfChain> MeasureEmfChain(const std::uint8_t* data, std::size_t size) {
   if (!data || size < ENHMETAHEADER_BASE_SIZE) return std::nullopt;
   const DWORD headerSize = ReadDword(data + 4);
   if (ReadDword(data) != EMR_HEADER || ReadDword(data + 40) != ENHMETA_SIGNATURE ||
@@ -45,8 +55,9 @@ std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, 
   const std::size_t declaredBytes = ReadDword(data + 48);
 
   std::size_t at = headerSize;
-  DWORD records = 1;
-  bool sawEof = false, chainBroken = false, passedDeclaredEnd = at == declaredBytes;
+  EmfChain chain;
+  chain.records = 1;
+  bool chainBroken = false, passedDeclaredEnd = at == declaredBytes;
   while (size - at >= kEmfRecordHeaderSize) {
     const DWORD type = ReadDword(data + at), recordSize = ReadDword(data + at + 4);
     if (recordSize < kEmfRecordHeaderSize || recordSize % 4 != 0 || recordSize > size - at) {
@@ -54,31 +65,54 @@ std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, 
       break;
     }
     at += recordSize;
-    ++records;
+    ++chain.records;
     if (at == declaredBytes) passedDeclaredEnd = true;
     if (type == EMR_EOF) {
-      sawEof = true;
+      chain.sawEof = true;
       break;
     }
   }
 
-  std::size_t end = at;
-  if (!sawEof && chainBroken) {
+  chain.end = at;
+  if (!chain.sawEof && chainBroken) {
     if (!passedDeclaredEnd) return std::nullopt;
-    end = declaredBytes;  // what follows the declared end is not the picture
-    records = 1;
-    for (std::size_t p = headerSize; p < end; p += ReadDword(data + p + 4)) ++records;
+    chain.end = declaredBytes;  // what follows the declared end is not the picture
+    chain.records = 1;
+    for (std::size_t p = headerSize; p < chain.end; p += ReadDword(data + p + 4)) ++chain.records;
   }
-  std::vector<std::uint8_t> out(data, data + end);
-  if (!sawEof) {
-    AppendEof(out);
+  // Room for the EOF record that may be appended.
+  if (chain.end > 0xFFFFFFFFu - 20) return std::nullopt;
+  return chain;
+}
+
+// Cuts `bytes` to the picture, ends it with EMR_EOF and sets the header's counts.
+void FinishEmfChain(std::vector<std::uint8_t>& bytes, const EmfChain& chain) {
+  bytes.resize(chain.end);
+  DWORD records = chain.records;
+  if (!chain.sawEof) {
+    AppendEof(bytes);
     ++records;
   }
-  if (out.size() > 0xFFFFFFFFu) return std::nullopt;
-  const DWORD total = DWORD(out.size());
-  std::memcpy(out.data() + 48, &total, 4);
-  std::memcpy(out.data() + 52, &records, 4);
+  const DWORD total = DWORD(bytes.size());
+  std::memcpy(bytes.data() + 48, &total, 4);
+  std::memcpy(bytes.data() + 52, &records, 4);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size) {
+  const std::optional<EmfChain> chain = MeasureEmfChain(data, size);
+  if (!chain) return std::nullopt;
+  std::vector<std::uint8_t> out(data, data + chain->end);
+  FinishEmfChain(out, *chain);
   return out;
+}
+
+HENHMETAFILE AdoptEnhMetaFileBits(std::vector<std::uint8_t> bytes) {
+  const std::optional<EmfChain> chain = MeasureEmfChain(bytes.data(), bytes.size());
+  if (!chain) return nullptr;
+  FinishEmfChain(bytes, *chain);
+  return RegisterEnhMetaFile(std::move(bytes));
 }
 
 HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes) {

@@ -43,6 +43,9 @@ struct EnhMetaFileObject {
 // A malformed record (nSize under 8, not a multiple of 4, past the end) before
 // that point refuses the whole file.
 std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size);
+// SetEnhMetaFileBits for bytes the caller hands over: normalized in place,
+// never copied (a picture read from a file is held once).
+HENHMETAFILE AdoptEnhMetaFileBits(std::vector<std::uint8_t> bytes);
 
 // Calls visit(EmfRecord) for each record of a normalized EMF, header and
 // EMR_EOF included; visit returns false to stop. Returns false when stopped.

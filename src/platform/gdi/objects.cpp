@@ -242,12 +242,22 @@ std::optional<DibLayout> MeasureDib(const void* data, std::size_t available, UIN
   return layout;
 }
 
+const Image& BitmapObject::Pixels() const {
+  if (Deferred()) {
+    const bool monochrome = image.monochrome;
+    image = ReadAllRows(*rows);
+    image.monochrome = monochrome;
+  }
+  return image;
+}
+
 void RefreshPackedDib(BitmapObject& bm) {
-  const std::size_t pixelBytes = bm.image.pixels.size() * 4;
+  const Image& image = bm.Pixels();
+  const std::size_t pixelBytes = image.pixels.size() * 4;
   if (bm.packedDib.size() == sizeof(BITMAPINFOHEADER) + pixelBytes) {
-    if (pixelBytes) std::memcpy(bm.packedDib.data() + sizeof(BITMAPINFOHEADER), bm.image.pixels.data(), pixelBytes);
+    if (pixelBytes) std::memcpy(bm.packedDib.data() + sizeof(BITMAPINFOHEADER), image.pixels.data(), pixelBytes);
   } else {
-    bm.packedDib = PackImage32(bm.image);
+    bm.packedDib = PackImage32(image);
   }
 }
 

@@ -32,9 +32,42 @@ struct Image {
 std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
 constexpr std::size_t kMaxImagePixels = std::size_t(1) << 28;
+
+// An image read one row at a time, top row first: a device that writes rows
+// out as they come draws a large bitmap without a decoded copy of the whole.
+class ImageRows {
+ public:
+  virtual ~ImageRows() = default;
+  int width = 0, height = 0;
+  bool hasAlpha = false;                               // as Image::hasAlpha
+  const std::vector<std::uint8_t>* encoded = nullptr;  // as Image::encoded, when there is one
+  DWORD encodedKind = 0;
+  // Row y (0 <= y < height): `width` pixels of 0xAARRGGBB into `out`.
+  virtual void Read(int y, std::uint32_t* out) const = 0;
+};
+
+// The rows of a decoded image, which must outlive them.
+class PixelRows final : public ImageRows {
+ public:
+  explicit PixelRows(const Image& image);
+  void Read(int y, std::uint32_t* out) const override;
+
+ private:
+  const Image& image_;
+};
+
+// The rows of an uncompressed DIB (BI_RGB or bit fields), decoded as they are
+// read, pixel for pixel as DecodeDib decodes them; null for other DIBs and
+// for malformed ones. They read `bmi` and `bits` in place: both must outlive them.
+std::unique_ptr<ImageRows> ReadDibRows(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                                       std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
+// Every row at once, as an image.
+Image ReadAllRows(const ImageRows& rows);
 // A new bitmap object holding `image`, as CreateBitmap makes one; null when the
 // handle table is full.
 HBITMAP NewBitmap(Image image);
+// A bitmap whose pixels are read from `rows` when drawn; see BitmapObject.
+HBITMAP NewBitmap(std::shared_ptr<const ImageRows> rows);
 
 struct PenObject {
   LOGPEN logpen{};               // what GetObjectA reports
@@ -57,7 +90,16 @@ struct FontObject {
 };
 struct PaletteObject { std::vector<PALETTEENTRY> entries; };
 struct RegionObject { Region region; };
-struct BitmapObject { Image image; std::vector<std::uint8_t> packedDib; };  // packedDib: 32-bit top-down copy
+struct BitmapObject {
+  // The pixels; while `rows` stands in for them, only the size and flags.
+  mutable Image image;
+  std::vector<std::uint8_t> packedDib;  // 32-bit top-down copy, for recorders
+  // Rows read on demand from bits held elsewhere (a record while it plays).
+  std::shared_ptr<const ImageRows> rows;
+  bool Deferred() const { return rows && image.pixels.empty(); }
+  // The pixels, decoded from `rows` on first use.
+  const Image& Pixels() const;
+};
 struct ColorSpaceObject { std::vector<std::uint8_t> data; };
 
 struct GdiObject {

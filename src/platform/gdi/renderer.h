@@ -135,10 +135,24 @@ class Renderer : public DcSink {
     long maskDx = 0, maskDy = 0;  // mask pixel of image pixel (x, y): (x + maskDx, y + maskDy)
     bool keepAlpha = false;       // the image's alpha counts (blends); blits draw every pixel opaque
   };
+  // The source rectangle in whole pixels of a width x height image, and the
+  // transform of that part's pixel grid to the device; none when it is empty.
+  struct RasterPart {
+    int left, top, right, bottom;
+    Matrix toDevice;
+    bool Whole(int width, int height) const { return left == 0 && top == 0 && right == width && bottom == height; }
+  };
+  std::optional<RasterPart> PartToDraw(const DC& dc, const RasterSource& src, int width, int height) const;
   void DrawRasterImage(DC& dc, const Image& image, const RasterSource& src, DWORD rop);
+  std::optional<RasterSource> BlitRaster(double x, double y, double w, double h, const Matrix& sourceXform, double xs,
+                                         double ys, double ws, double hs) const;
   bool DrawBlit(DC& dc, double x, double y, double w, double h, const Image* image, const Matrix& sourceXform,
                 double xs, double ys, double ws, double hs, DWORD rop, const Image* mask = nullptr,
                 double xMask = 0, double yMask = 0, bool keepAlpha = false);
+  // BitBlt and StretchBlt: a bitmap still in its record's bits is copied
+  // row by row, without decoding it whole.
+  bool BlitBitmap(DC& dc, double x, double y, double w, double h, const BlitSource& src, double xs, double ys,
+                  double ws, double hs, DWORD rop);
   bool PatternRop(DC& dc, const Path& devicePath, DWORD rop);
   Path LogicalRegionPath(const DC& dc, const Region& rgn) const;
 
@@ -161,12 +175,14 @@ class BoundsDevice : public Device {
   void FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) override;
   void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) override;
   void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) override;
+  void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) override;
   void DrawGlyphs(const GlyphRun& run, const Region* clip) override;
   void FillShading(const Shading& shading, const Region* clip) override;
 
  private:
   // Adds a box of pixel centres (see Add), limited to the clip's box.
   void AddClipped(double left, double top, double right, double bottom, const Region* clip);
+  void AddImage(int width, int height, const Matrix& imageToDevice, const Region* clip);
   bool empty_ = true;
   double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
 };

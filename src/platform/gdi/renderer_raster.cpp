@@ -95,24 +95,62 @@ Path DeviceRectPath(const DC& dc, double x, double y, double w, double h) {
 
 // ---- Images -----------------------------------------------------------------------
 
-void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& src, DWORD rop) {
-  // The source rectangle, in whole pixels of the image.
+std::optional<Renderer::RasterPart> Renderer::PartToDraw(const DC& dc, const RasterSource& src, int width,
+                                                        int height) const {
   // Clamped in floating point first: a file's source rectangle may lie
   // anywhere, far beyond what an int holds.
   auto pixel = [](double v, int limit) { return v != v ? 0 : int(std::clamp(v, 0.0, double(limit))); };
-  int l = pixel(std::floor(std::min(src.left, src.right) + 1e-6), image.width);
-  int t = pixel(std::floor(std::min(src.top, src.bottom) + 1e-6), image.height);
-  int r = pixel(std::ceil(std::max(src.left, src.right) - 1e-6), image.width);
-  int b = pixel(std::ceil(std::max(src.top, src.bottom) - 1e-6), image.height);
-  if (l >= r || t >= b) return;
+  RasterPart part{pixel(std::floor(std::min(src.left, src.right) + 1e-6), width),
+                  pixel(std::floor(std::min(src.top, src.bottom) + 1e-6), height),
+                  pixel(std::ceil(std::max(src.left, src.right) - 1e-6), width),
+                  pixel(std::ceil(std::max(src.top, src.bottom) - 1e-6), height), Matrix{}};
+  if (part.left >= part.right || part.top >= part.bottom) return std::nullopt;
+  part.toDevice =
+      Matrix{1, 0, 0, 1, double(part.left), double(part.top)}.Then(src.pixelToLogical).Then(dc.WorldToDevice());
+  return part;
+}
 
-  const bool whole = l == 0 && t == 0 && r == image.width && b == image.height;
-  // Blits take the fourth byte of 32-bit pixels as padding, whatever it
-  // holds; only blends read it. An embedded PNG keeps its transparency.
-  const bool dropsAlpha = !src.keepAlpha && image.hasAlpha && image.encodedKind != BI_PNG;
-  Matrix toDevice = Matrix{1, 0, 0, 1, double(l), double(t)}.Then(src.pixelToLogical).Then(dc.WorldToDevice());
+namespace {
+
+// Blits take the fourth byte of 32-bit pixels as padding, whatever it
+// holds; only blends read it. An embedded PNG keeps its transparency.
+bool BlitDropsAlpha(bool keepAlpha, bool hasAlpha, DWORD encodedKind) {
+  return !keepAlpha && hasAlpha && encodedKind != BI_PNG;
+}
+
+// A rectangle of another image's rows, opaque where a blit drops the alpha.
+class PartRows final : public ImageRows {
+ public:
+  PartRows(const ImageRows& source, int left, int top, int right, int bottom, bool dropAlpha)
+      : source_(source), left_(left), top_(top), dropAlpha_(dropAlpha), row_(std::size_t(source.width)) {
+    width = right - left;
+    height = bottom - top;
+    hasAlpha = source.hasAlpha && !dropAlpha;
+    if (width == source.width && height == source.height) encoded = source.encoded, encodedKind = source.encodedKind;
+  }
+  void Read(int y, std::uint32_t* out) const override {
+    source_.Read(top_ + y, row_.data());
+    const std::uint32_t opaque = dropAlpha_ ? 0xFF000000u : 0;
+    for (int x = 0; x < width; ++x) out[x] = row_[std::size_t(left_ + x)] | opaque;
+  }
+
+ private:
+  const ImageRows& source_;
+  int left_, top_;
+  bool dropAlpha_;
+  mutable std::vector<std::uint32_t> row_;
+};
+
+}  // namespace
+
+void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& src, DWORD rop) {
+  const std::optional<RasterPart> box = PartToDraw(dc, src, image.width, image.height);
+  if (!box) return;
+  const int l = box->left, t = box->top, r = box->right, b = box->bottom;
+  const bool whole = box->Whole(image.width, image.height);
+  const bool dropsAlpha = BlitDropsAlpha(src.keepAlpha, image.hasAlpha, image.encodedKind);
   if (whole && !dropsAlpha && rop == SRCCOPY && !src.mask) {
-    device_.DrawImage(image, toDevice, dc.EffectiveClip());  // no copy of a large bitmap
+    device_.DrawImage(image, box->toDevice, dc.EffectiveClip());  // no copy of a large bitmap
     return;
   }
   Image part;
@@ -149,7 +187,7 @@ void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& s
     part.encodedKind = 0;
   }
   if (!whole) part.encoded.clear(), part.encodedKind = 0;
-  device_.DrawImage(part, toDevice, dc.EffectiveClip());
+  device_.DrawImage(part, box->toDevice, dc.EffectiveClip());
 }
 
 bool Renderer::PatternRop(DC& dc, const Path& devicePath, DWORD rop) {
@@ -176,25 +214,50 @@ bool Renderer::PatternRop(DC& dc, const Path& devicePath, DWORD rop) {
   return true;
 }
 
-bool Renderer::DrawBlit(DC& dc, double x, double y, double w, double h, const Image* image,
-                        const Matrix& sourceXform, double xs, double ys, double ws, double hs, DWORD rop,
-                        const Image* mask, double xMask, double yMask, bool keepAlpha) {
-  if (!UsesSource(rop)) return PatternRop(dc, DeviceRectPath(dc, x, y, w, h), rop);
-  if (!image || ws == 0 || hs == 0) return false;
+std::optional<Renderer::RasterSource> Renderer::BlitRaster(double x, double y, double w, double h,
+                                                          const Matrix& sourceXform, double xs, double ys, double ws,
+                                                          double hs) const {
+  if (ws == 0 || hs == 0) return std::nullopt;
   Matrix sourceInverse;
-  if (!sourceXform.Invert(sourceInverse)) return false;
+  if (!sourceXform.Invert(sourceInverse)) return std::nullopt;
   // Bitmap pixel -> source logical -> destination logical.
   const double fx = w / ws, fy = h / hs;
   RasterSource src;
   src.pixelToLogical = sourceInverse.Then(Matrix{fx, 0, 0, fy, x - xs * fx, y - ys * fy});
   PointF a = sourceXform.Map({xs, ys}), b = sourceXform.Map({xs + ws, ys + hs});
   src.left = a.x, src.top = a.y, src.right = b.x, src.bottom = b.y;
-  src.mask = mask;
+  return src;
+}
+
+bool Renderer::DrawBlit(DC& dc, double x, double y, double w, double h, const Image* image,
+                        const Matrix& sourceXform, double xs, double ys, double ws, double hs, DWORD rop,
+                        const Image* mask, double xMask, double yMask, bool keepAlpha) {
+  if (!UsesSource(rop)) return PatternRop(dc, DeviceRectPath(dc, x, y, w, h), rop);
+  if (!image) return false;
+  std::optional<RasterSource> src = BlitRaster(x, y, w, h, sourceXform, xs, ys, ws, hs);
+  if (!src) return false;
+  src->mask = mask;
   // The mask lines up with the destination, i.e. with the source origin.
-  src.maskDx = std::lround(xMask - std::min(a.x, b.x));
-  src.maskDy = std::lround(yMask - std::min(a.y, b.y));
-  src.keepAlpha = keepAlpha;
-  DrawRasterImage(dc, *image, src, rop);
+  src->maskDx = std::lround(xMask - std::min(src->left, src->right));
+  src->maskDy = std::lround(yMask - std::min(src->top, src->bottom));
+  src->keepAlpha = keepAlpha;
+  DrawRasterImage(dc, *image, *src, rop);
+  return true;
+}
+
+bool Renderer::BlitBitmap(DC& dc, double x, double y, double w, double h, const BlitSource& source, double xs,
+                          double ys, double ws, double hs, DWORD rop) {
+  const BitmapObject* bitmap = source.bitmap;
+  if (!bitmap || !bitmap->Deferred() || rop != SRCCOPY)
+    return DrawBlit(dc, x, y, w, h, bitmap ? &bitmap->Pixels() : nullptr, source.xform, xs, ys, ws, hs, rop);
+  const ImageRows& rows = *bitmap->rows;
+  const std::optional<RasterSource> src = BlitRaster(x, y, w, h, source.xform, xs, ys, ws, hs);
+  if (!src) return false;
+  const std::optional<RasterPart> box = PartToDraw(dc, *src, rows.width, rows.height);
+  if (!box) return true;
+  const PartRows part(rows, box->left, box->top, box->right, box->bottom,
+                      BlitDropsAlpha(false, rows.hasAlpha, rows.encodedKind));
+  device_.DrawImageRows(part, box->toDevice, dc.EffectiveClip());
   return true;
 }
 
@@ -225,13 +288,12 @@ bool Renderer::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD 
 }
 
 bool Renderer::OnBitBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, DWORD rop) {
-  return DrawBlit(dc, x, y, w, h, src.bitmap ? &src.bitmap->image : nullptr, src.xform, xSrc, ySrc, w, h, rop);
+  return BlitBitmap(dc, x, y, w, h, src, xSrc, ySrc, w, h, rop);
 }
 
 bool Renderer::OnStretchBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, int wSrc,
                             int hSrc, DWORD rop) {
-  return DrawBlit(dc, x, y, w, h, src.bitmap ? &src.bitmap->image : nullptr, src.xform, xSrc, ySrc, wSrc, hSrc,
-                  rop);
+  return BlitBitmap(dc, x, y, w, h, src, xSrc, ySrc, wSrc, hSrc, rop);
 }
 
 bool Renderer::OnMaskBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc,
@@ -241,8 +303,8 @@ bool Renderer::OnMaskBlt(DC& dc, int x, int y, int w, int h, const BlitSource& s
   // a mask of transparency; any other is approximated by the foreground.
   const DWORD foreground = rop & 0x00FFFFFF;
   const bool keepsBackground = ((rop >> 24) & 0xFF) == 0xAA;
-  const Image* maskImage = mask && keepsBackground ? &mask->image : nullptr;
-  return DrawBlit(dc, x, y, w, h, src.bitmap ? &src.bitmap->image : nullptr, src.xform, xSrc, ySrc, w, h,
+  const Image* maskImage = mask && keepsBackground ? &mask->Pixels() : nullptr;
+  return DrawBlit(dc, x, y, w, h, src.bitmap ? &src.bitmap->Pixels() : nullptr, src.xform, xSrc, ySrc, w, h,
                   foreground, maskImage, xMask, yMask);
 }
 
@@ -262,11 +324,11 @@ bool Renderer::OnPlgBlt(DC& dc, const POINT* pts, const BlitSource& src, int xSr
   PointF a = src.xform.Map({double(xSrc), double(ySrc)}), b = src.xform.Map({double(xSrc) + w, double(ySrc) + h});
   s.left = a.x, s.top = a.y, s.right = b.x, s.bottom = b.y;
   if (mask) {
-    s.mask = &mask->image;
+    s.mask = &mask->Pixels();
     s.maskDx = std::lround(xMask - std::min(a.x, b.x));
     s.maskDy = std::lround(yMask - std::min(a.y, b.y));
   }
-  DrawRasterImage(dc, src.bitmap->image, s, SRCCOPY);
+  DrawRasterImage(dc, src.bitmap->Pixels(), s, SRCCOPY);
   return true;
 }
 
@@ -277,7 +339,7 @@ bool Renderer::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
 bool Renderer::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, int wSrc,
                             int hSrc, BLENDFUNCTION blend) {
   if (!src.bitmap) return false;
-  Image image = src.bitmap->image;
+  Image image = src.bitmap->Pixels();
   image.encoded.clear();
   image.encodedKind = 0;
   const std::uint32_t constant = blend.SourceConstantAlpha;
@@ -302,7 +364,7 @@ bool Renderer::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSource
 bool Renderer::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc,
                                 int wSrc, int hSrc, UINT transparent) {
   if (!src.bitmap) return false;
-  Image image = src.bitmap->image;
+  Image image = src.bitmap->Pixels();
   image.encoded.clear();
   image.encodedKind = 0;
   const std::uint32_t key = ArgbOf(transparent);

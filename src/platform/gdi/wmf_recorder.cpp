@@ -1284,7 +1284,7 @@ bool WmfRecorder::Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src
                        DWORD rop) {
   if (!src.bitmap) return OnPatBlt(dc, x, y, w, h, rop);
   PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs + ws), double(ys + hs)});
-  return BlitImage(dc, x, y, w, h, src.bitmap->image, std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+  return BlitImage(dc, x, y, w, h, src.bitmap->Pixels(), std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                    std::fabs(b.y - a.y), rop);
 }
 
@@ -1317,7 +1317,7 @@ bool WmfRecorder::OnPlgBlt(DC& dc, const POINT* pts, const BlitSource& src, int 
 bool WmfRecorder::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws,
                                int hs, BLENDFUNCTION blend) {
   if (!src.bitmap) return true;
-  Image flat = src.bitmap->image;
+  Image flat = src.bitmap->Pixels();
   bool perPixel = blend.AlphaFormat & AC_SRC_ALPHA;
   unsigned constant = blend.SourceConstantAlpha;
   for (std::uint32_t& p : flat.pixels) {
@@ -1331,7 +1331,8 @@ bool WmfRecorder::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSou
   }
   flat.hasAlpha = false;
   BlitSource opaque = src;
-  BitmapObject bitmap{std::move(flat), {}};
+  BitmapObject bitmap;
+  bitmap.image = std::move(flat);
   opaque.bitmap = &bitmap;
   return Blit(dc, x, y, w, h, opaque, xs, ys, ws, hs, SRCCOPY);
 }
@@ -1340,12 +1341,13 @@ bool WmfRecorder::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSou
 bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws,
                                    int hs, UINT transparent) {
   if (!src.bitmap) return true;
-  Image flat = src.bitmap->image;
+  Image flat = src.bitmap->Pixels();
   std::uint32_t key = ((transparent & 0xFF) << 16) | (transparent & 0xFF00) | ((transparent >> 16) & 0xFF);
   for (std::uint32_t& p : flat.pixels) p = (p & 0xFFFFFF) == key ? 0xFFFFFFFFu : (p | 0xFF000000u);
   flat.hasAlpha = false;
   BlitSource opaque = src;
-  BitmapObject bitmap{std::move(flat), {}};
+  BitmapObject bitmap;
+  bitmap.image = std::move(flat);
   opaque.bitmap = &bitmap;
   return Blit(dc, x, y, w, h, opaque, xs, ys, ws, hs, SRCCOPY);
 }

@@ -968,12 +968,51 @@ std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
 }  // namespace
 
 void PostScriptDevice::DrawImage(const gdi::Image& image, const Matrix& imageToDevice, const gdi::Region* clip) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() < std::size_t(image.width) * std::size_t(image.height))
-    return;
+  if (image.pixels.size() < std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0))) return;
+  DrawImageRows(gdi::PixelRows(image), imageToDevice, clip);
+}
+
+namespace {
+
+// What the pixels of an image hold, found before its data are written.
+// Partial transparency is composited over white; fully transparent pixels
+// are masked out, so that what lies below shows through.
+struct ImageContent {
+  bool masked = false;   // some pixel is fully transparent
+  bool visible = false;  // some pixel is not
+  bool gray = true;      // every visible pixel is a gray
+};
+
+std::uint32_t VisibleColor(std::uint32_t p, bool hasAlpha) {
+  if (!hasAlpha) return p & kWhite;
+  const std::uint32_t a = p >> 24;
+  auto blend = [a](std::uint32_t c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+  return (blend((p >> 16) & 0xFF) << 16) | (blend((p >> 8) & 0xFF) << 8) | blend(p & 0xFF);
+}
+
+ImageContent ScanImage(const gdi::ImageRows& image, std::vector<std::uint32_t>& row) {
+  ImageContent c;
+  for (int y = 0; y < image.height; ++y) {
+    image.Read(y, row.data());
+    for (std::uint32_t p : row) {
+      if (image.hasAlpha && (p >> 24) == 0) {
+        c.masked = true;
+        continue;
+      }
+      c.visible = true;
+      const std::uint32_t v = VisibleColor(p, image.hasAlpha);
+      c.gray = c.gray && ((v >> 16) & 0xFF) == ((v >> 8) & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+void PostScriptDevice::DrawImageRows(const gdi::ImageRows& image, const Matrix& imageToDevice,
+                                     const gdi::Region* clip) {
+  if (image.width <= 0 || image.height <= 0) return;
   if (!(std::fabs(imageToDevice.Determinant()) > 1e-12)) return;
-  if (image.hasAlpha && std::all_of(image.pixels.begin(), image.pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0; }))
-    return;
   if (!BeginDrawing(clip)) return;
   Save();
   AppendMatrix(body_, imageToDevice);
@@ -982,43 +1021,28 @@ void PostScriptDevice::DrawImage(const gdi::Image& image, const Matrix& imageToD
   Restore();
 }
 
-void PostScriptDevice::EmitImageData(const gdi::Image& image) {
+void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
   std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string geometry = " /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0]";
 
-  if (image.encodedKind == BI_JPEG && !image.hasAlpha) {
-    std::optional<JpegFrame> frame = ReadJpegFrame(image.encoded);
+  if (image.encoded && image.encodedKind == BI_JPEG && !image.hasAlpha) {
+    std::optional<JpegFrame> frame = ReadJpegFrame(*image.encoded);
     if (frame && frame->width == image.width && frame->height == image.height &&
         (frame->components == 1 || frame->components == 3)) {
       bool gray = frame->components == 1;
       body_ += gray ? "/DeviceGray setcolorspace\n<< /ImageType 1" : "/DeviceRGB setcolorspace\n<< /ImageType 1";
       body_ += geometry + (gray ? " /Decode [0 1]" : " /Decode [0 1 0 1 0 1]") + " >> dup {/DCTDecode} Im\n";
       Ascii85Writer a85(body_);
-      a85.Write(image.encoded.data(), image.encoded.size());
+      a85.Write(image.encoded->data(), image.encoded->size());
       a85.Finish();
       return;
     }
   }
 
-  // Partial transparency is composited over white; fully transparent pixels
-  // are masked out, so that what lies below shows through.
-  bool masked = false, gray = true;
-  std::size_t count = std::size_t(image.width) * std::size_t(image.height);
-  auto visible = [&](std::uint32_t p) -> std::uint32_t {
-    if (!image.hasAlpha) return p & kWhite;
-    std::uint32_t a = p >> 24;
-    auto blend = [a](std::uint32_t c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-    return (blend((p >> 16) & 0xFF) << 16) | (blend((p >> 8) & 0xFF) << 8) | blend(p & 0xFF);
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t p = image.pixels[i];
-    if (image.hasAlpha && (p >> 24) == 0) {
-      masked = true;
-      continue;
-    }
-    std::uint32_t v = visible(p);
-    gray = gray && ((v >> 16) & 0xFF) == ((v >> 8) & 0xFF) && ((v >> 8) & 0xFF) == (v & 0xFF);
-  }
+  std::vector<std::uint32_t> pixels(std::size_t(image.width));
+  const ImageContent content = ScanImage(image, pixels);
+  if (!content.visible) return;
+  const bool masked = content.masked, gray = content.gray;
   int colors = gray ? 1 : 3;
   int components = colors + (masked ? 1 : 0);
   std::string decode = gray ? " /Decode [0 1]" : " /Decode [0 1 0 1 0 1]";
@@ -1036,12 +1060,11 @@ void PostScriptDevice::EmitImageData(const gdi::Image& image) {
   PngRowFilter predictor(std::size_t(image.width) * components, components);
   std::vector<std::uint8_t> row(std::size_t(image.width) * components);
   for (int y = 0; y < image.height; ++y) {
-    const std::uint32_t* src = image.pixels.data() + std::size_t(y) * image.width;
+    image.Read(y, pixels.data());
     std::uint8_t* dst = row.data();
-    for (int x = 0; x < image.width; ++x) {
-      std::uint32_t p = src[x];
+    for (std::uint32_t p : pixels) {
       if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
-      std::uint32_t v = visible(p);
+      std::uint32_t v = VisibleColor(p, image.hasAlpha);
       if (gray) {
         *dst++ = std::uint8_t(v & 0xFF);
       } else {

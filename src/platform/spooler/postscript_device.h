@@ -65,6 +65,7 @@ class PostScriptDevice : public PrintDriver {
                 int rop2) override;
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
+  void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) override;
   void FillShading(const gdi::Shading& shading, const gdi::Region* clip) override;
 
@@ -91,7 +92,7 @@ class PostScriptDevice : public PrintDriver {
   void EmitHatch(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   void EmitPatternFill(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   std::string DefinePattern(const gdi::Fill& fill);
-  void EmitImageData(const gdi::Image& image);
+  void EmitImageData(const gdi::ImageRows& image);
 
   PageGeometry page_;
   std::string title_, creationDate_;

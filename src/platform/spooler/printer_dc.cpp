@@ -64,6 +64,9 @@ class PageForwarder : public gdi::Device {
   void DrawImage(const gdi::Image& i, const gdi::Matrix& m, const gdi::Region* clip) override {
     if (target_) target_->DrawImage(i, m, clip);
   }
+  void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& m, const gdi::Region* clip) override {
+    if (target_) target_->DrawImageRows(rows, m, clip);
+  }
   void DrawGlyphs(const gdi::GlyphRun& r, const gdi::Region* clip) override {
     if (target_) target_->DrawGlyphs(r, clip);
   }
