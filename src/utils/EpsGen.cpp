@@ -1,6 +1,7 @@
 #include "utils/EpsGen.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -198,8 +199,11 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
   // The next line (at CR, LF or CR LF), or false at the end of the text.
   auto nextLine = [&](std::string_view& line) {
     if (p >= end) return false;
-    const char* stop = p;
-    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+    const char* limit = lf ? lf : end;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(limit - p)));
+    const char* stop = cr ? cr : limit;
     line = std::string_view(p, std::size_t(stop - p));
     p = stop == end ? end : stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
     return true;

@@ -30,24 +30,29 @@ void AppendInt(std::string& s, long long v) {
 }
 
 // Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped.
+// Paths are written as thousands of these: built in a buffer, appended once.
 void AppendNumber(std::string& s, double v, int decimals = 2) {
   static constexpr long long kScale[] = {1, 10, 100, 1000};
   if (!std::isfinite(v)) v = 0;
   v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  long long scale = kScale[decimals];
+  const long long scale = kScale[decimals];
   long long n = std::llround(v * double(scale));
+  char buf[32];
+  char* at = buf;
   if (n < 0) {
-    s += '-';
+    *at++ = '-';
     n = -n;
   }
-  AppendInt(s, n / scale);
+  at = std::to_chars(at, buf + sizeof buf, n / scale).ptr;
   long long frac = n % scale;
-  if (frac == 0) return;
-  s += '.';
-  for (long long digit = scale / 10; frac != 0; digit /= 10) {
-    s += char('0' + frac / digit);
-    frac %= digit;
+  if (frac != 0) {
+    *at++ = '.';
+    for (long long digit = scale / 10; frac != 0; digit /= 10) {
+      *at++ = char('0' + frac / digit);
+      frac %= digit;
+    }
   }
+  s.append(buf, at);
 }
 
 // Matrix coefficients need relative, not absolute, precision.
