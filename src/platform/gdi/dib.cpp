@@ -122,11 +122,13 @@ struct MaskChannel {
 // otherwise the fourth byte is padding and every pixel is opaque.
 class UncompressedRows final : public ImageRows {
  public:
+  static std::size_t Stride(const Header& h) { return (std::size_t(h.width) * std::size_t(h.bitCount) + 31) / 32 * 4; }
+
+  // `bits` holds at least height rows of Stride(h) bytes.
   UncompressedRows(const Header& h, std::vector<std::uint32_t> palette, const std::uint8_t* bits)
-      : h_(h), palette_(std::move(palette)), bits_(bits) {
+      : h_(h), palette_(std::move(palette)), bits_(bits), stride_(Stride(h)) {
     width = int(h.width);
     height = int(h.height < 0 ? -h.height : h.height);
-    stride_ = (std::size_t(width) * std::size_t(h.bitCount) + 31) / 32 * 4;
     if (h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields) {
       red_ = MaskChannel::Of(h.masks[0]), green_ = MaskChannel::Of(h.masks[1]), blue_ = MaskChannel::Of(h.masks[2]);
       alpha_ = MaskChannel::Of(h.masks[3]);
@@ -138,7 +140,6 @@ class UncompressedRows final : public ImageRows {
     }
     if (alpha_.mask) ScanAlpha();
   }
-  std::size_t stride() const { return stride_; }
 
   void Read(int y, std::uint32_t* dst) const override {
     const std::size_t stored = h_.height < 0 ? std::size_t(y) : std::size_t(height - 1 - y);
@@ -179,7 +180,7 @@ class UncompressedRows final : public ImageRows {
   Header h_;
   std::vector<std::uint32_t> palette_;
   const std::uint8_t* bits_;
-  std::size_t stride_ = 0;
+  std::size_t stride_;
   MaskChannel red_, green_, blue_, alpha_;
   bool anyAlpha_ = false;
 };
@@ -351,9 +352,10 @@ std::optional<ParsedDib> ParseDib(const std::uint8_t* bmi, std::size_t bmiSize, 
 
 // The rows of an uncompressed DIB, or nothing when its bits are too few.
 std::unique_ptr<UncompressedRows> RowsOf(ParsedDib& dib) {
-  auto rows = std::make_unique<UncompressedRows>(dib.h, std::move(dib.palette), dib.bits);
-  if (!dib.bits || rows->stride() == 0 || dib.bitsSize / rows->stride() < std::size_t(rows->height)) return nullptr;
-  return rows;
+  const std::size_t stride = UncompressedRows::Stride(dib.h);
+  const std::size_t rows = std::size_t(dib.h.height < 0 ? -dib.h.height : dib.h.height);
+  if (!dib.bits || stride == 0 || dib.bitsSize / stride < rows) return nullptr;
+  return std::make_unique<UncompressedRows>(dib.h, std::move(dib.palette), dib.bits);
 }
 
 }  // namespace
