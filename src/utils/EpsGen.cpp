@@ -230,9 +230,21 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
   const std::string box = "%%BoundingBox: " + std::to_string(llx) + " " + std::to_string(lly) + " " +
                           std::to_string(urx) + " " + std::to_string(ury);
 
+  // Written through a small buffer: the text is not held a second time.
+  vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
   std::string out;
-  out.reserve(text.size() + text.size() / 32 + box.size() + 64);
+  constexpr std::size_t kChunk = 1 << 16;
+  out.reserve(kChunk + 2);
   auto put = [&](std::string_view l) {
+    if (out.size() + l.size() + 2 > kChunk) {
+      file.Write(out.data(), std::int64_t(out.size()));
+      out.clear();
+    }
+    if (l.size() + 2 > kChunk) {
+      file.Write(l.data(), std::int64_t(l.size()));
+      file.Write("\r\n", 2);
+      return;
+    }
     out.append(l);
     out.append("\r\n");
   };
@@ -241,6 +253,5 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
     put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box) : head[i]);
   }
   while (nextLine(line)) put(line);
-  vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
   file.Write(out.data(), std::int64_t(out.size()));
 }

@@ -482,17 +482,19 @@ void PostScriptDevice::EndPage() {
   if (clipActive_) Restore();
   clipActive_ = false;
   int number = int(pages_.size()) + 1;
-  std::string page = "%%Page: " + std::to_string(number) + " " + std::to_string(number) + "\n";
-  page += "%%BeginPageSetup\nLvDict begin /LvPage save def\n";
+  std::string head = "%%Page: " + std::to_string(number) + " " + std::to_string(number) + "\n";
+  head += "%%BeginPageSetup\nLvDict begin /LvPage save def\n";
   // Printable-area pixels to points from the sheet's lower-left corner, exactly.
   std::string dpi = std::to_string(page_.dpi);
-  page += std::to_string(page_.offsetX) + " 72 mul " + dpi + " div " + std::to_string(page_.sheetHeight - page_.offsetY) +
+  head += std::to_string(page_.offsetX) + " 72 mul " + dpi + " div " + std::to_string(page_.sheetHeight - page_.offsetY) +
           " 72 mul " + dpi + " div translate 72 " + dpi + " div dup neg scale\n";
-  page += "%%EndPageSetup\n";
-  page += body_;
-  page += "LvPage restore end\nshowpage\n%%PageTrailer\n";
-  pages_.push_back(std::move(page));
-  body_.clear();
+  head += "%%EndPageSetup\n";
+  // The page is its body with head and tail added in place: a page can run
+  // to megabytes, and a second copy of it would double what printing holds.
+  body_.insert(0, head);
+  body_ += "LvPage restore end\nshowpage\n%%PageTrailer\n";
+  pages_.push_back(std::move(body_));
+  body_ = std::string();
   inPage_ = false;
 }
 
