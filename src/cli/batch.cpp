@@ -279,6 +279,10 @@ void RunBatch(const Units& units, int jobs, const Work& work, const Report& repo
   }
   Pool pool(units, work, ordered);
   pool.Run(int(std::min<std::size_t>(std::size_t(jobs), units.size())));
+  // A worker that died after taking a unit and before saying so leaves that
+  // unit's inputs without an outcome; they still count as failed.
+  for (std::size_t input = 0; input < inputs; ++input)
+    if (!ordered.Has(input)) ordered.Add(input, {{}, "the converter stopped before converting it"});
 }
 
 int AvailableProcessors() {
