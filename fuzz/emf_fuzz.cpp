@@ -8,6 +8,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/renderer.h"
+#include "platform/spooler/postscript_device.h"
 
 namespace {
 
@@ -29,14 +30,18 @@ void CopyThroughRecording(HENHMETAFILE emf, const ENHMETAHEADER& h) {
   DeleteEnhMetaFile(copy);
 }
 
+// Onto a page of the PostScript driver, which reads every pixel, glyph and
+// path it is given (the recording above measures them with the bounds device).
 void Draw(HENHMETAFILE emf) {
-  gdi::BoundsDevice device;
+  spooler::PostScriptDevice device(spooler::PageGeometry{96, 794, 1123, 0, 0}, "fuzz", "now");
+  device.StartPage();
   auto owned = std::make_unique<gdi::DC>();
   owned->sink = std::make_unique<gdi::Renderer>(device);
   HDC dc = gdi::RegisterDC(std::move(owned));
   const RECT page{0, 0, 640, 480};
   PlayEnhMetaFile(dc, emf, &page);
   DeleteDC(dc);
+  device.EndPage();
 }
 
 void ConvertToWmf(HENHMETAFILE emf) {
