@@ -1,5 +1,5 @@
 // WMF bytes through every way in: validation, enumeration into a recorder,
-// playback onto a renderer, and conversion to EMF and back.
+// playback onto the PostScript driver, and conversion to EMF and back.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/renderer.h"
+#include "platform/spooler/postscript_device.h"
 
 namespace {
 
@@ -21,12 +22,15 @@ void Exercise(HMETAFILE wmf, const std::uint8_t* data, std::size_t size) {
   EnumMetaFile(recorder, wmf, PlayInto, 0);
   DeleteMetaFile(CloseMetaFile(recorder));
 
-  gdi::BoundsDevice bounds;
+  // Onto a page of the PostScript driver, which reads all it is given.
+  spooler::PostScriptDevice page(spooler::PageGeometry{96, 794, 1123, 0, 0}, "fuzz", "now");
+  page.StartPage();
   auto owned = std::make_unique<gdi::DC>();
-  owned->sink = std::make_unique<gdi::Renderer>(bounds);
+  owned->sink = std::make_unique<gdi::Renderer>(page);
   HDC drawing = gdi::RegisterDC(std::move(owned));
   PlayMetaFile(drawing, wmf);
   gdi::UnregisterDC(drawing);
+  page.EndPage();
 
   METAFILEPICT mfp{MM_ANISOTROPIC, 2000, 1500, 0};
   HENHMETAFILE emf = SetWinMetaFileBits(UINT(size), data, nullptr, &mfp);
