@@ -260,8 +260,7 @@ HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* data, HDC ref, const META
   auto wmf = gdi::NormalizeWmf(data, size);
   if (!wmf) return nullptr;
   if (auto emf = gdi::EmbeddedEmf(*wmf)) {
-    if (auto normalized = gdi::NormalizeEmf(emf->data(), emf->size()))
-      return gdi::RegisterEnhMetaFile(std::move(*normalized));
+    if (HENHMETAFILE embedded = gdi::AdoptEnhMetaFileBits(std::move(*emf))) return embedded;
   }
   return gdi::WmfToEmf(*wmf, ref, mfp);
 }
