@@ -169,6 +169,32 @@ TEST(ReadDibRows, CompressedDibsAreLeftToDecodeDib) {
   EXPECT_FALSE(gdi::ReadDibRows(rle.bytes.data(), rle.bytes.size(), nullptr, 0));
 }
 
+TEST(DibPixels, UncompressedDibsAreReadInPlaceOthersDecodedAtOnce) {
+  // The header apart from the bits, as StretchDIBits receives them.
+  const auto split = [](const DibBuilder& d, std::size_t infoSize) {
+    return std::pair{std::vector<std::uint8_t>(d.bytes.begin(), d.bytes.begin() + std::ptrdiff_t(infoSize)),
+                     std::vector<std::uint8_t>(d.bytes.begin() + std::ptrdiff_t(infoSize), d.bytes.end())};
+  };
+  const DibBuilder rgb = FormatCases().front().dib;  // 24 bits, bottom-up
+  auto [info, bits] = split(rgb, sizeof(BITMAPINFOHEADER));
+  std::unique_ptr<gdi::DibPixels> pixels = gdi::DibPixels::Read(info, bits.data(), bits.size(), DIB_RGB_COLORS);
+  ASSERT_TRUE(pixels);
+  EXPECT_TRUE(pixels->Rows());
+  EXPECT_EQ(pixels->width(), 2);
+  EXPECT_EQ(pixels->height(), 2);
+  EXPECT_EQ(pixels->Decoded().pixels, rgb.Decode()->pixels);
+
+  const DibBuilder rle = DibBuilder().Info(2, 1, 8, BI_RLE8, 1).Rgb(255, 0, 0).Bytes({2, 0, 0, 1});
+  auto [rleInfo, rleBits] = split(rle, sizeof(BITMAPINFOHEADER) + 4);
+  pixels = gdi::DibPixels::Read(rleInfo, rleBits.data(), rleBits.size(), DIB_RGB_COLORS);
+  ASSERT_TRUE(pixels);
+  EXPECT_FALSE(pixels->Rows());
+  EXPECT_EQ(pixels->Decoded().pixels, rle.Decode()->pixels);
+
+  bits.pop_back();  // one byte short of the rows
+  EXPECT_FALSE(gdi::DibPixels::Read(info, bits.data(), bits.size(), DIB_RGB_COLORS));
+}
+
 TEST(DecodeDib, BitsMayComeApartFromTheHeader) {
   DibBuilder header;
   header.Info(2, 1, 24);

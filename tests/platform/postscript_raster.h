@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace lorvane::test {
 
@@ -94,6 +95,8 @@ inline std::filesystem::path ScratchDir() {
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
+  // The process id keeps two test runs on one machine (two build trees) apart.
+  name += "-" + std::to_string(::getpid());
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "lorvane-ps-tests" / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

@@ -124,10 +124,10 @@ BOOL PolyTextOutCommon(HDC hdc, const PolyText* texts, int count, bool ansi) {
 }
 
 // A packed DIB (header, colours, `rows` rows of bits) copied out of the
-// caller's header and bits, and its decoded image.
+// caller's header and bits, and its pixels (read from `bytes`).
 struct PackedDib {
   std::vector<std::uint8_t> bytes;
-  Image image;
+  std::unique_ptr<DibPixels> pixels;
 };
 
 std::optional<PackedDib> PackDib(const BITMAPINFO* bmi, const void* bits, UINT usage, int rows = -1) {
@@ -149,10 +149,8 @@ std::optional<PackedDib> PackDib(const BITMAPINFO* bmi, const void* bits, UINT u
       std::memcpy(info.data(), &h, sizeof h);
     }
   }
-  std::optional<Image> image =
-      DecodeDib(info.data(), info.size(), dib.bytes.data() + layout->InfoSize(), layout->bitsSize, usage);
-  if (!image) return std::nullopt;
-  dib.image = std::move(*image);
+  dib.pixels = DibPixels::Read(std::move(info), dib.bytes.data() + layout->InfoSize(), layout->bitsSize, usage);
+  if (!dib.pixels) return std::nullopt;
   return dib;
 }
 
@@ -424,18 +422,18 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
   if ((!bits || !bmi) && !RopUsesSource(rop)) {
     // Metafiles fill with operations that read no source and carry no bitmap.
     static const std::vector<std::uint8_t> kNoDib;
-    static const Image kNoImage;
-    if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, kNoDib, kNoImage,
+    static const DibPixels kNoPixels;
+    if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, kNoDib, kNoPixels,
                                      usage, rop))
       return 0;
     return hSrc == 0 ? 1 : int(std::min<long long>(std::llabs(hSrc), std::numeric_limits<int>::max()));
   }
   std::optional<PackedDib> dib = PackDib(bmi, bits, usage);
   if (!dib) return 0;
-  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->bytes, dib->image,
-                                   usage, rop))
+  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->bytes,
+                                   *dib->pixels, usage, rop))
     return 0;
-  return dib->image.height;
+  return dib->pixels->height();
 }
 
 int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
@@ -446,9 +444,9 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
   // the caller's header with just those rows.
   std::optional<PackedDib> dib = PackDib(bmi, bits, usage, int(scanLines));
   if (!dib) return 0;
-  const UINT rows = UINT(dib->image.height);
+  const UINT rows = UINT(dib->pixels->height());
   if (!SinkOf(*dc).OnSetDIBitsToDevice(*dc, xDest, yDest, w, h, xSrc, ySrc, startScan, rows, dib->bytes,
-                                       dib->image, usage))
+                                       *dib->pixels, usage))
     return 0;
   return int(rows);
 }

@@ -234,11 +234,11 @@ class DcSink {
   virtual bool OnExtTextOut(DC&, const TextCall&) { return true; }
   virtual bool OnPolyTextOut(DC&, const std::vector<TextCall>&, bool) { return true; }
 
-  // Raster. `dib` is a packed DIB (header, colours, bits) and its decoded image.
+  // Raster. `dib` is a packed DIB (header, colours, bits) and its pixels.
   virtual bool OnStretchDIBits(DC&, int, int, int, int, int, int, int, int, const std::vector<std::uint8_t>&,
-                               const Image&, UINT, DWORD) { return true; }
+                               const DibPixels&, UINT, DWORD) { return true; }
   virtual bool OnSetDIBitsToDevice(DC&, int, int, DWORD, DWORD, int, int, UINT, UINT,
-                                   const std::vector<std::uint8_t>&, const Image&, UINT) { return true; }
+                                   const std::vector<std::uint8_t>&, const DibPixels&, UINT) { return true; }
   virtual bool OnBitBlt(DC&, int, int, int, int, const BlitSource&, int, int, DWORD) { return true; }
   virtual bool OnStretchBlt(DC&, int, int, int, int, const BlitSource&, int, int, int, int, DWORD) { return true; }
   virtual bool OnMaskBlt(DC&, int, int, int, int, const BlitSource&, int, int, const BitmapObject*, int, int,

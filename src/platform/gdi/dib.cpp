@@ -129,6 +129,7 @@ class UncompressedRows final : public ImageRows {
       : h_(h), palette_(std::move(palette)), bits_(bits), stride_(Stride(h)) {
     width = int(h.width);
     height = int(h.height < 0 ? -h.height : h.height);
+    monochrome = h.bitCount == 1;
     if (h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields) {
       red_ = MaskChannel::Of(h.masks[0]), green_ = MaskChannel::Of(h.masks[1]), blue_ = MaskChannel::Of(h.masks[2]);
       alpha_ = MaskChannel::Of(h.masks[3]);
@@ -378,9 +379,7 @@ std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, con
   if (dib->Uncompressed()) {
     std::unique_ptr<UncompressedRows> rows = RowsOf(*dib);
     if (!rows) return std::nullopt;
-    out = ReadAllRows(*rows);
-    out.monochrome = h.bitCount == 1;
-    return out;
+    return ReadAllRows(*rows);
   }
   // Runs are bottom-up and need the index size they were made for.
   if (h.height < 0 || h.bitCount != (h.compression == BI_RLE8 ? 8 : 4)) return std::nullopt;
@@ -403,16 +402,37 @@ Image ReadAllRows(const ImageRows& rows) {
   out.width = rows.width;
   out.height = rows.height;
   out.hasAlpha = rows.hasAlpha;
+  out.monochrome = rows.monochrome;
   out.pixels.resize(std::size_t(rows.width) * std::size_t(rows.height));
   for (int y = 0; y < rows.height; ++y) rows.Read(y, out.pixels.data() + std::size_t(y) * std::size_t(rows.width));
   if (rows.encoded) out.encoded = *rows.encoded, out.encodedKind = rows.encodedKind;
   return out;
 }
 
+std::unique_ptr<DibPixels> DibPixels::Read(std::vector<std::uint8_t> info, const std::uint8_t* bits,
+                                           std::size_t bitsSize, UINT usage) {
+  std::unique_ptr<DibPixels> pixels(new DibPixels);
+  pixels->info_ = std::move(info);
+  const std::vector<std::uint8_t>& header = pixels->info_;
+  pixels->rows_ = ReadDibRows(header.data(), header.size(), bits, bitsSize, usage);
+  if (!pixels->rows_) {
+    std::optional<Image> image = DecodeDib(header.data(), header.size(), bits, bitsSize, usage);
+    if (!image) return nullptr;
+    pixels->decoded_ = std::move(*image);
+  }
+  return pixels;
+}
+
+const Image& DibPixels::Decoded() const {
+  if (rows_ && decoded_.pixels.empty()) decoded_ = ReadAllRows(*rows_);
+  return decoded_;
+}
+
 PixelRows::PixelRows(const Image& image) : image_(image) {
   width = image.width;
   height = image.height;
   hasAlpha = image.hasAlpha;
+  monochrome = image.monochrome;
   if (!image.encoded.empty()) encoded = &image.encoded, encodedKind = image.encodedKind;
 }
 

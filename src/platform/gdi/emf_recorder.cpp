@@ -882,11 +882,11 @@ bool EmfRecorder::OnPolyTextOut(DC& dc, const std::vector<TextCall>& calls, bool
 // ---- Raster ------------------------------------------------------------------
 
 bool EmfRecorder::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
-                                  int hSrc, const std::vector<std::uint8_t>& dib, const Image& image, UINT usage,
-                                  DWORD rop) {
+                                  int hSrc, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
+                                  UINT usage, DWORD rop) {
   return Draw(dc,
               [&] {
-                return Renderer::OnStretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib, image,
+                return Renderer::OnStretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib, pixels,
                                                  usage, rop);
               },
               [&](const RECTL& b) {
@@ -902,11 +902,11 @@ bool EmfRecorder::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int h
 
 bool EmfRecorder::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
                                       UINT startScan, UINT scanLines, const std::vector<std::uint8_t>& dib,
-                                      const Image& image, UINT usage) {
+                                      const DibPixels& pixels, UINT usage) {
   return Draw(dc,
               [&] {
                 return Renderer::OnSetDIBitsToDevice(dc, xDest, yDest, w, h, xSrc, ySrc, startScan, scanLines, dib,
-                                                     image, usage);
+                                                     pixels, usage);
               },
               [&](const RECTL& b) {
                 const DibPlacement p = PlaceDib(sizeof(EMRSETDIBITSTODEVICE), dib, usage);

@@ -40,6 +40,7 @@ class ImageRows {
   virtual ~ImageRows() = default;
   int width = 0, height = 0;
   bool hasAlpha = false;                               // as Image::hasAlpha
+  bool monochrome = false;                             // as Image::monochrome
   const std::vector<std::uint8_t>* encoded = nullptr;  // as Image::encoded, when there is one
   DWORD encodedKind = 0;
   // Row y (0 <= y < height): `width` pixels of 0xAARRGGBB into `out`.
@@ -63,6 +64,32 @@ std::unique_ptr<ImageRows> ReadDibRows(const std::uint8_t* bmi, std::size_t bmiS
                                        std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
 // Every row at once, as an image.
 Image ReadAllRows(const ImageRows& rows);
+
+// The pixels of a DIB handed to StretchDIBits or SetDIBitsToDevice: read in
+// place row by row when the DIB is uncompressed, decoded otherwise, and
+// decoded whole only for a caller that asks for the image.
+class DibPixels {
+ public:
+  DibPixels() = default;  // no DIB: a call whose operation reads no source
+  // `info` is the header and colour table; `bits` must outlive the object.
+  // Null when the DIB cannot be decoded.
+  static std::unique_ptr<DibPixels> Read(std::vector<std::uint8_t> info, const std::uint8_t* bits,
+                                         std::size_t bitsSize, UINT usage);
+  DibPixels(const DibPixels&) = delete;
+  DibPixels& operator=(const DibPixels&) = delete;
+
+  int width() const { return rows_ ? rows_->width : decoded_.width; }
+  int height() const { return rows_ ? rows_->height : decoded_.height; }
+  // The rows in place; null for a compressed DIB, which is decoded at once.
+  const ImageRows* Rows() const { return rows_.get(); }
+  // The whole image, decoded on first use.
+  const Image& Decoded() const;
+
+ private:
+  std::vector<std::uint8_t> info_;
+  std::unique_ptr<ImageRows> rows_;
+  mutable Image decoded_;
+};
 // A new bitmap object holding `image`, as CreateBitmap makes one; null when the
 // handle table is full.
 HBITMAP NewBitmap(Image image);

@@ -78,9 +78,10 @@ class Renderer : public DcSink {
   bool OnPolyTextOut(DC&, const std::vector<TextCall>& calls, bool ansi) override;
 
   bool OnStretchDIBits(DC&, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                       const std::vector<std::uint8_t>& dib, const Image& image, UINT usage, DWORD rop) override;
+                       const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT usage,
+                       DWORD rop) override;
   bool OnSetDIBitsToDevice(DC&, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
-                           UINT scanLines, const std::vector<std::uint8_t>& dib, const Image& image,
+                           UINT scanLines, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
                            UINT usage) override;
   bool OnBitBlt(DC&, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, DWORD rop) override;
   bool OnStretchBlt(DC&, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, int wSrc, int hSrc,
@@ -144,6 +145,8 @@ class Renderer : public DcSink {
   };
   std::optional<RasterPart> PartToDraw(const DC& dc, const RasterSource& src, int width, int height) const;
   void DrawRasterImage(DC& dc, const Image& image, const RasterSource& src, DWORD rop);
+  // A plain copy of rows read as they are drawn (no mask, no raster operation).
+  void DrawRasterRows(DC& dc, const ImageRows& rows, const RasterSource& src);
   std::optional<RasterSource> BlitRaster(double x, double y, double w, double h, const Matrix& sourceXform, double xs,
                                          double ys, double ws, double hs) const;
   bool DrawBlit(DC& dc, double x, double y, double w, double h, const Image* image, const Matrix& sourceXform,

@@ -126,6 +126,7 @@ class PartRows final : public ImageRows {
     width = right - left;
     height = bottom - top;
     hasAlpha = source.hasAlpha && !dropAlpha;
+    monochrome = source.monochrome;
     if (width == source.width && height == source.height) encoded = source.encoded, encodedKind = source.encodedKind;
   }
   void Read(int y, std::uint32_t* out) const override {
@@ -142,6 +143,14 @@ class PartRows final : public ImageRows {
 };
 
 }  // namespace
+
+void Renderer::DrawRasterRows(DC& dc, const ImageRows& rows, const RasterSource& src) {
+  const std::optional<RasterPart> box = PartToDraw(dc, src, rows.width, rows.height);
+  if (!box) return;
+  const PartRows part(rows, box->left, box->top, box->right, box->bottom,
+                      BlitDropsAlpha(src.keepAlpha, rows.hasAlpha, rows.encodedKind));
+  device_.DrawImageRows(part, box->toDevice, dc.EffectiveClip());
+}
 
 void Renderer::DrawRasterImage(DC& dc, const Image& image, const RasterSource& src, DWORD rop) {
   const std::optional<RasterPart> box = PartToDraw(dc, src, image.width, image.height);
@@ -250,29 +259,27 @@ bool Renderer::BlitBitmap(DC& dc, double x, double y, double w, double h, const 
   const BitmapObject* bitmap = source.bitmap;
   if (!bitmap || !bitmap->Deferred() || rop != SRCCOPY)
     return DrawBlit(dc, x, y, w, h, bitmap ? &bitmap->Pixels() : nullptr, source.xform, xs, ys, ws, hs, rop);
-  const ImageRows& rows = *bitmap->rows;
   const std::optional<RasterSource> src = BlitRaster(x, y, w, h, source.xform, xs, ys, ws, hs);
   if (!src) return false;
-  const std::optional<RasterPart> box = PartToDraw(dc, *src, rows.width, rows.height);
-  if (!box) return true;
-  const PartRows part(rows, box->left, box->top, box->right, box->bottom,
-                      BlitDropsAlpha(false, rows.hasAlpha, rows.encodedKind));
-  device_.DrawImageRows(part, box->toDevice, dc.EffectiveClip());
+  DrawRasterRows(dc, *bitmap->rows, *src);
   return true;
 }
 
 bool Renderer::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
-                               int hSrc, const std::vector<std::uint8_t>& dib, const Image& image, UINT,
+                               int hSrc, const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT,
                                DWORD rop) {
   if (!UsesSource(rop)) return PatternRop(dc, DeviceRectPath(dc, xDest, yDest, wDest, hDest), rop);
   if (wSrc == 0 || hSrc == 0) return false;
   // A bottom-up DIB counts source rows from its lower-left corner.
-  double top = IsTopDownDib(dib) ? ySrc : double(image.height) - ySrc - hSrc;
+  double top = IsTopDownDib(dib) ? ySrc : double(pixels.height()) - ySrc - hSrc;
   const double fx = double(wDest) / wSrc, fy = double(hDest) / hSrc;
   RasterSource src;
   src.pixelToLogical = Matrix{fx, 0, 0, fy, xDest - xSrc * fx, yDest - top * fy};
   src.left = xSrc, src.right = double(xSrc) + wSrc, src.top = top, src.bottom = top + hSrc;
-  DrawRasterImage(dc, image, src, rop);
+  if (rop == SRCCOPY && pixels.Rows())
+    DrawRasterRows(dc, *pixels.Rows(), src);
+  else
+    DrawRasterImage(dc, pixels.Decoded(), src, rop);
   return true;
 }
 
@@ -280,11 +287,11 @@ bool Renderer::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDes
 // picture printed at a finer resolution keeps the image's size.
 bool Renderer::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
                                    UINT startScan, UINT scanLines, const std::vector<std::uint8_t>& dib,
-                                   const Image& image, UINT usage) {
+                                   const DibPixels& pixels, UINT usage) {
   if (w == 0 || h == 0) return true;
   // When only a band of scan lines was decoded, source rows count from the band.
-  if (!IsTopDownDib(dib) && scanLines == UINT(image.height) && startScan > 0) ySrc -= int(startScan);
-  return OnStretchDIBits(dc, xDest, yDest, int(w), int(h), xSrc, ySrc, int(w), int(h), dib, image, usage, SRCCOPY);
+  if (!IsTopDownDib(dib) && scanLines == UINT(pixels.height()) && startScan > 0) ySrc -= int(startScan);
+  return OnStretchDIBits(dc, xDest, yDest, int(w), int(h), xSrc, ySrc, int(w), int(h), dib, pixels, usage, SRCCOPY);
 }
 
 bool Renderer::OnBitBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, DWORD rop) {

@@ -1246,7 +1246,9 @@ bool WmfRecorder::BlitImage(DC& dc, int x, int y, int w, int h, const Image& ima
 }
 
 bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs,
-                                  const std::vector<std::uint8_t>& dib, const Image& image, UINT usage, DWORD rop) {
+                                  const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT usage,
+                                  DWORD rop) {
+  const Image& image = pixels.Decoded();
   if (PassesThrough(dib, usage, image))
     return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, dib, usage, rop, Mapping(dc));
   double topDownY = TopDown(dib) ? ys : image.height - ys - hs;
@@ -1254,7 +1256,7 @@ bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, in
 }
 
 bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT startScan,
-                                      UINT scanLines, const std::vector<std::uint8_t>& dib, const Image& image,
+                                      UINT scanLines, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
                                       UINT usage) {
   if (!converting_ && MeasurePackedDib(dib.data(), dib.size(), usage)) {
     SyncForDrawing(dc, false);
@@ -1276,6 +1278,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
   Matrix toLogical;
   if (!dc.state.world.Then(dc.PageTransform()).Invert(toLogical)) return false;
   PointF size = toLogical.MapVector({double(w), double(h)});
+  const Image& image = pixels.Decoded();
   double topDownY = TopDown(dib) ? ys : image.height - ys - double(h);
   return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h, SRCCOPY);
 }
