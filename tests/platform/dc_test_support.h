@@ -86,16 +86,16 @@ struct CallLog : gdi::DcSink {
     textAnsi = ansi;
     return true;
   }
-  bool OnStretchDIBits(gdi::DC& dc, int, int, int, int, int, int, int, int, const std::vector<std::uint8_t>& d,
+  bool OnStretchDIBits(gdi::DC& dc, int, int, int, int, int, int, int, int, const gdi::DibParts& d,
                        const gdi::DibPixels& pixels, UINT, DWORD) override {
     Note("StretchDIBits", dc);
-    dib = d, image = pixels.Decoded();
+    dib = d.Packed(), image = pixels.Decoded();
     return true;
   }
   bool OnSetDIBitsToDevice(gdi::DC& dc, int, int, DWORD, DWORD, int, int, UINT, UINT,
-                           const std::vector<std::uint8_t>& d, const gdi::DibPixels& pixels, UINT) override {
+                           const gdi::DibParts& d, const gdi::DibPixels& pixels, UINT) override {
     Note("SetDIBitsToDevice", dc);
-    dib = d, image = pixels.Decoded();
+    dib = d.Packed(), image = pixels.Decoded();
     return true;
   }
   bool OnBitBlt(gdi::DC& dc, int, int, int, int, const gdi::BlitSource& s, int, int, DWORD) override {

@@ -123,22 +123,21 @@ BOOL PolyTextOutCommon(HDC hdc, const PolyText* texts, int count, bool ansi) {
   return Result(SinkOf(*dc).OnPolyTextOut(*dc, calls, ansi));
 }
 
-// A packed DIB (header, colours, `rows` rows of bits) copied out of the
-// caller's header and bits, and its pixels (read from `bytes`).
-struct PackedDib {
-  std::vector<std::uint8_t> bytes;
+// The caller's DIB (header, colours, `rows` rows of bits), checked, and its
+// pixels, read from the caller's bits in place.
+struct CallDib {
+  DibParts parts;
   std::unique_ptr<DibPixels> pixels;
 };
 
-std::optional<PackedDib> PackDib(const BITMAPINFO* bmi, const void* bits, UINT usage, int rows = -1) {
+std::optional<CallDib> ReadCallDib(const BITMAPINFO* bmi, const void* bits, UINT usage, int rows = -1) {
   if (!bmi || !bits || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) return std::nullopt;
   const std::optional<DibLayout> layout = MeasureDib(bmi, kMaxDibBytes, usage, rows);
   if (!layout) return std::nullopt;
-  PackedDib dib;
-  dib.bytes.resize(layout->TotalSize());
-  std::memcpy(dib.bytes.data(), bmi, layout->InfoSize());
-  std::memcpy(dib.bytes.data() + layout->InfoSize(), bits, layout->bitsSize);
-  std::vector<std::uint8_t> info(dib.bytes.begin(), dib.bytes.begin() + std::ptrdiff_t(layout->InfoSize()));
+  CallDib dib;
+  dib.parts.info = {reinterpret_cast<const std::uint8_t*>(bmi), layout->InfoSize()};
+  dib.parts.bits = {static_cast<const std::uint8_t*>(bits), layout->bitsSize};
+  std::vector<std::uint8_t> info(dib.parts.info.begin(), dib.parts.info.end());
   if (rows >= 0 && info.size() >= sizeof(BITMAPINFOHEADER)) {
     // A band of scan lines decodes as a DIB of just that height.
     BITMAPINFOHEADER h;
@@ -149,7 +148,7 @@ std::optional<PackedDib> PackDib(const BITMAPINFO* bmi, const void* bits, UINT u
       std::memcpy(info.data(), &h, sizeof h);
     }
   }
-  dib.pixels = DibPixels::Read(std::move(info), dib.bytes.data() + layout->InfoSize(), layout->bitsSize, usage);
+  dib.pixels = DibPixels::Read(std::move(info), dib.parts.bits.data(), dib.parts.bits.size(), usage);
   if (!dib.pixels) return std::nullopt;
   return dib;
 }
@@ -421,16 +420,15 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
   if (!dc) return 0;
   if ((!bits || !bmi) && !RopUsesSource(rop)) {
     // Metafiles fill with operations that read no source and carry no bitmap.
-    static const std::vector<std::uint8_t> kNoDib;
     static const DibPixels kNoPixels;
-    if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, kNoDib, kNoPixels,
+    if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, DibParts{}, kNoPixels,
                                      usage, rop))
       return 0;
     return hSrc == 0 ? 1 : int(std::min<long long>(std::llabs(hSrc), std::numeric_limits<int>::max()));
   }
-  std::optional<PackedDib> dib = PackDib(bmi, bits, usage);
+  std::optional<CallDib> dib = ReadCallDib(bmi, bits, usage);
   if (!dib) return 0;
-  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->bytes,
+  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->parts,
                                    *dib->pixels, usage, rop))
     return 0;
   return dib->pixels->height();
@@ -440,12 +438,12 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc,
                       UINT scanLines, const void* bits, const BITMAPINFO* bmi, UINT usage) {
   DC* dc = LookupDC(hdc);
   if (!dc || !bmi || scanLines == 0 || scanLines > UINT(std::numeric_limits<int>::max())) return 0;
-  // The bits hold `scanLines` rows from `startScan` on; the packed copy keeps
-  // the caller's header with just those rows.
-  std::optional<PackedDib> dib = PackDib(bmi, bits, usage, int(scanLines));
+  // The bits hold `scanLines` rows from `startScan` on; the sinks get the
+  // caller's header with just those rows.
+  std::optional<CallDib> dib = ReadCallDib(bmi, bits, usage, int(scanLines));
   if (!dib) return 0;
   const UINT rows = UINT(dib->pixels->height());
-  if (!SinkOf(*dc).OnSetDIBitsToDevice(*dc, xDest, yDest, w, h, xSrc, ySrc, startScan, rows, dib->bytes,
+  if (!SinkOf(*dc).OnSetDIBitsToDevice(*dc, xDest, yDest, w, h, xSrc, ySrc, startScan, rows, dib->parts,
                                        *dib->pixels, usage))
     return 0;
   return int(rows);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,17 @@ struct BlitSource {
   COLORREF bkColor = RGB(255, 255, 255);
 };
 
+// A DIB as a drawing call was given it: the header with its colour table,
+// and the bits, where the caller keeps them (valid for the call only).
+struct DibParts {
+  std::span<const std::uint8_t> info, bits;
+  bool empty() const { return info.empty(); }
+  // Rows stored top row first (a header with a negative height).
+  bool TopDown() const;
+  // Header, colours and bits in one block, as packed DIBs and WMF records hold them.
+  std::vector<std::uint8_t> Packed() const;
+};
+
 // Text as the sink sees it: UTF-16 for drawing, the original 8-bit form
 // when the call was an A call.
 struct TextCall {
@@ -234,11 +246,11 @@ class DcSink {
   virtual bool OnExtTextOut(DC&, const TextCall&) { return true; }
   virtual bool OnPolyTextOut(DC&, const std::vector<TextCall>&, bool) { return true; }
 
-  // Raster. `dib` is a packed DIB (header, colours, bits) and its pixels.
-  virtual bool OnStretchDIBits(DC&, int, int, int, int, int, int, int, int, const std::vector<std::uint8_t>&,
-                               const DibPixels&, UINT, DWORD) { return true; }
-  virtual bool OnSetDIBitsToDevice(DC&, int, int, DWORD, DWORD, int, int, UINT, UINT,
-                                   const std::vector<std::uint8_t>&, const DibPixels&, UINT) { return true; }
+  // Raster. `dib` is the DIB as the call gave it, `pixels` what it shows.
+  virtual bool OnStretchDIBits(DC&, int, int, int, int, int, int, int, int, const DibParts&, const DibPixels&,
+                               UINT, DWORD) { return true; }
+  virtual bool OnSetDIBitsToDevice(DC&, int, int, DWORD, DWORD, int, int, UINT, UINT, const DibParts&,
+                                   const DibPixels&, UINT) { return true; }
   virtual bool OnBitBlt(DC&, int, int, int, int, const BlitSource&, int, int, DWORD) { return true; }
   virtual bool OnStretchBlt(DC&, int, int, int, int, const BlitSource&, int, int, int, int, DWORD) { return true; }
   virtual bool OnMaskBlt(DC&, int, int, int, int, const BlitSource&, int, int, const BitmapObject*, int, int,

@@ -65,28 +65,33 @@ std::vector<std::uint8_t> RegionData(const Region& rgn, const Matrix& toDevice) 
 struct DibPlacement {
   DWORD offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0;
 };
-DibPlacement PlaceDib(std::size_t at, const std::vector<std::uint8_t>& packed, UINT usage) {
-  DibPlacement p;
-  if (packed.empty()) return p;
+// The header and the bits of a packed DIB.
+DibParts PartsOf(const std::vector<std::uint8_t>& packed, UINT usage) {
+  if (packed.empty()) return {};
   auto m = MeasureEmfDib(packed.data(), packed.size(), usage);
   const std::size_t info = m ? m->infoSize : packed.size();
+  const std::span<const std::uint8_t> all(packed);
+  return {all.first(info), all.subspan(info)};
+}
+DibPlacement PlaceDib(std::size_t at, const DibParts& dib) {
+  DibPlacement p;
+  if (dib.empty()) return p;
   p.offBmi = DWORD(at);
-  p.cbBmi = DWORD(info);
-  p.offBits = DWORD(at + (info + 3) / 4 * 4);
-  p.cbBits = DWORD(packed.size() - info);
+  p.cbBmi = DWORD(dib.info.size());
+  p.offBits = DWORD(at + (dib.info.size() + 3) / 4 * 4);
+  p.cbBits = DWORD(dib.bits.size());
   return p;
 }
-void PutDib(EmfRecordWriter& w, const std::vector<std::uint8_t>& packed, const DibPlacement& p) {
-  if (packed.empty()) return;
-  w.Bytes(packed.data(), p.cbBmi);
+void PutDib(EmfRecordWriter& w, const DibParts& dib) {
+  if (dib.empty()) return;
+  w.Bytes(dib.info.data(), dib.info.size());
   w.Align();
-  w.Bytes(packed.data() + p.cbBmi, p.cbBits);
+  w.Bytes(dib.bits.data(), dib.bits.size());
   w.Align();
 }
 
-const std::vector<std::uint8_t>& SourceDib(const BlitSource& src) {
-  static const std::vector<std::uint8_t> none;
-  return src.bitmap ? src.bitmap->packedDib : none;
+DibParts SourceDib(const BlitSource& src) {
+  return src.bitmap ? PartsOf(src.bitmap->packedDib, DIB_RGB_COLORS) : DibParts{};
 }
 
 // Blit records share their leading fields; this fills them for any of them.
@@ -499,9 +504,10 @@ void EmfRecorder::EmitCreate(DWORD index, const GdiObject& object) {
       // A brush of a 1-bit bitmap takes the text and background colours: GDI
       // stores its pattern as a black-and-white DIB.
       const bool mono = style == BS_PATTERN && brush.pattern && brush.pattern->monochrome;
-      const std::vector<std::uint8_t> dib = mono ? MonoDib(*brush.pattern) : brush.packedDib;
+      const std::vector<std::uint8_t> packed = mono ? MonoDib(*brush.pattern) : brush.packedDib;
       const UINT usage = mono ? DIB_RGB_COLORS : brush.usage;
-      const DibPlacement p = PlaceDib(sizeof(EMRCREATEMONOBRUSH), dib, usage);
+      const DibParts dib = PartsOf(packed, usage);
+      const DibPlacement p = PlaceDib(sizeof(EMRCREATEMONOBRUSH), dib);
       EmfRecordWriter w(mono ? EMR_CREATEMONOBRUSH : EMR_CREATEDIBPATTERNBRUSHPT);
       w.Put(index);
       w.Put(DWORD(usage));
@@ -509,7 +515,7 @@ void EmfRecorder::EmitCreate(DWORD index, const GdiObject& object) {
       w.Put(p.cbBmi);
       w.Put(p.offBits);
       w.Put(p.cbBits);
-      PutDib(w, dib, p);
+      PutDib(w, dib);
       Append(std::move(w));
       return;
     }
@@ -882,26 +888,26 @@ bool EmfRecorder::OnPolyTextOut(DC& dc, const std::vector<TextCall>& calls, bool
 // ---- Raster ------------------------------------------------------------------
 
 bool EmfRecorder::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
-                                  int hSrc, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
-                                  UINT usage, DWORD rop) {
+                                  int hSrc, const DibParts& dib, const DibPixels& pixels, UINT usage,
+                                  DWORD rop) {
   return Draw(dc,
               [&] {
                 return Renderer::OnStretchDIBits(dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib, pixels,
                                                  usage, rop);
               },
               [&](const RECTL& b) {
-                const DibPlacement p = PlaceDib(sizeof(EMRSTRETCHDIBITS), dib, usage);
+                const DibPlacement p = PlaceDib(sizeof(EMRSTRETCHDIBITS), dib);
                 EMRSTRETCHDIBITS rec{{EMR_STRETCHDIBITS, 0}, b, xDest, yDest, xSrc, ySrc, wSrc, hSrc,
                                      p.offBmi, p.cbBmi, p.offBits, p.cbBits, usage, rop, wDest, hDest};
                 EmfRecordWriter w(EMR_STRETCHDIBITS);
                 w.Bytes(reinterpret_cast<const std::uint8_t*>(&rec) + sizeof(EMR), sizeof rec - sizeof(EMR));
-                PutDib(w, dib, p);
+                PutDib(w, dib);
                 Append(std::move(w));
               });
 }
 
 bool EmfRecorder::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
-                                      UINT startScan, UINT scanLines, const std::vector<std::uint8_t>& dib,
+                                      UINT startScan, UINT scanLines, const DibParts& dib,
                                       const DibPixels& pixels, UINT usage) {
   return Draw(dc,
               [&] {
@@ -909,12 +915,12 @@ bool EmfRecorder::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWO
                                                      pixels, usage);
               },
               [&](const RECTL& b) {
-                const DibPlacement p = PlaceDib(sizeof(EMRSETDIBITSTODEVICE), dib, usage);
+                const DibPlacement p = PlaceDib(sizeof(EMRSETDIBITSTODEVICE), dib);
                 EMRSETDIBITSTODEVICE rec{{EMR_SETDIBITSTODEVICE, 0}, b, xDest, yDest, xSrc, ySrc, LONG(w), LONG(h),
                                          p.offBmi, p.cbBmi, p.offBits, p.cbBits, usage, startScan, scanLines};
                 EmfRecordWriter out(EMR_SETDIBITSTODEVICE);
                 out.Bytes(reinterpret_cast<const std::uint8_t*>(&rec) + sizeof(EMR), sizeof rec - sizeof(EMR));
-                PutDib(out, dib, p);
+                PutDib(out, dib);
                 Append(std::move(out));
               });
 }
@@ -924,14 +930,13 @@ namespace {
 // source DIB, then an optional mask DIB.
 template <class Rec>
 EmfRecordWriter BlitRecord(DWORD type, Rec rec, const BlitSource& src, const BitmapObject* mask = nullptr) {
-  const std::vector<std::uint8_t>& dib = SourceDib(src);
-  const DibPlacement p = PlaceDib(sizeof(Rec), dib, DIB_RGB_COLORS);
+  const DibParts dib = SourceDib(src);
+  const DibPlacement p = PlaceDib(sizeof(Rec), dib);
   FillBlitSource(rec, src, p);
-  static const std::vector<std::uint8_t> none;
-  const std::vector<std::uint8_t>& maskDib = mask ? mask->packedDib : none;
+  const DibParts maskDib = mask ? PartsOf(mask->packedDib, DIB_RGB_COLORS) : DibParts{};
   DibPlacement m;
   if constexpr (requires { rec.offBmiMask; }) {
-    m = PlaceDib(sizeof(Rec) + DibBytes(p), maskDib, DIB_RGB_COLORS);
+    m = PlaceDib(sizeof(Rec) + DibBytes(p), maskDib);
     rec.iUsageMask = DIB_RGB_COLORS;
     rec.offBmiMask = m.offBmi;
     rec.cbBmiMask = m.cbBmi;
@@ -940,8 +945,8 @@ EmfRecordWriter BlitRecord(DWORD type, Rec rec, const BlitSource& src, const Bit
   }
   EmfRecordWriter w(type);
   w.Bytes(reinterpret_cast<const std::uint8_t*>(&rec) + sizeof(EMR), sizeof rec - sizeof(EMR));
-  PutDib(w, dib, p);
-  PutDib(w, maskDib, m);
+  PutDib(w, dib);
+  PutDib(w, maskDib);
   return w;
 }
 }  // namespace

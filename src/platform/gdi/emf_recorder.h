@@ -146,10 +146,10 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   bool OnExtTextOut(DC&, const TextCall&) override;
   bool OnPolyTextOut(DC&, const std::vector<TextCall>&, bool ansi) override;
 
-  bool OnStretchDIBits(DC&, int, int, int, int, int, int, int, int, const std::vector<std::uint8_t>& dib,
-                       const DibPixels&, UINT usage, DWORD rop) override;
-  bool OnSetDIBitsToDevice(DC&, int, int, DWORD, DWORD, int, int, UINT, UINT, const std::vector<std::uint8_t>& dib,
-                           const DibPixels&, UINT usage) override;
+  bool OnStretchDIBits(DC&, int, int, int, int, int, int, int, int, const DibParts& dib, const DibPixels&,
+                       UINT usage, DWORD rop) override;
+  bool OnSetDIBitsToDevice(DC&, int, int, DWORD, DWORD, int, int, UINT, UINT, const DibParts& dib, const DibPixels&,
+                           UINT usage) override;
   bool OnBitBlt(DC&, int, int, int, int, const BlitSource&, int, int, DWORD rop) override;
   bool OnStretchBlt(DC&, int, int, int, int, const BlitSource&, int, int, int, int, DWORD rop) override;
   bool OnMaskBlt(DC&, int, int, int, int, const BlitSource&, int, int, const BitmapObject* mask, int, int,

@@ -78,11 +78,9 @@ class Renderer : public DcSink {
   bool OnPolyTextOut(DC&, const std::vector<TextCall>& calls, bool ansi) override;
 
   bool OnStretchDIBits(DC&, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                       const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT usage,
-                       DWORD rop) override;
+                       const DibParts& dib, const DibPixels& pixels, UINT usage, DWORD rop) override;
   bool OnSetDIBitsToDevice(DC&, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
-                           UINT scanLines, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
-                           UINT usage) override;
+                           UINT scanLines, const DibParts& dib, const DibPixels& pixels, UINT usage) override;
   bool OnBitBlt(DC&, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, DWORD rop) override;
   bool OnStretchBlt(DC&, int x, int y, int w, int h, const BlitSource& src, int xSrc, int ySrc, int wSrc, int hSrc,
                     DWORD rop) override;

@@ -70,16 +70,6 @@ void ApplySourceRop(Image& image, DWORD rop, COLORREF brushColor) {
   if (transparency) image.encoded.clear(), image.encodedKind = 0;
 }
 
-bool IsTopDownDib(const std::vector<std::uint8_t>& dib) {
-  if (dib.size() < 12) return false;
-  DWORD size;
-  std::memcpy(&size, dib.data(), 4);
-  if (size < 40 || dib.size() < 12) return false;  // core headers are bottom-up
-  LONG height;
-  std::memcpy(&height, dib.data() + 8, 4);
-  return height < 0;
-}
-
 Path DeviceRectPath(const DC& dc, double x, double y, double w, double h) {
   Matrix m = dc.WorldToDevice();
   Path p;
@@ -266,12 +256,12 @@ bool Renderer::BlitBitmap(DC& dc, double x, double y, double w, double h, const 
 }
 
 bool Renderer::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
-                               int hSrc, const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT,
+                               int hSrc, const DibParts& dib, const DibPixels& pixels, UINT,
                                DWORD rop) {
   if (!UsesSource(rop)) return PatternRop(dc, DeviceRectPath(dc, xDest, yDest, wDest, hDest), rop);
   if (wSrc == 0 || hSrc == 0) return false;
   // A bottom-up DIB counts source rows from its lower-left corner.
-  double top = IsTopDownDib(dib) ? ySrc : double(pixels.height()) - ySrc - hSrc;
+  double top = dib.TopDown() ? ySrc : double(pixels.height()) - ySrc - hSrc;
   const double fx = double(wDest) / wSrc, fy = double(hDest) / hSrc;
   RasterSource src;
   src.pixelToLogical = Matrix{fx, 0, 0, fy, xDest - xSrc * fx, yDest - top * fy};
@@ -286,11 +276,11 @@ bool Renderer::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDes
 // The extents are taken in logical units like StretchDIBits' (1:1), so that a
 // picture printed at a finer resolution keeps the image's size.
 bool Renderer::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
-                                   UINT startScan, UINT scanLines, const std::vector<std::uint8_t>& dib,
-                                   const DibPixels& pixels, UINT usage) {
+                                   UINT startScan, UINT scanLines, const DibParts& dib, const DibPixels& pixels,
+                                   UINT usage) {
   if (w == 0 || h == 0) return true;
   // When only a band of scan lines was decoded, source rows count from the band.
-  if (!IsTopDownDib(dib) && scanLines == UINT(pixels.height()) && startScan > 0) ySrc -= int(startScan);
+  if (!dib.TopDown() && scanLines == UINT(pixels.height()) && startScan > 0) ySrc -= int(startScan);
   return OnStretchDIBits(dc, xDest, yDest, int(w), int(h), xSrc, ySrc, int(w), int(h), dib, pixels, usage, SRCCOPY);
 }
 

@@ -55,13 +55,6 @@ bool PassesThrough(const std::vector<std::uint8_t>& dib, UINT usage, const Image
   return !NeedsComposite(image);
 }
 
-bool TopDown(const std::vector<std::uint8_t>& dib) {
-  if (dib.size() < sizeof(BITMAPINFOHEADER)) return false;
-  BITMAPINFOHEADER info;
-  std::memcpy(&info, dib.data(), sizeof info);
-  return info.biSize >= sizeof info && info.biHeight < 0;
-}
-
 }  // namespace
 
 SHORT ClampToShort(double v) {
@@ -1246,18 +1239,19 @@ bool WmfRecorder::BlitImage(DC& dc, int x, int y, int w, int h, const Image& ima
 }
 
 bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs,
-                                  const std::vector<std::uint8_t>& dib, const DibPixels& pixels, UINT usage,
-                                  DWORD rop) {
+                                  const DibParts& parts, const DibPixels& pixels, UINT usage, DWORD rop) {
+  const std::vector<std::uint8_t> dib = parts.Packed();  // a WMF record holds it in one block
   const Image& image = pixels.Decoded();
   if (PassesThrough(dib, usage, image))
     return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, dib, usage, rop, Mapping(dc));
-  double topDownY = TopDown(dib) ? ys : image.height - ys - hs;
+  double topDownY = parts.TopDown() ? ys : image.height - ys - hs;
   return BlitImage(dc, x, y, w, h, image, xs, topDownY, ws, hs, rop);
 }
 
 bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT startScan,
-                                      UINT scanLines, const std::vector<std::uint8_t>& dib, const DibPixels& pixels,
+                                      UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
+  const std::vector<std::uint8_t> dib = parts.Packed();
   if (!converting_ && MeasurePackedDib(dib.data(), dib.size(), usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
@@ -1279,7 +1273,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
   if (!dc.state.world.Then(dc.PageTransform()).Invert(toLogical)) return false;
   PointF size = toLogical.MapVector({double(w), double(h)});
   const Image& image = pixels.Decoded();
-  double topDownY = TopDown(dib) ? ys : image.height - ys - double(h);
+  double topDownY = parts.TopDown() ? ys : image.height - ys - double(h);
   return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h, SRCCOPY);
 }
 
