@@ -1,7 +1,11 @@
 #include "utils/EpsGen.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -183,41 +187,108 @@ void TEpsGenerator::FinishEps(const RECT& rect) {
   RewritePostScriptAsEps(FFileName, ax, by, bx, ay);
 }
 
-void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx, int lly, int urx, int ury) {
-  // The printed file is handled as lines of text; only its head changes, so
-  // the lines are located in place rather than copied one by one: a page of
-  // PostScript runs to hundreds of thousands of lines.
-  std::string text;
-  {
-    vcl::TFileStream in(fileName, vcl::TFileStream::fmOpenRead);
-    text.resize(std::size_t(in.Size()));
-    in.ReadBuffer(text.data(), std::int64_t(text.size()));
+namespace {
+
+// The lines of a file (ended by CR, LF or CR LF), read a buffer at a time:
+// a page of PostScript runs to hundreds of thousands of lines.
+class LineReader {
+ public:
+  explicit LineReader(vcl::TStream& in) : in_(in), buffer_(std::size_t(1) << 16) {}
+
+  // The next line without its end; false at the end of the file.
+  bool Next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (at_ == size_ && !Fill()) return any;
+      if (skipLf_) {
+        skipLf_ = false;
+        if (buffer_[at_] == '\n' && ++at_ == size_) continue;
+      }
+      const char* start = buffer_.data() + at_;
+      const char* limit = buffer_.data() + size_;
+      // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
+      const char* lf = static_cast<const char*>(std::memchr(start, '\n', std::size_t(limit - start)));
+      const char* searchEnd = lf ? lf : limit;
+      const char* cr = static_cast<const char*>(std::memchr(start, '\r', std::size_t(searchEnd - start)));
+      const char* stop = cr ? cr : searchEnd;
+      line.append(start, stop);
+      any = true;
+      at_ = std::size_t(stop - buffer_.data());
+      if (stop == limit) continue;
+      ++at_;
+      skipLf_ = *stop == '\r';
+      return true;
+    }
   }
-  std::vector<std::string_view> head;  // the lines up to where the setup search ends
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  // The next line (at CR, LF or CR LF), or false at the end of the text.
-  auto nextLine = [&](std::string_view& line) {
-    if (p >= end) return false;
-    // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-    const char* limit = lf ? lf : end;
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', std::size_t(limit - p)));
-    const char* stop = cr ? cr : limit;
-    line = std::string_view(p, std::size_t(stop - p));
-    p = stop == end ? end : stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
-    return true;
-  };
+
+ private:
+  bool Fill() {
+    size_ = std::size_t(in_.Read(buffer_.data(), std::int64_t(buffer_.size())));
+    at_ = 0;
+    return size_ > 0;
+  }
+
+  vcl::TStream& in_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, size_ = 0;
+  bool skipLf_ = false;  // a CR ended the last line: an LF right after it belongs to it
+};
+
+// Lines written with CR LF ends through a small buffer.
+class LineWriter {
+ public:
+  explicit LineWriter(vcl::TStream& out) : out_(out) { buffer_.reserve(kChunk); }
+  void Put(std::string_view line) {
+    if (buffer_.size() + line.size() + 2 > kChunk) Flush();
+    if (line.size() + 2 > kChunk) {
+      out_.Write(line.data(), std::int64_t(line.size()));
+      out_.Write("\r\n", 2);
+      return;
+    }
+    buffer_.append(line);
+    buffer_.append("\r\n");
+  }
+  void Flush() {
+    out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t(1) << 16;
+  vcl::TStream& out_;
+  std::string buffer_;
+};
+
+// A name beside `fileName` that no file has yet.
+std::string UnusedNameBeside(const std::string& fileName) {
+  for (int i = 0;; ++i) {
+    std::string name = fileName + ".lorvane-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec) && !ec) return name;
+  }
+}
+
+}  // namespace
+
+void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx, int lly, int urx, int ury) {
+  // Only the head of the printed file changes. The text is read and written a
+  // buffer at a time, never held whole: the printed file is moved aside (the
+  // open stream keeps reading it) and the EPS is written under its name; on
+  // any failure the printed file is put back.
+  vcl::TFileStream in(fileName, vcl::TFileStream::fmOpenRead);
+  LineReader reader(in);
   auto startsWith = [](std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
 
-  std::string_view line;
-  while (head.size() < kSetupSearchStart && nextLine(line)) head.push_back(line);
+  std::vector<std::string> head;  // the lines up to where the setup search ends
+  std::string line;
+  while (head.size() < kSetupSearchStart && reader.Next(line)) head.push_back(line);
   // Fewer than six lines cannot hold the driver's bounding-box comment: that
   // is no PostScript we can rewrite either.
   if (head.size() < 6 || !startsWith(head[0], "%!PS-Adobe") || !startsWith(head[5], "%%BoundingBox"))
     throw vcl::EPrinter("Not a postscript file!");
   std::size_t begin = SIZE_MAX, stop = SIZE_MAX;
-  while (nextLine(line)) {
+  while (reader.Next(line)) {
     head.push_back(line);
     if (startsWith(line, "%%BeginSetup")) begin = head.size() - 1;
     if (startsWith(line, "%%EndSetup")) {
@@ -230,28 +301,24 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
   const std::string box = "%%BoundingBox: " + std::to_string(llx) + " " + std::to_string(lly) + " " +
                           std::to_string(urx) + " " + std::to_string(ury);
 
-  // Written through a small buffer: the text is not held a second time.
-  vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
-  std::string out;
-  constexpr std::size_t kChunk = 1 << 16;
-  out.reserve(kChunk + 2);
-  auto put = [&](std::string_view l) {
-    if (out.size() + l.size() + 2 > kChunk) {
-      file.Write(out.data(), std::int64_t(out.size()));
-      out.clear();
+  const std::string printed = UnusedNameBeside(fileName);
+  if (std::error_code ec; std::filesystem::rename(fileName, printed, ec), ec)
+    throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + ec.message());
+  try {
+    vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
+    LineWriter out(file);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      if (removeSetup && i >= begin && i <= stop) continue;
+      out.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box) : head[i]);
     }
-    if (l.size() + 2 > kChunk) {
-      file.Write(l.data(), std::int64_t(l.size()));
-      file.Write("\r\n", 2);
-      return;
-    }
-    out.append(l);
-    out.append("\r\n");
-  };
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (removeSetup && i >= begin && i <= stop) continue;
-    put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box) : head[i]);
+    while (reader.Next(line)) out.Put(line);
+    out.Flush();
+  } catch (...) {
+    // The printed file goes back under its name, as it was.
+    std::error_code ec;
+    std::filesystem::rename(printed, fileName, ec);
+    throw;
   }
-  while (nextLine(line)) put(line);
-  file.Write(out.data(), std::int64_t(out.size()));
+  std::error_code ec;
+  std::filesystem::remove(printed, ec);
 }

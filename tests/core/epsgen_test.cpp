@@ -247,4 +247,24 @@ TEST_F(EpsGenTest, LineTextIsKeptWhateverTheLineEnds) {
   EXPECT_EQ(out[8], "tab\there");
 }
 
+TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
+  // The file is read 64 KiB at a time: a CR LF whose CR ends the first block,
+  // and a line that spans the second, must come out as they went in.
+  std::vector<std::string> lines = Printed({});
+  std::size_t offset = 0;
+  for (int i = 0; i < 7; ++i) offset += lines[i].size() + 2;
+  lines[7] = std::string(65535 - offset, 'a');  // its CR is byte 65535, its LF byte 65536
+  lines[8] = std::string(70000, 'b');
+  WriteLines("long.ps", lines, "\r\n");
+  TEpsGenerator::RewritePostScriptAsEps(Out("long.ps"), 1, 2, 3, 4);
+  std::vector<std::string> expected = lines;
+  expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
+  expected[5] = "%%BoundingBox: 1 2 3 4";
+  EXPECT_EQ(Lines(ReadAll(Out("long.ps"))), expected);
+  // Nothing is left beside it.
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("long.ps", 0) == 0;
+  EXPECT_EQ(files, 1u);
+}
+
 }  // namespace

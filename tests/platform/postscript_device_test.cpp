@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -140,6 +141,34 @@ TEST_F(PostScriptDeviceTest, DocumentHasTheLinesTheEpsRewritingReads) {
     EXPECT_LE(l.size(), 255u);
     for (unsigned char c : l) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "not clean 7-bit text: " << l;
   }
+}
+
+TEST_F(PostScriptDeviceTest, PageTextSpilledToTheScratchFileGivesTheSameDocument) {
+  // The same pages drawn by a device that holds everything and by one that
+  // spills after every few bytes.
+  auto draw = [](PostScriptDevice& d) {
+    for (int page = 0; page < 2; ++page) {
+      d.StartPage();
+      for (int i = 0; i < 400; ++i)
+        d.FillPath(RectPath(i, page * 10, i + 5, page * 10 + 7), WINDING, Solid(RGB(i % 256, page * 90, 0)), nullptr,
+                   R2_COPYPEN);
+      d.EndPage();
+    }
+  };
+  PostScriptDevice held(page_, "spill test", "today", SIZE_MAX), spilled(page_, "spill test", "today", 64);
+  draw(held);
+  draw(spilled);
+  const std::string document = held.Document();
+  EXPECT_EQ(spilled.Document(), document);
+  EXPECT_NE(document.find("%%Page: 2 2"), std::string::npos);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(spilled.WriteDocument(file));
+  std::rewind(file);
+  std::string written(document.size() + 1, '\0');
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(written, document);
 }
 
 TEST_F(PostScriptDeviceTest, PixelsLandAtTheirPhysicalPositionOnTheSheet) {

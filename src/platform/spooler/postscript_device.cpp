@@ -459,8 +459,13 @@ struct PostScriptDevice::Fonts {
 
 // ---- The device -----------------------------------------------------------------------------
 
-PostScriptDevice::PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate)
-    : page_(page), title_(std::move(title)), creationDate_(std::move(creationDate)), fonts_(std::make_unique<Fonts>()) {
+PostScriptDevice::PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
+                                   std::size_t heldPageBytes)
+    : page_(page),
+      title_(std::move(title)),
+      creationDate_(std::move(creationDate)),
+      heldPageBytes_(heldPageBytes),
+      fonts_(std::make_unique<Fonts>()) {
   page_.dpi = std::max(1, page_.dpi);
 }
 
@@ -470,6 +475,10 @@ void PostScriptDevice::StartPage() {
   if (inPage_) EndPage();
   inPage_ = true;
   body_.clear();
+  // Room for what is held and the drawing call that passes it, so that the
+  // text does not grow (and briefly double) before it is spilled.
+  if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
+  pageSpillStart_ = spilled_;
   gs_ = {};
   savedStates_.clear();
   clipActive_ = false;
@@ -489,13 +498,22 @@ void PostScriptDevice::EndPage() {
   head += std::to_string(page_.offsetX) + " 72 mul " + dpi + " div " + std::to_string(page_.sheetHeight - page_.offsetY) +
           " 72 mul " + dpi + " div translate 72 " + dpi + " div dup neg scale\n";
   head += "%%EndPageSetup\n";
-  // The page is its body with head and tail added in place: a page can run
-  // to megabytes, and a second copy of it would double what printing holds.
-  body_.insert(0, head);
   body_ += "LvPage restore end\nshowpage\n%%PageTrailer\n";
-  pages_.push_back(std::move(body_));
+  pages_.push_back({std::move(head), pageSpillStart_, spilled_ - pageSpillStart_, std::move(body_)});
   body_ = std::string();
   inPage_ = false;
+}
+
+void PostScriptDevice::SpillBody() {
+  if (body_.size() < heldPageBytes_ || spillFailed_) return;
+  if (!spill_) spill_.reset(std::tmpfile());
+  if (spill_ && std::fseek(spill_.get(), spilled_, SEEK_SET) == 0 &&
+      std::fwrite(body_.data(), 1, body_.size(), spill_.get()) == body_.size()) {
+    spilled_ += long(body_.size());
+    body_.clear();
+    return;
+  }
+  spillFailed_ = true;  // what did reach the file lies past spilled_ and is never read
 }
 
 std::string PostScriptDevice::Prologue() const {
@@ -523,25 +541,46 @@ std::string PostScriptDevice::Prologue() const {
 
 constexpr const char* kTrailer = "%%Trailer\n%%EOF\n";
 
-std::string PostScriptDevice::Document() {
+bool PostScriptDevice::EmitDocument(const Put& put) {
   if (inPage_) EndPage();
-  std::string doc = Prologue();
-  for (const std::string& p : pages_) doc += p;
-  return doc + kTrailer;
+  auto text = [&](const std::string& s) { return put(s.data(), s.size()); };
+  if (!text(Prologue())) return false;
+  std::vector<char> buffer;
+  for (const Page& p : pages_) {
+    if (!text(p.head)) return false;
+    if (p.spillSize > 0) {
+      buffer.resize(std::size_t(1) << 16);
+      if (!spill_ || std::fseek(spill_.get(), p.spillStart, SEEK_SET) != 0) return false;
+      for (long left = p.spillSize; left > 0;) {
+        const std::size_t n = std::fread(buffer.data(), 1, std::min<std::size_t>(buffer.size(), std::size_t(left)),
+                                         spill_.get());
+        if (n == 0 || !put(buffer.data(), n)) return false;
+        left -= long(n);
+      }
+    }
+    if (!text(p.text)) return false;
+  }
+  return text(kTrailer);
+}
+
+std::string PostScriptDevice::Document() {
+  std::string doc;
+  EmitDocument([&](const char* data, std::size_t size) {
+    doc.append(data, size);
+    return true;
+  });
+  return doc;
 }
 
 bool PostScriptDevice::WriteDocument(std::FILE* out) {
-  if (inPage_) EndPage();
-  auto write = [out](const std::string& text) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); };
-  bool ok = write(Prologue());
-  for (const std::string& p : pages_) ok = ok && write(p);
-  return ok && write(kTrailer);
+  return EmitDocument([out](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out) == size; });
 }
 
 // ---- Graphics state -------------------------------------------------------------------------
 
 bool PostScriptDevice::BeginDrawing(const gdi::Region* clip) {
   if (!inPage_ || (clip && clip->Empty())) return false;
+  SpillBody();
   SetClip(clip);
   return true;
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +54,10 @@ class PrintDriver : public gdi::Device {
 class PostScriptDevice : public PrintDriver {
  public:
   // `title` is what %%Title names (sanitised); `creationDate` free text (sanitised).
-  PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate);
+  // Page text beyond `heldPageBytes` goes to a scratch file as it is drawn,
+  // so that a large page is not held in memory.
+  PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
+                   std::size_t heldPageBytes = std::size_t(1) << 18);
   ~PostScriptDevice() override;
 
   void StartPage() override;
@@ -80,7 +84,17 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
+  // A finished page: its head, the part of its text in the scratch file, the rest.
+  struct Page {
+    std::string head;
+    long spillStart = 0, spillSize = 0;
+    std::string text;
+  };
+  using Put = std::function<bool(const char*, std::size_t)>;
+
   std::string Prologue() const;  // everything before the pages
+  bool EmitDocument(const Put& put);
+  void SpillBody();  // moves the page text held so far to the scratch file
   bool BeginDrawing(const gdi::Region* clip);  // false: nothing would be visible
   void SetClip(const gdi::Region* clip);
   void Save();
@@ -96,8 +110,12 @@ class PostScriptDevice : public PrintDriver {
 
   PageGeometry page_;
   std::string title_, creationDate_;
-  std::vector<std::string> pages_;
-  std::string body_;  // the page being drawn
+  std::vector<Page> pages_;
+  std::string body_;  // the page being drawn, since its last spill
+  std::size_t heldPageBytes_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill_{nullptr, std::fclose};
+  long spilled_ = 0, pageSpillStart_ = 0;  // bytes in the scratch file; where this page's start
+  bool spillFailed_ = false;               // the scratch file could not be written: pages stay in memory
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;
