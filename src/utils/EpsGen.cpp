@@ -302,8 +302,9 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
                           std::to_string(urx) + " " + std::to_string(ury);
 
   const std::string printed = UnusedNameBeside(fileName);
-  if (std::error_code ec; std::filesystem::rename(fileName, printed, ec), ec)
-    throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + ec.message());
+  std::error_code moved;
+  std::filesystem::rename(fileName, printed, moved);
+  if (moved) throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + moved.message());
   try {
     vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
     LineWriter out(file);
