@@ -618,8 +618,7 @@ bool WmfRecorder::OnSelectClipPath(DC& dc, int mode) {
   Path device = path_.Flattened();
   device.Transform(toOwnDevice);
   Region rgn = Region::FromPath(device, dc.state.polyFillMode);
-  path_.Clear();
-  inPath_ = false;
+  DiscardPath();
   if (CombineClipRegion(dc, &rgn, mode) == ERROR) return false;
   OnExtSelectClipRgn(dc, &rgn, mode);
   return true;
@@ -642,9 +641,12 @@ bool WmfRecorder::OnCloseFigure(DC&) {
   return true;
 }
 bool WmfRecorder::OnAbortPath(DC&) {
+  DiscardPath();
+  return true;
+}
+void WmfRecorder::DiscardPath() {
   path_.Clear();
   inPath_ = false;
-  return true;
 }
 bool WmfRecorder::OnFlattenPath(DC&) {
   path_ = path_.Flattened();
@@ -657,9 +659,9 @@ bool WmfRecorder::OnWidenPath(DC&) {
   return true;
 }
 
-std::vector<WmfRecorder::Figure> WmfRecorder::FlattenedPath(bool closeAll) const {
+std::vector<WmfRecorder::Figure> WmfRecorder::FiguresOf(const Path& path, bool closeAll) {
   std::vector<Figure> figures;
-  Path flat = path_.Flattened();
+  Path flat = path.Flattened();
   std::size_t at = 0;
   for (Path::Verb verb : flat.verbs()) {
     switch (verb) {
@@ -681,17 +683,15 @@ std::vector<WmfRecorder::Figure> WmfRecorder::FlattenedPath(bool closeAll) const
 }
 
 bool WmfRecorder::OnStrokePath(DC& dc) {
-  auto figures = FlattenedPath(false);
-  path_.Clear();
-  inPath_ = false;
+  auto figures = FiguresOf(path_, false);
+  DiscardPath();
   return Emit(dc, std::move(figures), false);
 }
 
 bool WmfRecorder::OnFillPath(DC& dc) {
   if (widened_) return OnStrokePath(dc);
-  auto figures = FlattenedPath(true);
-  path_.Clear();
-  inPath_ = false;
+  auto figures = FiguresOf(path_, true);
+  DiscardPath();
   SyncForDrawing(dc, false);
   GdiObject pen;
   pen.type = OBJ_PEN;
@@ -710,9 +710,8 @@ bool WmfRecorder::OnFillPath(DC& dc) {
 }
 
 bool WmfRecorder::OnStrokeAndFillPath(DC& dc) {
-  auto figures = FlattenedPath(true);
-  path_.Clear();
-  inPath_ = false;
+  auto figures = FiguresOf(path_, true);
+  DiscardPath();
   return Emit(dc, std::move(figures), true);
 }
 
@@ -887,11 +886,7 @@ bool WmfRecorder::OnPolyBezier(DC& dc, const POINT* pts, DWORD count) {
     path_.Append(curve);
     return true;
   }
-  Path saved = std::move(path_);
-  path_ = std::move(curve);
-  auto figures = FlattenedPath(false);
-  path_ = std::move(saved);
-  return Emit(dc, std::move(figures), false);
+  return Emit(dc, FiguresOf(curve, false), false);
 }
 
 bool WmfRecorder::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
@@ -932,11 +927,7 @@ bool WmfRecorder::OnPolyDraw(DC& dc, const POINT* pts, const BYTE* types, int co
   if (inPath_) {
     path_.Append(figure);
   } else {
-    Path saved = std::move(path_);
-    path_ = std::move(figure);
-    auto figures = FlattenedPath(false);
-    path_ = std::move(saved);
-    Emit(dc, std::move(figures), false);
+    Emit(dc, FiguresOf(figure, false), false);
   }
   SetCurrentPosition(dc, cur);
   return true;

@@ -204,7 +204,10 @@ class WmfRecorder : public DcSink {
   // Geometry
   bool Emit(DC& dc, std::vector<Figure> figures, bool fill);
   void AddToPath(const std::vector<Figure>& figures);
-  std::vector<Figure> FlattenedPath(bool closeAll) const;
+  // The figures of `path`, flattened; all closed when `closeAll`.
+  static std::vector<Figure> FiguresOf(const Path& path, bool closeAll);
+  // Ends the path being built (stroked, filled, selected or aborted).
+  void DiscardPath();
   std::vector<PointF> EllipsePoints(const Matrix& m, const RECTL& box, double startAngle, double sweep) const;
   bool ArcFigures(DC& dc, ArcKind kind, const RECTL& box, POINTL start, POINTL end);
   bool WriteStretchDib(DC& dc, double x, double y, double w, double h, int xs, int ys, int ws, int hs,
