@@ -113,7 +113,8 @@ class MessageReader {
 
 using Units = std::vector<std::vector<std::size_t>>;
 
-// The next unit to take, shared by every worker of the batch.
+// The next unit to take, shared by every worker of the batch. Without shared
+// memory it counts in this process alone, and no worker may be started.
 class SharedCounter {
  public:
   SharedCounter() {
@@ -121,18 +122,19 @@ class SharedCounter {
     if (page != MAP_FAILED) counter_ = new (page) Counter(0);
   }
   ~SharedCounter() {
-    if (counter_) ::munmap(counter_, sizeof(Counter));
+    if (counter_ != &local_) ::munmap(counter_, sizeof(Counter));
   }
   SharedCounter(const SharedCounter&) = delete;
   SharedCounter& operator=(const SharedCounter&) = delete;
-  bool ok() const { return counter_ != nullptr; }
+  bool shared() const { return counter_ != &local_; }
   std::size_t Take() { return counter_->fetch_add(1); }
   std::size_t Peek() const { return counter_->load(); }
 
  private:
   using Counter = std::atomic<std::size_t>;
   static_assert(Counter::is_always_lock_free, "the counter is shared between processes");
-  Counter* counter_ = nullptr;
+  Counter local_{0};
+  Counter* counter_ = &local_;
 };
 
 [[noreturn]] void WorkerMain(int fd, SharedCounter& counter, const Units& units, const Work& work) {
@@ -189,7 +191,7 @@ class Pool {
 
  private:
   bool Spawn() {
-    if (!counter_.ok() || counter_.Peek() >= units_.size()) return false;
+    if (!counter_.shared() || counter_.Peek() >= units_.size()) return false;
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const pid_t pid = ::fork();

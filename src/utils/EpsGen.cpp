@@ -260,12 +260,13 @@ class LineWriter {
   std::string buffer_;
 };
 
-// A name beside `fileName` that no file has yet.
+// A name beside `fileName` that no file has yet (or that cannot be looked at:
+// moving the file there then fails with the reason).
 std::string UnusedNameBeside(const std::string& fileName) {
   for (int i = 0;; ++i) {
     std::string name = fileName + ".lorvane-" + std::to_string(::getpid()) + "-" + std::to_string(i);
     std::error_code ec;
-    if (!std::filesystem::exists(name, ec) && !ec) return name;
+    if (!std::filesystem::exists(name, ec)) return name;
   }
 }
 
