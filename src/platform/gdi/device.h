@@ -3,6 +3,7 @@
 // bounds device of the EMF recorder, the QPainter device of the previews.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace gdi {
 struct Fill {
   enum Kind { kSolid, kHatch, kPattern } kind = kSolid;
   COLORREF color = 0;          // solid colour; hatch line colour
+  std::uint8_t alpha = 255;    // opacity of the paint (GDI+ colours); GDI paint is always 255
   int hatch = HS_HORIZONTAL;   // HS_*
   bool opaqueBackground = false;  // hatch and monochrome pattern background (bk mode OPAQUE)
   COLORREF background = 0xFFFFFF;
@@ -31,6 +33,7 @@ struct Stroke {
   std::vector<double> dashes;  // pen units, on/off pairs; empty: solid
   double dashOffset = 0;
   COLORREF color = 0;
+  std::uint8_t alpha = 255;  // opacity, as for Fill
 };
 
 struct GlyphRun {
@@ -40,6 +43,7 @@ struct GlyphRun {
   std::vector<PointF> origins;  // device position of each glyph origin
   std::u16string text;          // the characters, when known (for searchable output); may be empty
   COLORREF color = 0;
+  std::uint8_t alpha = 255;  // opacity, as for Fill
   bool synthesizeBold = false;
 };
 
