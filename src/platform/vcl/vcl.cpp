@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace vcl {
 
@@ -180,6 +185,119 @@ void TFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return;
   if (std::fwrite(buffer, 1, std::size_t(count), impl_->file) != std::size_t(count) || std::fflush(impl_->file) != 0)
     throw EWriteError("Stream write error");
+}
+
+// ---- Safe file stream -------------------------------------------------------
+
+struct TSafeFileStream::Impl {
+  std::string target;     // as the caller named it, for messages
+  std::string finalName;  // what is replaced: the target, or the file its link points to
+  std::string temp;
+  std::FILE* file = nullptr;
+  bool committed = false;
+
+  [[noreturn]] void WriteFailed(int err) const {
+    throw EWriteError("Cannot write file \"" + target + "\". " + ErrnoText(err));
+  }
+};
+
+namespace {
+
+// A name no other writer picks: short, so that it fits in any folder where
+// the target's name fits.
+std::string TemporaryNameIn(const std::filesystem::path& folder, unsigned attempt) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t seed = std::uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^
+                       std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ attempt;
+  std::string name = ".lv";
+  for (int i = 0; i < 8; ++i, seed /= 36) name += kLetters[seed % 36];
+  return (folder / (name + ".tmp")).string();
+}
+
+}  // namespace
+
+TSafeFileStream::TSafeFileStream(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.target = fileName;
+  auto createFailed = [&](int err) -> void {
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(err));
+  };
+  std::error_code ec;
+  std::filesystem::path finalPath(fileName);
+  if (std::filesystem::is_symlink(finalPath, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(finalPath, ec);
+    if (!ec) finalPath = resolved;
+  }
+  struct stat existing {};
+  const bool exists = ::stat(finalPath.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) createFailed(EISDIR);
+  m.finalName = finalPath.string();
+  std::filesystem::path folder = finalPath.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    m.temp = TemporaryNameIn(folder, attempt);
+    fd = ::open(m.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) createFailed(errno);
+  }
+  if (fd < 0) createFailed(EEXIST);
+  // A replaced file keeps its permissions; a new one gets the umask's.
+  if (exists && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
+  m.file = ::fdopen(fd, "w+b");
+  if (!m.file) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(m.temp.c_str());
+    createFailed(err);
+  }
+}
+
+TSafeFileStream::~TSafeFileStream() {
+  if (impl_->file) std::fclose(impl_->file);
+  if (!impl_->committed) ::unlink(impl_->temp.c_str());
+}
+
+const std::string& TSafeFileStream::TempName() const { return impl_->temp; }
+
+void TSafeFileStream::Commit() {
+  Impl& m = *impl_;
+  if (!m.file) m.WriteFailed(EBADF);
+  std::FILE* file = std::exchange(m.file, nullptr);
+  const bool flushed = std::fflush(file) == 0;
+  const int flushError = errno;
+  if (std::fclose(file) != 0 || !flushed) m.WriteFailed(flushed ? errno : flushError);
+  if (std::rename(m.temp.c_str(), m.finalName.c_str()) != 0) m.WriteFailed(errno);
+  m.committed = true;
+}
+
+std::int64_t TSafeFileStream::Size() const {
+  if (!impl_->file) return 0;
+  std::fflush(impl_->file);
+  struct stat st {};
+  return fstat(fileno(impl_->file), &st) == 0 ? std::int64_t(st.st_size) : 0;
+}
+
+std::int64_t TSafeFileStream::Position() const { return impl_->file ? std::int64_t(ftello(impl_->file)) : 0; }
+
+void TSafeFileStream::Seek(std::int64_t position) {
+  if (impl_->file) fseeko(impl_->file, off_t(std::max<std::int64_t>(position, 0)), SEEK_SET);
+}
+
+std::int64_t TSafeFileStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || !impl_->file) return 0;
+  return std::int64_t(std::fread(buffer, 1, std::size_t(count), impl_->file));
+}
+
+void TSafeFileStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return;
+  if (!impl_->file) impl_->WriteFailed(EBADF);
+  if (std::fwrite(buffer, 1, std::size_t(count), impl_->file) != std::size_t(count)) impl_->WriteFailed(errno);
+}
+
+void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size) {
+  TSafeFileStream file(fileName);
+  file.Write(bytes, std::int64_t(size));
+  file.Commit();
 }
 
 void TMemoryStream::Seek(std::int64_t position) { pos_ = std::max<std::int64_t>(position, 0); }

@@ -106,6 +106,39 @@ class TFileStream : public TStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// A file written so that a failure leaves what was there: the bytes go to a
+// fresh temporary file in the target's folder, which Commit renames over the
+// target when they are complete. Without Commit (an error, an exception) the
+// temporary file is removed and the target is untouched. When the target is
+// a symbolic link, the file it points to is replaced and the link stays.
+class TSafeFileStream : public TStream {
+ public:
+  explicit TSafeFileStream(const std::string& fileName);  // EFCreateError
+  ~TSafeFileStream() override;
+  TSafeFileStream(const TSafeFileStream&) = delete;
+  TSafeFileStream& operator=(const TSafeFileStream&) = delete;
+
+  // The temporary file, for writers that take a file name of their own; its
+  // name is short, so any legal target name leaves room for it.
+  const std::string& TempName() const;
+  // Renames the complete file into place; EWriteError naming the target and
+  // the reason, the target then untouched. Writes after Commit are errors.
+  void Commit();
+
+  std::int64_t Size() const override;
+  std::int64_t Position() const override;
+  void Seek(std::int64_t position) override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  void Write(const void* buffer, std::int64_t count) override;  // EWriteError naming the target
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `size` bytes to `fileName` through a TSafeFileStream.
+void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size);  // EFCreateError, EWriteError
+
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
