@@ -105,21 +105,31 @@ TEST_F(CliTest, EveryFormatWritesItsFiles) {
   struct Case {
     const char* format;
     V written;  // beside the inputs, besides the inputs themselves
+    const char* refused;  // the input that is its own output, not converted
   };
   const Case cases[] = {
-      {"Wmf", {"blocks.wmf", "plot.wmf"}},  // blocks.wmf is rewritten in place
-      {"emf", {"blocks.emf", "plot.emf"}},
-      {"EPS", {"blocks.eps", "plot.eps"}},
-      {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}},
+      {"Wmf", {"plot.wmf"}, "blocks.wmf"},
+      {"emf", {"blocks.emf"}, "plot.emf"},
+      {"EPS", {"blocks.eps", "plot.eps"}, nullptr},
+      {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     fs::remove_all(Path("in"));
     fs::create_directories(Path("in"));
     const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
+    const std::string before = ReadText(c.refused ? Path(std::string("in/") + c.refused) : a);
     const RunResult r = Convert(std::string("--format ") + c.format + " " + Quote(a) + " " + Quote(b));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // no terminal: no progress lines
+    if (c.refused) {
+      const std::string input = Path(std::string("in/") + c.refused);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, input + ": not converted: its output \"" + input + "\" would replace the input \"" + input +
+                           "\"\n");
+      EXPECT_EQ(ReadText(input), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // no terminal: no progress lines
+    }
     V expected = c.written;
     expected.push_back("blocks.wmf");
     expected.push_back("plot.emf");
@@ -224,7 +234,7 @@ TEST_F(CliTest, ConvertingSideBySideGivesWhatOneAtATimeGives) {
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
   if (!HaveTool("script")) GTEST_SKIP() << "no script(1) to give the converter a terminal";
   const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
-  const std::string inner = Quote(kConvert) + " -f wmf " + Quote(a) + " " + Quote(b) + " 2>&1 >/dev/null";
+  const std::string inner = Quote(kConvert) + " -f texwmf " + Quote(a) + " " + Quote(b) + " 2>&1 >/dev/null";
   const std::string cmd = "script -qec " + Quote(inner) + " /dev/null >" + Quote(Path("tty.txt"));
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string shown = ReadText(Path("tty.txt"));
