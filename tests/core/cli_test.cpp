@@ -279,9 +279,7 @@ TEST_F(CliTest, AnInputIsNeverWrittenOver) {
     EXPECT_EQ(r.status, 1);
     std::string expected;
     for (const auto& [input, other] : c.refused) {
-      const std::string output = std::string(c.name) == "through a link" ? Path("out/d.wmf")
-                                 : other.rfind("stripd_", 0) == 0     ? Path("in/" + other)
-                                                                      : Path("in/" + other);
+      const std::string output = std::string(c.name) == "through a link" ? Path("out/d.wmf") : Path("in/" + other);
       expected += Path("in/" + input) + ": not converted: its output \"" + output + "\" would replace the input \"" +
                   Path("in/" + other) + "\"\n";
     }
