@@ -111,7 +111,6 @@ RECTL FrameInDevicePixels(const TRealMetafile& metafile, const ENHMETAHEADER& he
 
 TProc::TProc(vcl::TComponent* owner)
     : vcl::TComponent(owner),
-      EpsGenerator(std::make_unique<TEpsGenerator>(nullptr)),
       RealMetafile(std::make_unique<TRealMetafile>(nullptr)),
       EnumToText(std::make_unique<TRealMetafile>(nullptr)),
       EnumGetLatex(std::make_unique<TRealMetafile>(nullptr)),
@@ -140,12 +139,22 @@ TProc::TProc(vcl::TComponent* owner)
     EnumRemoveLatexWmrExtTextOut(s, r, a);
   };
 
-  const vcl::TStringList& printers = EpsGenerator->GetPrinterList();
-  const int index = EpsGenerator->GetPrinterIndex();
-  if (index >= 0 && index < printers.Count()) FSaveEpsPrinterName = printers[index];
+  // Only EPS prints: without a printer the engine converts everything else,
+  // and the generator's error waits until EPS asks for it.
+  try {
+    const vcl::TStringList& printers = GetEpsGenerator()->GetPrinterList();
+    const int index = EpsGenerator->GetPrinterIndex();
+    if (index >= 0 && index < printers.Count()) FSaveEpsPrinterName = printers[index];
+  } catch (const vcl::EPrinter&) {
+  }
 }
 
 TProc::~TProc() = default;
+
+TEpsGenerator* TProc::GetEpsGenerator() const {
+  if (!EpsGenerator) EpsGenerator = std::make_unique<TEpsGenerator>(nullptr);
+  return EpsGenerator.get();
+}
 
 // ---- Conversion driver --------------------------------------------------------
 
@@ -154,11 +163,15 @@ bool TProc::ConvertToFormat(TRealMetafile* metafile, const std::string& fileName
     case ofWmf: return SaveWmf(metafile, fileName);
     case ofEmf: return SaveEmf(metafile, fileName);
     case ofEps: return SaveEps(metafile, fileName);
-    case ofTexWmf: return SaveTexWmf(metafile, fileName, ChangeFileExt(PrefixFileName(fileName, "stripd_"), ".wmf"));
+    case ofTexWmf: return SaveTexWmf(metafile, fileName, TexWmfPictureName(fileName));
     case ofTexEps: return SaveTexEps(metafile, fileName, ChangeFileExt(fileName, ".eps"));
     case ofTexEpic: return SaveTexEpic(metafile, fileName);
     default: return false;
   }
+}
+
+std::string TProc::TexWmfPictureName(const std::string& texName) {
+  return ChangeFileExt(PrefixFileName(texName, "stripd_"), ".wmf");
 }
 
 bool TProc::SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced) {
@@ -197,19 +210,29 @@ bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
     ResetLatexState();
     stripped->Assign(metafile);
   }
-  EpsGenerator->SetFileName(fileName);
-  EpsGenerator->BeginDocument();
+  TEpsGenerator* generator = GetEpsGenerator();
+  // The printer cannot say why it cannot start its file; a file that cannot
+  // be made is refused here, naming the file and the reason.
+  { vcl::TSafeFileStream probe(fileName); }
+  generator->SetFileName(fileName);
+  generator->BeginDocument();
   stripped->SetEnhanced(true);
-  stripped->EnumIntoCanvas(EpsGenerator->GetCanvas(), 0, 0);
-  EpsGenerator->FinishEps(stripped->DrawnRect);
+  stripped->EnumIntoCanvas(generator->GetCanvas(), 0, 0);
+  generator->FinishEps(stripped->DrawnRect);
   return true;
 }
 
 bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+  // Both files are complete before either replaces anything, and the picture
+  // goes into place first: a failure leaves the earlier pair, and a TeX file
+  // never names a picture that is not there.
+  vcl::TSafeFileStream picture(pictureName);
   {
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get());
-    SaveWmf(stripped.get(), pictureName);
+    stripped->SetEnhanced(false);
+    if (!stripped->SaveToStream(picture))
+      throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
   }
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
@@ -222,9 +245,12 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
   data.OffsetY = OffsetY;
   data.DrawnWidth = DrawnWidth;
   data.DrawnHeight = DrawnHeight;
-  vcl::TStringList source;
-  source.Assign(TexWmfSource);
-  return ExpandTexTemplate(texName, source, data);
+  const std::string tex = ExpandedTexLines(TexWmfSource, data).Text();
+  vcl::TSafeFileStream texFile(texName);
+  texFile.Write(tex.data(), std::int64_t(tex.size()));
+  picture.Commit();
+  texFile.Commit();
+  return true;
 }
 
 void TProc::Update() {
@@ -257,6 +283,11 @@ std::string TProc::FormatTexPoint(const TTexPoint& point) {
 
 bool TProc::ExpandTexTemplate(const std::string& texName, const vcl::TStringList& source,
                               const tagMacroData& data) {
+  ExpandedTexLines(source, data).SaveToFile(texName);  // CR LF after every line
+  return true;
+}
+
+vcl::TStringList TProc::ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data) {
   // Base name: after the last delimiter, up to the last dot of that part.
   const std::string baseName = ChangeFileExt(ExtractFileName(data.PictureFile), "");
   vcl::TStringList output;
@@ -333,8 +364,7 @@ bool TProc::ExpandTexTemplate(const std::string& texName, const vcl::TStringList
     }
     output.Add(buffer);  // an unfinished macro at the line's end is dropped
   }
-  output.SaveToFile(texName);  // CR LF after every line
-  return true;
+  return output;
 }
 
 // ---- LaTeX text -------------------------------------------------------------------

@@ -39,12 +39,12 @@ struct TTexPoint {
 
 class TProc : public vcl::TComponent {
  public:
-  // Lists the printers through its EpsGenerator, so it raises that
-  // generator's vcl::EPrinter errors; then no engine exists.
   explicit TProc(vcl::TComponent* owner);
   ~TProc() override;
 
   bool ConvertToFormat(TRealMetafile* metafile, const std::string& fileName, TOutputFormat format);
+  // The picture that ConvertToFormat writes beside the TeX file of TexWmf.
+  static std::string TexWmfPictureName(const std::string& texName);
   bool SaveWmf(TRealMetafile* metafile, const std::string& fileName);
   bool SaveEmf(TRealMetafile* metafile, const std::string& fileName);
   bool SaveEps(TRealMetafile* metafile, const std::string& fileName);
@@ -91,7 +91,8 @@ class TProc : public vcl::TComponent {
   const std::string& GetSaveEpsPrinterName() const { return FSaveEpsPrinterName; }
 
   // Parts
-  TEpsGenerator* GetEpsGenerator() const { return EpsGenerator.get(); }
+  // Made on first use: vcl::EPrinter when no printer can be listed.
+  TEpsGenerator* GetEpsGenerator() const;
   TRealMetafile* GetRealMetafile() const { return RealMetafile.get(); }
   vcl::TStringList TexWmfSource;
   vcl::TStringList TexEpsSource;
@@ -107,12 +108,13 @@ class TProc : public vcl::TComponent {
 
  private:
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
+  static vcl::TStringList ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
   bool CurrentFontIsLatex(TRealMetafile* sender) const;
 
-  std::unique_ptr<TEpsGenerator> EpsGenerator;
+  mutable std::unique_ptr<TEpsGenerator> EpsGenerator;
   std::unique_ptr<TRealMetafile> RealMetafile;
   std::unique_ptr<TRealMetafile> EnumToText;
   std::unique_ptr<TRealMetafile> EnumGetLatex;

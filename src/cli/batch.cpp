@@ -175,7 +175,8 @@ std::string HowItEnded(int status) {
 
 class Pool {
  public:
-  Pool(const Units& units, const Work& work, OrderedReport& report) : units_(units), work_(work), report_(report) {}
+  Pool(const Units& units, const Work& work, OrderedReport& report, const Abandoned& abandoned)
+      : units_(units), work_(work), report_(report), abandoned_(abandoned) {}
 
   void Run(int jobs) {
     std::cout.flush();
@@ -254,8 +255,10 @@ class Pool {
     }
     const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (w.unit && w.unit < units_.size()) {
-      for (std::size_t input : units_[*w.unit])
+      for (std::size_t input : units_[*w.unit]) {
+        if (!clean && abandoned_) abandoned_(input, long(w.pid));
         if (!report_.Has(input)) report_.Add(input, {{}, HowItEnded(status)});
+      }
     }
     if (!clean) Spawn();  // the units it would have taken go to a new worker
   }
@@ -263,13 +266,14 @@ class Pool {
   const Units& units_;
   const Work& work_;
   OrderedReport& report_;
+  const Abandoned& abandoned_;
   SharedCounter counter_;
   std::vector<Worker> workers_;
 };
 
 }  // namespace
 
-void RunBatch(const Units& units, int jobs, const Work& work, const Report& report) {
+void RunBatch(const Units& units, int jobs, const Work& work, const Report& report, const Abandoned& abandoned) {
   std::size_t inputs = 0;
   for (const auto& unit : units)
     for (std::size_t input : unit) inputs = std::max(inputs, input + 1);
@@ -279,7 +283,7 @@ void RunBatch(const Units& units, int jobs, const Work& work, const Report& repo
       for (std::size_t input : unit) ordered.Add(input, RunOne(work, input));
     return;
   }
-  Pool pool(units, work, ordered);
+  Pool pool(units, work, ordered, abandoned);
   pool.Run(int(std::min<std::size_t>(std::size_t(jobs), units.size())));
   // A worker that died after taking a unit and before saying so leaves that
   // unit's inputs without an outcome; they still count as failed.

@@ -20,6 +20,9 @@ struct Outcome {
 
 using Work = std::function<Outcome(std::size_t input)>;
 using Report = std::function<void(std::size_t input, const Outcome&)>;
+// Called in this process for each input of a unit whose worker died before
+// it finished, with the worker's process id: what it left can be cleared.
+using Abandoned = std::function<void(std::size_t input, long worker)>;
 
 // Runs `work` for every input of `units`, at most `jobs` units at a time.
 // A unit's inputs run one after the other, in their order (inputs that write
@@ -27,7 +30,8 @@ using Report = std::function<void(std::size_t input, const Outcome&)>;
 // `report` sees every input once, in ascending order of input, whatever the
 // order they finish in. With jobs <= 1, or a single unit, everything runs in
 // this process.
-void RunBatch(const std::vector<std::vector<std::size_t>>& units, int jobs, const Work& work, const Report& report);
+void RunBatch(const std::vector<std::vector<std::size_t>>& units, int jobs, const Work& work, const Report& report,
+              const Abandoned& abandoned = {});
 
 // The number of processors this process may run on; at least 1.
 int AvailableProcessors();

@@ -1,6 +1,7 @@
 // lorvane-convert: converts WMF and EMF pictures from the command line, the
 // way the window's Files page does: one engine per file, output beside the
 // input (or in --output-dir), the format's extension on the input's name.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -41,13 +42,18 @@ const char* const kUsage =
     "                         window's printer, else the system's default printer\n"
     "  -t, --template FILE    TeX template for TexWmf (default: the window's template)\n"
     "  -o, --output-dir DIR   write the outputs into DIR\n"
+    "  -n, --no-clobber       keep every existing file: an input whose output exists\n"
+    "                         is skipped (and counts as failed)\n"
     "      --list-printers    list the printers and exit\n"
     "      --describe         print each input's records, one a line, instead of converting\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
     "TexWmf writes NAME.tex and stripd_NAME.wmf; Eps writes NAME.eps. TexEps and\n"
-    "TexEpic write no file. Settings are read from the window's settings file\n"
+    "TexEpic write no file. An existing output is replaced only once the new one\n"
+    "is complete; an input is never written over: an input whose output would be\n"
+    "an input of the same run is not converted. Only Eps needs a printer.\n"
+    "Settings are read from the window's settings file\n"
     "($LORVANE_SETTINGS, else ~/.config/lorvane/settings.ini); options override.\n"
     "Exit status: 0 when every input was converted, 1 when one failed, 2 on bad usage.\n";
 
@@ -57,6 +63,7 @@ struct Options {
   std::optional<std::string> templateFile;
   std::string outputDir;
   std::optional<int> jobs;
+  bool noClobber = false;
   bool listPrinters = false;
   bool describe = false;
   bool help = false;
@@ -130,6 +137,8 @@ Options ParseOptions(int argc, char** argv) {
       const long n = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end || n < 1 || n > 1024) UsageError("--jobs needs a number from 1 to 1024, not '" + text + "'");
       o.jobs = int(n);
+    } else if (arg == "-n" || arg == "--no-clobber") {
+      o.noClobber = true;
     } else if (arg == "--list-printers") {
       o.listPrinters = true;
     } else if (arg == "--describe") {
@@ -150,6 +159,8 @@ Options ParseOptions(int argc, char** argv) {
 StoredSettings LoadStoredSettings() {
   StoredSettings s;
   registry::TRegistry reg;
+  if (const std::string damage = reg.Damage(); !damage.empty())
+    std::cerr << kProgram << ": settings not read, defaults used: " << damage << '\n';
   if (!reg.OpenKey(kSettingsKey, false)) return s;
   const auto attempt = [](auto&& group) {
     try {
@@ -211,6 +222,55 @@ std::string OutputName(const std::string& input, TOutputFormat format, const std
   return outputDir + (outputDir.back() == '/' ? "" : "/") + ExtractFileName(name);
 }
 
+// Every file converting to `output` writes: TexWmf writes its picture too.
+std::vector<std::string> FilesWritten(const std::string& output, TOutputFormat format) {
+  if (format == ofTexWmf) return {TProc::TexWmfPictureName(output), output};
+  return {output};
+}
+
+// Files by identity, so that another name of the same file (a link, "./x")
+// is the same file.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+std::optional<FileId> IdOf(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Why each input is not converted because a file it writes is an input of
+// the run (empty when it may be).
+std::vector<std::string> OutputsThatAreInputs(const std::vector<std::string>& inputs,
+                                              const std::vector<std::string>& outputs, TOutputFormat format) {
+  std::map<FileId, std::size_t> inputOf;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (const auto id = IdOf(inputs[i])) inputOf.try_emplace(*id, i);
+  std::vector<std::string> refusals(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (const std::string& file : FilesWritten(outputs[i], format)) {
+      const auto id = IdOf(file);
+      const auto it = id ? inputOf.find(*id) : inputOf.end();
+      if (it == inputOf.end()) continue;
+      refusals[i] = "not converted: its output \"" + file + "\" would replace the input \"" + inputs[it->second] + "\"";
+      break;
+    }
+  }
+  return refusals;
+}
+
+// With --no-clobber, why an input is skipped: a file it writes exists.
+std::string ExistingOutput(const std::string& output, TOutputFormat format) {
+  for (const std::string& file : FilesWritten(output, format)) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return "skipped: \"" + file + "\" exists (--no-clobber keeps it)";
+  }
+  return {};
+}
+
 // Loads one input; throws with a message that says what is wrong.
 void LoadInput(TRealMetafile& picture, const std::string& name) {
   if (name.empty()) throw vcl::EFOpenError("Cannot open file \"\": empty file name");
@@ -266,7 +326,7 @@ void Convert(const std::string& input, const std::string& output, const Conversi
   LoadInput(picture, input);
   const bool onlyGdiPlus = HoldsOnlyGdiPlusDrawing(picture);
   TProc engine(nullptr);
-  engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
+  if (c.format == ofEps) engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
   if (c.texWmfOverride) engine.TexWmfSource.Assign(*c.texWmfOverride);
   if (c.texEpsOverride) engine.TexEpsSource.Assign(*c.texEpsOverride);
   const bool written = engine.ConvertToFormat(&picture, output, c.format);
@@ -321,7 +381,9 @@ int Run(int argc, char** argv) {
   const StoredSettings stored = LoadStoredSettings();
   Conversion c;
   c.format = o.format.value_or(stored.format);
-  {
+  c.printerIndex = 0;
+  // Only EPS prints; a printer named for another format is still checked.
+  if (c.format == ofEps || o.printer) {
     TEpsGenerator lister(nullptr);
     c.printerIndex = PrinterIndexOf(lister, o.printer.value_or(stored.printer));
     if (o.printer && c.printerIndex < 0)
@@ -353,6 +415,7 @@ int Run(int argc, char** argv) {
     if (isNew) units.emplace_back();
     units[it->second].push_back(i);
   }
+  const std::vector<std::string> refusals = OutputsThatAreInputs(inputs, outputs, c.format);
 
   // The engine's notices belong to the file being converted.
   std::string notices;
@@ -362,6 +425,10 @@ int Run(int argc, char** argv) {
   const cli::Work work = [&](std::size_t i) {
     notices.clear();
     cli::Outcome outcome;
+    if (!refusals[i].empty()) return cli::Outcome{{}, refusals[i]};
+    if (o.noClobber) {
+      if (std::string kept = ExistingOutput(outputs[i], c.format); !kept.empty()) return cli::Outcome{{}, kept};
+    }
     try {
       Convert(inputs[i], outputs[i], c);
     } catch (const std::exception& e) {
@@ -380,7 +447,11 @@ int Run(int argc, char** argv) {
       ++failures;
     }
   };
-  cli::RunBatch(units, o.jobs.value_or(cli::AvailableProcessors()), work, report);
+  // A worker killed half-way leaves its unfinished files' temporaries.
+  const cli::Abandoned abandoned = [&](std::size_t i, long worker) {
+    for (const std::string& file : FilesWritten(outputs[i], c.format)) vcl::RemoveTemporariesOf(worker, file);
+  };
+  cli::RunBatch(units, o.jobs.value_or(cli::AvailableProcessors()), work, report, abandoned);
   return failures ? kExitFailure : 0;
 }
 

@@ -44,11 +44,23 @@ std::int32_t PositiveExtent(LONG from, LONG to) {
   return std::int32_t(e < 0 ? -e : e);
 }
 
+std::int32_t Saturate(std::int64_t v) {
+  return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                std::numeric_limits<std::int32_t>::max()));
+}
+
 std::int32_t RoundToInt32(double v) {
   v = std::floor(v + 0.5);
   if (!(v >= std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   return std::int32_t(v);
+}
+
+// A picture of no width or height shows nothing and places nothing.
+void RefuseWithoutSize(std::int64_t width, std::int64_t height) {
+  if (width == 0 || height == 0)
+    throw vcl::EInvalidGraphic(std::string("the picture has no size: its ") + (width == 0 ? "width" : "height") +
+                               " is 0");
 }
 
 HANDLE AsHandle(HENHMETAFILE h) { return DwordToHandle<HANDLE>(HandleToDword(h)); }
@@ -181,6 +193,9 @@ bool TRealMetafile::LoadFromFile(const std::string& FileName) {
   vcl::TFileStream stream(FileName, vcl::TFileStream::fmOpenRead);
   try {
     return LoadFromStream(stream);
+  } catch (const vcl::EInvalidGraphic& e) {
+    Clear();
+    throw vcl::EInvalidGraphic("\"" + FileName + "\": " + e.Message());
   } catch (const std::exception&) {
     Clear();
     return false;
@@ -210,14 +225,24 @@ bool TRealMetafile::LoadEmfFromStream(vcl::TStream& Stream, std::int64_t Left) {
   Stream.ReadBuffer(header, sizeof header);
   const DWORD nBytes = ReadDword(header, 48);
   if (nBytes < sizeof header || nBytes > Left) return false;
+  // A frame given with swapped corners is the same rectangle: stored in
+  // order, so that every size and offset taken from it comes out positive.
+  constexpr std::size_t kFrame = 24;
+  RECTL frame = {ReadLong(header, kFrame), ReadLong(header, kFrame + 4), ReadLong(header, kFrame + 8),
+                 ReadLong(header, kFrame + 12)};
+  if (frame.left > frame.right) std::swap(frame.left, frame.right);
+  if (frame.top > frame.bottom) std::swap(frame.top, frame.bottom);
+  const std::int64_t width = std::int64_t(frame.right) - frame.left, height = std::int64_t(frame.bottom) - frame.top;
+  RefuseWithoutSize(width, height);
+  std::memcpy(header + kFrame, &frame, sizeof frame);
   std::vector<BYTE> bytes(nBytes);
   std::memcpy(bytes.data(), header, sizeof header);
   Stream.ReadBuffer(bytes.data() + sizeof header, std::int64_t(nBytes - sizeof header));
   HENHMETAFILE emf = gdi::AdoptEnhMetaFileBits(std::move(bytes));
   if (!emf) return false;
   FEnhMetafile = emf;
-  FMMWidth = Extent(ReadLong(header, 24), ReadLong(header, 32));
-  FMMHeight = PositiveExtent(ReadLong(header, 28), ReadLong(header, 36));
+  FMMWidth = Saturate(width);
+  FMMHeight = Saturate(height);
   FEnhanced = true;
   FState = 1;
   return true;
@@ -232,12 +257,15 @@ bool TRealMetafile::LoadPlaceableFromStream(vcl::TStream& Stream, std::int64_t L
   if (dataSize > std::numeric_limits<UINT>::max()) return false;
   std::vector<BYTE> bytes(static_cast<std::size_t>(dataSize));
   Stream.ReadBuffer(bytes.data(), dataSize);
+  // A box with swapped corners is the same box.
+  const int width = std::abs(int(header.Right) - int(header.Left)) * 2540 / int(header.Inch);
+  const int height = std::abs(int(header.Bottom) - int(header.Top)) * 2540 / int(header.Inch);
+  RefuseWithoutSize(width, height);
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(dataSize), bytes.data());
   if (!wmf) return false;
   FWinMetafile = wmf;
-  // Extents are taken as they come, negative ones included.
-  FMMWidth = (int(header.Right) - int(header.Left)) * 2540 / int(header.Inch);
-  FMMHeight = (int(header.Bottom) - int(header.Top)) * 2540 / int(header.Inch);
+  FMMWidth = width;
+  FMMHeight = height;
   FEnhanced = false;
   FState = 1;
   return true;
@@ -257,12 +285,8 @@ bool TRealMetafile::SaveToFile(const std::string& FileName) {
   if (FState != 1) return false;
   vcl::TMemoryStream rendered;
   if (!SaveToStream(rendered)) return false;
-  vcl::TFileStream file(FileName, vcl::TFileStream::fmCreate);
-  try {
-    file.Write(rendered.Bytes().data(), rendered.Size());
-  } catch (const std::exception&) {
-    return false;
-  }
+  // A failed write names the file and the reason, and leaves what was there.
+  vcl::SaveBytesToFile(FileName, rendered.Bytes().data(), std::size_t(rendered.Size()));
   return true;
 }
 

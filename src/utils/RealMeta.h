@@ -35,10 +35,15 @@ class TRealMetafile : public vcl::TComponent {
   // Copies a TRealMetafile or a vcl::TMetafile; anything else (and a source
   // without a picture) leaves this instance empty.
   void Assign(const vcl::TPersistent* Source);
-  bool LoadFromFile(const std::string& FileName);  // EFOpenError when the file cannot be opened
+  // False for what is no picture. A frame or placeable box with swapped
+  // corners is taken in order; a picture of no width or height raises
+  // vcl::EInvalidGraphic (naming the file). EFOpenError when the file cannot
+  // be opened or is no regular file.
+  bool LoadFromFile(const std::string& FileName);
   bool LoadFromStream(vcl::TStream& Stream);
   // An empty instance returns false and leaves the file alone (not even
-  // created). EFCreateError when the file cannot be created.
+  // created). The file is replaced only when complete: EFCreateError or
+  // EWriteError, naming the file and the reason, leave what was there.
   bool SaveToFile(const std::string& FileName);
   bool SaveToStream(vcl::TStream& Stream);
   bool GetEnhanced() const { return FEnhanced; }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "cli/batch.h"
+#include "platform/vcl/vcl.h"
 
 namespace {
 
@@ -128,6 +129,49 @@ TEST(Batch, AWorkerThatDiesCostsOnlyItsInput) {
       }
     }
   }
+}
+
+// A worker killed in the middle of writing a file: the earlier file of that
+// name stays whole, and its unfinished temporary is cleared away.
+TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lorvane-batch-kill-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto name = [&](std::size_t i) { return (dir / ("out" + std::to_string(i) + ".eps")).string(); };
+  const auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (std::size_t i = 0; i < 4; ++i) std::ofstream(name(i)) << "earlier";
+  std::vector<long> abandonedBy(4, 0);
+  std::map<std::size_t, Outcome> outcomes;
+  cli::RunBatch(
+      OneEach(4), 2,
+      [&](std::size_t i) {
+        vcl::TSafeFileStream file(name(i));
+        file.Write("half", 4);
+        if (i == 1) std::raise(SIGKILL);
+        file.Write(" and the rest", 13);
+        file.Commit();
+        return Outcome{};
+      },
+      [&](std::size_t i, const Outcome& o) { outcomes[i] = o; },
+      [&](std::size_t i, long worker) {
+        abandonedBy[i] = worker;
+        vcl::RemoveTemporariesOf(worker, name(i));
+      });
+  EXPECT_NE(outcomes[1].error.find("signal 9"), std::string::npos) << outcomes[1].error;
+  EXPECT_NE(abandonedBy[1], 0);
+  for (std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(outcomes[i].error, "");
+    EXPECT_EQ(read(name(i)), "half and the rest");
+  }
+  EXPECT_EQ(read(name(1)), "earlier");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps"}));
+  fs::remove_all(dir);
 }
 
 TEST(Batch, LongNoticesAndErrorsArriveWhole) {

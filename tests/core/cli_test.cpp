@@ -2,6 +2,7 @@
 // settings it shares with the window, the record listing, the EPS as
 // Ghostscript draws it, LaTeX over the EPS, and the whole corpus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -53,10 +54,11 @@ class CliTest : public lorvane::test::EngineTest {
     else setenv("LORVANE_SETTINGS", oldSettings_.c_str(), 1);
     EngineTest::TearDown();
   }
-  // Runs the converter with arguments already quoted for the shell.
-  RunResult Convert(const std::string& args) {
-    const std::string cmd = Quote(kConvert) + " " + args + " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) +
-                            " </dev/null";
+  // Runs the converter with arguments already quoted for the shell, and
+  // `env` ("NAME=value ...") in its environment.
+  RunResult Convert(const std::string& args, const std::string& env = "") {
+    const std::string cmd = env + " " + Quote(kConvert) + " " + args + " >" + Quote(Path("stdout")) + " 2>" +
+                            Quote(Path("stderr")) + " </dev/null";
     const int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -90,8 +92,11 @@ TEST_F(CliTest, UsageAndExitStatus) {
   r = Convert("--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("lorvane-convert ", 0), 0u);
-  for (const char* bad : {"", "--bogus x.wmf", "--format Pdf x.wmf", "--format", "--printer 'No Such' x.wmf",
-                          "--output-dir /no/such/dir x.wmf", "--jobs 0 x.wmf", "-jmany x.wmf"}) {
+  // A folder that is surely missing: something on the machine may well have made /no/such/dir.
+  const std::string missingDir = "--output-dir " + Quote(Path("no/such/dir")) + " x.wmf";
+  for (const std::string& bad : {std::string(""), std::string("--bogus x.wmf"), std::string("--format Pdf x.wmf"),
+                                 std::string("--format"), std::string("--printer 'No Such' x.wmf"), missingDir,
+                                 std::string("--jobs 0 x.wmf"), std::string("-jmany x.wmf")}) {
     r = Convert(bad);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_FALSE(r.err.empty()) << bad;
@@ -105,21 +110,31 @@ TEST_F(CliTest, EveryFormatWritesItsFiles) {
   struct Case {
     const char* format;
     V written;  // beside the inputs, besides the inputs themselves
+    const char* refused;  // the input that is its own output, not converted
   };
   const Case cases[] = {
-      {"Wmf", {"blocks.wmf", "plot.wmf"}},  // blocks.wmf is rewritten in place
-      {"emf", {"blocks.emf", "plot.emf"}},
-      {"EPS", {"blocks.eps", "plot.eps"}},
-      {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}},
+      {"Wmf", {"plot.wmf"}, "blocks.wmf"},
+      {"emf", {"blocks.emf"}, "plot.emf"},
+      {"EPS", {"blocks.eps", "plot.eps"}, nullptr},
+      {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     fs::remove_all(Path("in"));
     fs::create_directories(Path("in"));
     const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
+    const std::string before = ReadText(c.refused ? Path(std::string("in/") + c.refused) : a);
     const RunResult r = Convert(std::string("--format ") + c.format + " " + Quote(a) + " " + Quote(b));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // no terminal: no progress lines
+    if (c.refused) {
+      const std::string input = Path(std::string("in/") + c.refused);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, input + ": not converted: its output \"" + input + "\" would replace the input \"" + input +
+                           "\"\n");
+      EXPECT_EQ(ReadText(input), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // no terminal: no progress lines
+    }
     V expected = c.written;
     expected.push_back("blocks.wmf");
     expected.push_back("plot.emf");
@@ -221,10 +236,178 @@ TEST_F(CliTest, ConvertingSideBySideGivesWhatOneAtATimeGives) {
   EXPECT_EQ(ReadText(parallelDir + "/stripd_a.wmf"), ReadText(aloneDir + "/stripd_a.wmf"));
 }
 
+// ---- Files written and files kept ------------------------------------------------
+
+// Whatever the options, no output replaces an input of the same run: that
+// input is refused with both names, and the rest of the batch goes on.
+TEST_F(CliTest, AnInputIsNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    V examples;  // "as=example" copied into in/
+    std::string args;
+    std::map<std::string, std::string> refused;  // input -> the input its output would replace
+    V written;                                    // new files in in/
+  };
+  const std::string in = Path("in");
+  const Case cases[] = {
+      {"in place", {"x.wmf=blocks.wmf"}, "-f Wmf " + Quote(in + "/x.wmf"), {{"x.wmf", "x.wmf"}}, {}},
+      {"one input over another",
+       {"a.wmf=blocks.wmf", "a.emf=plot.emf", "b.emf=plot.emf"},
+       "-f Wmf " + Quote(in + "/*.?mf"),
+       {{"a.emf", "a.wmf"}, {"a.wmf", "a.wmf"}},
+       {"b.wmf"}},
+      {"the stripped picture", {"c.emf=plot.emf", "stripd_c.wmf=blocks.wmf"}, "-f TexWmf -n " + Quote(in + "/*.?mf"),
+       {{"c.emf", "stripd_c.wmf"}}, {"stripd_c.tex", "stripd_stripd_c.wmf"}},
+      {"through a link", {"d.emf=plot.emf", "e.wmf=blocks.wmf"}, "-f Wmf -j4 " + Quote(in + "/d.emf") + " " +
+       Quote(in + "/e.wmf") + " -o " + Quote(Path("out")),
+       {{"d.emf", "e.wmf"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("in"));
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("in"));
+    fs::create_directories(Path("out"));
+    fs::create_symlink(Path("in/e.wmf"), Path("out/d.wmf"));
+    std::map<std::string, std::string> before;
+    for (const std::string& spec : c.examples) {
+      const auto eq = spec.find('=');
+      CopyExample(spec.substr(eq + 1), spec.substr(0, eq));
+      before[spec.substr(0, eq)] = ReadText(Path("in/" + spec.substr(0, eq)));
+    }
+    const RunResult r = Convert(c.args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected;
+    for (const auto& [input, other] : c.refused) {
+      const std::string output = std::string(c.name) == "through a link" ? Path("out/d.wmf") : Path("in/" + other);
+      expected += Path("in/" + input) + ": not converted: its output \"" + output + "\" would replace the input \"" +
+                  Path("in/" + other) + "\"\n";
+    }
+    EXPECT_EQ(r.err, expected);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(ReadText(Path("in/" + name)), bytes) << name;
+    V files = InFiles();
+    for (const auto& [name, bytes] : before) std::erase(files, name);
+    EXPECT_EQ(files, c.written);
+  }
+}
+
+// Other existing files are replaced, as a re-run expects; --no-clobber keeps
+// every one of them and says so.
+TEST_F(CliTest, NoClobberKeepsEveryExistingFile) {
+  const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
+  std::ofstream(Path("in/stripd_plot.wmf")) << "earlier picture";
+  const RunResult kept = Convert("--no-clobber -f TexWmf " + Quote(a) + " " + Quote(b));
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, a + ": skipped: \"" + Path("in/stripd_plot.wmf") + "\" exists (--no-clobber keeps it)\n");
+  EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
+  EXPECT_EQ(InFiles(), (V{"blocks.tex", "blocks.wmf", "plot.emf", "stripd_blocks.wmf", "stripd_plot.wmf"}));
+  const std::string blocksTex = ReadText(Path("in/blocks.tex"));
+  EXPECT_EQ(Convert("-n -f TexWmf " + Quote(b)).status, 1);
+  EXPECT_EQ(ReadText(Path("in/blocks.tex")), blocksTex);
+  const RunResult replaced = Convert("-f TexWmf " + Quote(a) + " " + Quote(b));
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_NE(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
+  EXPECT_EQ(InFiles(), (V{"blocks.tex", "blocks.wmf", "plot.emf", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}));
+  const RunResult help = Convert("--help");
+  EXPECT_NE(help.out.find("-n, --no-clobber"), std::string::npos);
+}
+
+// A full disk, simulated by a file-size limit: every failed write is
+// reported with its file and reason, the stripped picture's included, and
+// the earlier files stay as they were, with nothing beside them.
+TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
+  const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
+  std::ofstream(Path("in/plot.tex")) << "earlier tex";
+  std::ofstream(Path("in/stripd_plot.wmf")) << "earlier picture";
+  std::ofstream(Path("in/blocks.emf")) << "earlier emf";
+  const auto limited = [&](const std::string& args) {
+    const std::string cmd = "trap '' XFSZ; ulimit -f 1; " + Quote(kConvert) + " " + args + " 2>" + Quote(Path("stderr"));
+    const int raw = std::system(("sh -c " + Quote(cmd)).c_str());
+    return std::pair{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(Path("stderr"))};
+  };
+  auto [status, err] = limited("-f TexWmf " + Quote(a));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, a + ": Cannot write file \"" + Path("in/stripd_plot.wmf") + "\". File too large\n");
+  std::tie(status, err) = limited("-f Emf " + Quote(b));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, b + ": Cannot write file \"" + Path("in/blocks.emf") + "\". File too large\n");
+  EXPECT_EQ(ReadText(Path("in/plot.tex")), "earlier tex");
+  EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
+  EXPECT_EQ(ReadText(Path("in/blocks.emf")), "earlier emf");
+  EXPECT_EQ(InFiles(), (V{"blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "stripd_plot.wmf"}));
+}
+
+// Only EPS prints: with no printer configured the other formats and the
+// record listing work, and EPS fails with the spooler's message.
+TEST_F(CliTest, OnlyEpsNeedsAPrinter) {
+  const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
+  std::ofstream(Path("none.conf")) << "# no printers\n";
+  const std::string env = "LORVANE_PRINTERS=" + Quote(Path("none.conf"));
+  for (const std::string& args : {"-f Wmf " + Quote(a), "-f Emf " + Quote(b), "-f TexWmf " + Quote(b),
+                                  "--describe " + Quote(b)}) {
+    SCOPED_TRACE(args);
+    const RunResult r = Convert(args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult eps = Convert("-f Eps " + Quote(b), env);
+  EXPECT_EQ(eps.status, 1);
+  EXPECT_EQ(eps.err, "lorvane-convert: Unable to begin to enum printers\n");
+  EXPECT_FALSE(Exists("in/blocks.eps"));
+}
+
+// Pictures and settings are read from regular files only: a FIFO or a
+// device is refused at once instead of blocking or filling memory.
+TEST_F(CliTest, OnlyRegularFilesAreRead) {
+  const std::string a = CopyExample("plot.emf");
+  const std::string fifo = Path("in/pipe.wmf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("settings.fifo").c_str(), 0600), 0);
+  const RunResult r = Convert("-f TexWmf " + Quote(fifo) + " /dev/zero " + Quote(a));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, fifo + ": Cannot open file \"" + fifo + "\". Not a regular file\n/dev/zero: Cannot open file "
+                   "\"/dev/zero\". Not a regular file\n");
+  EXPECT_TRUE(Exists("in/plot.tex"));
+  const RunResult settings = Convert("-f Wmf " + Quote(a), "LORVANE_SETTINGS=" + Quote(Path("settings.fifo")));
+  EXPECT_EQ(settings.status, 0);
+  EXPECT_EQ(settings.err, "lorvane-convert: settings not read, defaults used: Cannot open file \"" +
+                              Path("settings.fifo") + "\". Not a regular file\n");
+}
+
+// A frame with swapped corners is the same frame: the TeX file and the EPS
+// get the picture's size; a picture of no size is refused.
+TEST_F(CliTest, SwappedFramesAreTakenInOrder) {
+  TRealMetafile m(nullptr);
+  RecordPicture(m, RECT{0, 0, 5000, 4000}, [](HDC dc) { Rectangle(dc, 10, 10, 60, 50); });
+  ASSERT_TRUE(m.SaveToFile(Path("in/fig.emf")));
+  std::string bytes = ReadText(Path("in/fig.emf"));
+  const auto setFrame = [&](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) {
+    const std::int32_t frame[4] = {l, t, r, b};
+    std::memcpy(bytes.data() + 24, frame, sizeof frame);
+    std::ofstream(Path("in/fig.emf"), std::ios::binary) << bytes;
+  };
+  setFrame(5000, 4000, 0, 0);
+  RunResult r = Convert("-f TexWmf " + Quote(Path("in/fig.emf")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadText(Path("in/fig.tex")).find("natwidth=50mm,natheight=40mm"), std::string::npos)
+      << ReadText(Path("in/fig.tex"));
+  r = Convert("-f Eps " + Quote(Path("in/fig.emf")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  int box[4] = {};
+  std::sscanf(lorvane::test::CrLfLines(ReadText(Path("in/fig.eps")))[5].c_str(), "%%%%BoundingBox: %d %d %d %d", &box[0],
+              &box[1], &box[2], &box[3]);
+  EXPECT_GT(box[2], box[0]);
+  EXPECT_GT(box[3], box[1]);
+  setFrame(3000, 0, 3000, 4000);
+  r = Convert("-f Wmf " + Quote(Path("in/fig.emf")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Path("in/fig.emf") + ": \"" + Path("in/fig.emf") + "\": the picture has no size: its width is 0\n");
+}
+
 TEST_F(CliTest, ProgressOnlyOnATerminal) {
   if (!HaveTool("script")) GTEST_SKIP() << "no script(1) to give the converter a terminal";
   const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
-  const std::string inner = Quote(kConvert) + " -f wmf " + Quote(a) + " " + Quote(b) + " 2>&1 >/dev/null";
+  const std::string inner = Quote(kConvert) + " -f texwmf " + Quote(a) + " " + Quote(b) + " 2>&1 >/dev/null";
   const std::string cmd = "script -qec " + Quote(inner) + " /dev/null >" + Quote(Path("tty.txt"));
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string shown = ReadText(Path("tty.txt"));

@@ -79,11 +79,11 @@ TEST_F(EngineWriters, TexWmfWritesThePrefixedPictureThenTheTexFile) {
   TRealMetafile stripped(nullptr);
   ASSERT_TRUE(stripped.LoadFromFile(Path("stripd_fig.wmf")));
   EXPECT_FALSE(stripped.GetEnhanced());
-  // The picture comes first: with the TeX name taken by a folder, it is
-  // written all the same and the TeX error reaches the caller.
+  // Neither file replaces anything unless both can: with the TeX name taken
+  // by a folder, the TeX error reaches the caller and no picture is written.
   std::filesystem::create_directory(Path("taken.tex"));
-  EXPECT_THROW(engine.ConvertToFormat(&m, Path("taken.tex"), ofTexWmf), vcl::Exception);
-  EXPECT_TRUE(Exists("stripd_taken.wmf"));
+  EXPECT_THROW(engine.ConvertToFormat(&m, Path("taken.tex"), ofTexWmf), vcl::EFCreateError);
+  EXPECT_FALSE(Exists("stripd_taken.wmf"));
 }
 
 TEST_F(EngineWriters, BareNameWritesBesideTheWorkingDirectory) {
@@ -172,22 +172,24 @@ TEST_F(EngineWriters, RecordListing) {
   EXPECT_EQ(m.GetState(), 1);
 }
 
-TEST(EngineConstruction, NoPrinterMeansNoEngine) {
-  const auto dir = std::filesystem::temp_directory_path() / ("lorvane-noprinter-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "printers.conf") << "# none\n";
-  const char* old = getenv("LORVANE_PRINTERS");
-  const std::string saved = old ? old : "";
-  setenv("LORVANE_PRINTERS", (dir / "printers.conf").c_str(), 1);
+// Only EPS prints: with no printer at all the other formats convert, and
+// EPS fails with the spooler's message, leaving no file.
+TEST_F(EngineWriters, WithoutPrintersOnlyEpsFails) {
+  std::ofstream(Path("printers.conf")) << "# none\n";
+  TProc engine(nullptr);
+  TRealMetafile m(nullptr);
+  MakeFigure(m);
+  EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.wmf"), ofWmf));
+  EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.emf"), ofEmf));
+  EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.tex"), ofTexWmf));
+  EXPECT_FALSE(Listing(engine, m).empty());
   try {
-    TProc engine(nullptr);
-    ADD_FAILURE() << "an engine without printers";
+    engine.ConvertToFormat(&m, Path("a.eps"), ofEps);
+    ADD_FAILURE() << "EPS without a printer";
   } catch (const vcl::EPrinter& e) {
     EXPECT_STREQ(e.what(), "Unable to begin to enum printers");
   }
-  if (old) setenv("LORVANE_PRINTERS", saved.c_str(), 1);
-  else unsetenv("LORVANE_PRINTERS");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Files(), (V{"a.emf", "a.tex", "a.wmf", "stripd_a.wmf"}));
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ TEST_F(RealMetaTest, EmfSizeComesFromTheFrame) {
   const Case cases[] = {
       {{0, 0, 2000, 1000}, 2000, 1000},
       {{100, 50, 2100, 1050}, 2000, 1000},
-      {{0, 1000, 2000, 0}, 2000, 1000},   // top below bottom: height made positive
-      {{2000, 0, 0, 1000}, -2000, 1000},  // the width is taken as it comes
+      {{0, 1000, 2000, 0}, 2000, 1000},  // swapped corners are the same frame
+      {{2000, 0, 0, 1000}, 2000, 1000},
+      {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}, INT32_MAX, INT32_MAX},  // saturates
   };
   for (const Case& c : cases) {
     TRealMetafile m;
@@ -79,7 +80,7 @@ TEST_F(RealMetaTest, PlaceableSizeIsTruncatedHundredths) {
       {0, 0, 5669, 2834, 1440, 9999, 4998},   // remainders dropped
       {10, 20, 1010, 520, 1000, 2540, 1270},  // the origin is subtracted
       {-100, -50, 100, 50, 1440, 352, 176},
-      {100, 0, 0, 100, 1440, -176, 176},      // a negative extent is kept, truncated toward zero
+      {100, 100, 0, 0, 1440, 176, 176},       // swapped corners are the same box
   };
   for (const Case& c : cases) {
     TRealMetafile m;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,6 +141,57 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_THROW(reg.WriteString("FileIn", "changed"), vcl::ERegistryException);
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(reg.ReadString("FileIn"), "kept");
+}
+
+// The file is parsed once: a change that leaves its stamp (size, time,
+// inode) as it was is not seen, any real change is, and so are the writes
+// of another instance at once.
+TEST_F(RegistryTest, TheFileIsParsedOncePerChange) {
+  WriteFile("[Software\\Tamsel\\Lorvane]\nFileIn=string:first\n");
+  registry::TRegistry reg(file_);
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadString("FileIn"), "first");
+  const auto stamp = fs::last_write_time(file_);
+  {
+    std::fstream same(file_, std::ios::in | std::ios::out | std::ios::binary);
+    same.seekp(std::streamoff(FileText().find("first")));
+    same << "again";  // same size, in place
+  }
+  fs::last_write_time(file_, stamp);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(reg.ReadString("FileIn"), "first");
+  fs::last_write_time(file_, stamp + std::chrono::seconds(1));
+  EXPECT_EQ(reg.ReadString("FileIn"), "again");
+  registry::TRegistry other(file_);
+  ASSERT_TRUE(other.OpenKey(kKey, false));
+  other.WriteString("FileIn", "written");
+  EXPECT_EQ(reg.ReadString("FileIn"), "written");
+}
+
+// Only a regular file of a few MB is settings: a FIFO, a device or a huge
+// file is refused at once, named in Damage, and never written over.
+TEST_F(RegistryTest, WhatIsNoSettingsFileIsRefusedAndKept) {
+  fs::create_directories(dir_);
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (dir_ / "huge.ini").string();
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "[Software\\Tamsel\\Lorvane]\nFileIn=string:";
+    out << std::string(5 << 20, 'x') << '\n';
+  }
+  const auto hugeSize = fs::file_size(huge);
+  for (const std::string& file : {fifo, std::string("/dev/zero"), huge}) {
+    SCOPED_TRACE(file);
+    registry::TRegistry reg(file);
+    EXPECT_NE(reg.Damage().find(file), std::string::npos) << reg.Damage();
+    EXPECT_FALSE(reg.OpenKey(kKey, false));
+    EXPECT_FALSE(reg.OpenKey(kKey, true));
+    EXPECT_EQ(reg.ReadString("FileIn"), "");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(fs::file_size(huge), hugeSize);
+  EXPECT_NE(registry::TRegistry(huge).Damage().find("more than 4 MB"), std::string::npos);
+  EXPECT_EQ(registry::TRegistry(file_).Damage(), "");  // absent: no damage, only defaults
 }
 
 TEST_F(RegistryTest, SettingsFileFollowsTheEnvironment) {

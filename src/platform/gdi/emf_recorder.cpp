@@ -1123,13 +1123,6 @@ std::u16string DescriptionText(const char* description) {
   return out;
 }
 
-bool WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 namespace gdi {
@@ -1149,12 +1142,9 @@ HDC CreateEnhMetaFileA(HDC ref, const char* fileName, const RECT* frame, const c
     caps = refDc->caps;
   }
   if (caps.horzRes <= 0 || caps.vertRes <= 0 || caps.horzSize <= 0 || caps.vertSize <= 0) return nullptr;
-  if (fileName) {
-    // Fail now, as GDI does, when the file cannot be created.
-    std::FILE* f = std::fopen(fileName, "wb");
-    if (!f) return nullptr;
-    std::fclose(f);
-  }
+  // Fail now, as GDI does, when the file cannot be created; an existing
+  // file stays as it is until the recording is written over it.
+  if (fileName && !gdi::CanCreatePictureFile(fileName)) return nullptr;
   auto recorder = std::make_unique<gdi::EmfFileRecorder>(
       caps, frame ? std::optional<RECTL>(*frame) : std::nullopt, DescriptionText(description));
   if (fileName) recorder->fileName = fileName;
@@ -1172,6 +1162,6 @@ HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   if (!recorder) return nullptr;
   std::unique_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
   std::vector<std::uint8_t> bytes = recorder->Finish();
-  if (!recorder->fileName.empty() && !WriteWholeFile(recorder->fileName, bytes)) return nullptr;
+  if (!recorder->fileName.empty() && !gdi::WritePictureFile(recorder->fileName.c_str(), bytes)) return nullptr;
   return gdi::RegisterEnhMetaFile(std::move(bytes));
 }

@@ -1,11 +1,11 @@
 #include "platform/gdi/emf_store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/handles.h"
+#include "platform/vcl/vcl.h"
 
 namespace gdi {
 namespace {
@@ -27,14 +27,25 @@ void AppendEof(std::vector<std::uint8_t>& out) {
   out.insert(out.end(), p, p + sizeof eof);
 }
 
-bool WriteFile(const char* name, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+}  // namespace
+
+bool WritePictureFile(const char* name, const std::vector<std::uint8_t>& bytes) {
+  try {
+    vcl::SaveBytesToFile(name, bytes.data(), bytes.size());
+    return true;
+  } catch (const vcl::Exception&) {
+    return false;
+  }
 }
 
-}  // namespace
+bool CanCreatePictureFile(const char* name) {
+  try {
+    vcl::TSafeFileStream probe(name);  // dropped uncommitted: the target is untouched
+    return true;
+  } catch (const vcl::Exception&) {
+    return false;
+  }
+}
 
 namespace {
 
@@ -149,7 +160,7 @@ UINT GetEnhMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data) {
 HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE emf, const char* fileName) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return nullptr;
-  if (fileName && !gdi::WriteFile(fileName, object->bytes)) return nullptr;
+  if (fileName && !gdi::WritePictureFile(fileName, object->bytes)) return nullptr;
   // A picture never changes once made, so a copy shares its bytes.
   return DwordToHandle<HENHMETAFILE>(
       gdi::EnhMetaFiles().Add(std::const_pointer_cast<gdi::EnhMetaFileObject>(std::move(object))));

@@ -32,6 +32,12 @@ struct EnhMetaFileObject {
   bool HasMicrometers() const { return HeaderHasMicrometers(header); }
 };
 
+// The files GDI writes pictures to (a recording or a copy given a file
+// name): the file is replaced only when complete, and false leaves it as it
+// was. CanCreatePictureFile tells, without touching it, whether it can be.
+bool WritePictureFile(const char* name, const std::vector<std::uint8_t>& bytes);
+bool CanCreatePictureFile(const char* name);
+
 // Checks an EMF and returns it normalized, or nothing for data that is not an
 // EMF or whose records do not fit. Real files are tolerated where the picture
 // is still whole:

@@ -128,10 +128,6 @@ bool Path::Bounds(double& left, double& top, double& right, double& bottom) cons
 
 Path Path::Flattened(double tolerance) const {
   if (!(tolerance > 0)) tolerance = 0.25;
-  // Uniform steps bound the error of a chord by |B''| / (8 n^2), and |B''| is
-  // at most 6 times the larger second difference of the control points; so
-  // n is chosen per curve from its own flatness, with no recursion.
-  constexpr int kMaxSegments = 4096;
   Path out;
   out.verbs_.reserve(verbs_.size());
   out.points_.reserve(points_.size());
@@ -151,24 +147,12 @@ Path Path::Flattened(double tolerance) const {
         out.Close();
         current = LastFigureStart(out.verbs_, out.points_);
         break;
-      case kCubic: {
-        const PointF p0 = current, p1 = points_[pi], p2 = points_[pi + 1], p3 = points_[pi + 2];
+      case kCubic:
+        FlattenCubic(current, points_[pi], points_[pi + 1], points_[pi + 2], tolerance,
+                     [&out](PointF p) { out.LineTo(p); });
+        current = points_[pi + 2];
         pi += 3;
-        const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
-        const double bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
-        const double m = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by));
-        double n = std::ceil(std::sqrt(0.75 * m / tolerance));
-        if (!std::isfinite(n)) n = 1;
-        const int segments = int(std::clamp(n, 1.0, double(kMaxSegments)));
-        for (int i = 1; i < segments; ++i) {
-          const double t = double(i) / segments, u = 1 - t;
-          const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-          out.LineTo({b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x, b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
-        }
-        out.LineTo(p3);
-        current = p3;
         break;
-      }
     }
   }
   return out;

@@ -1,6 +1,8 @@
 // Device-space geometry shared by the DC, the renderer and the devices.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +24,14 @@ struct Matrix {
   static Matrix FromXform(const XFORM& x) { return {x.eM11, x.eM12, x.eM21, x.eM22, x.eDx, x.eDy}; }
   XFORM ToXform() const;
 };
+
+// The points of line segments that follow the cubic Bezier from p0 (control
+// points p1, p2, end p3) within `tolerance`, p3 last, each handed to `lineTo`.
+// Uniform steps bound the error of a chord by |B''| / (8 n^2), and |B''| is
+// at most 6 times the larger second difference of the control points; so n
+// is chosen per curve from its own flatness, with no recursion.
+template <class LineTo>
+void FlattenCubic(PointF p0, PointF p1, PointF p2, PointF p3, double tolerance, LineTo&& lineTo);
 
 // A path of figures: move, line, cubic Bezier (three points), close.
 class Path {
@@ -69,5 +79,22 @@ class Region {
  private:
   std::vector<RECTL> rects_;
 };
+
+template <class LineTo>
+void FlattenCubic(PointF p0, PointF p1, PointF p2, PointF p3, double tolerance, LineTo&& lineTo) {
+  constexpr int kMaxSegments = 4096;
+  const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
+  const double bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
+  const double m = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by));
+  double n = std::ceil(std::sqrt(0.75 * m / tolerance));
+  if (!std::isfinite(n)) n = 1;
+  const int segments = int(std::clamp(n, 1.0, double(kMaxSegments)));
+  for (int i = 1; i < segments; ++i) {
+    const double t = double(i) / segments, u = 1 - t;
+    const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+    lineTo(PointF{b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x, b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
+  }
+  lineTo(p3);
+}
 
 }  // namespace gdi

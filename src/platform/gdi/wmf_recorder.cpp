@@ -659,38 +659,131 @@ bool WmfRecorder::OnWidenPath(DC&) {
   return true;
 }
 
-std::vector<WmfRecorder::Figure> WmfRecorder::FiguresOf(const Path& path, bool closeAll) {
-  std::vector<Figure> figures;
-  Path flat = path.Flattened();
+namespace {
+
+// Walks the figures of `path` point by point as its flattened form holds
+// them (Path::Flattened, with Path's MoveTo, LineTo and Close rules), without
+// building it: out.Start(p) opens a figure at p, out.Add(p) adds a point,
+// out.Close() closes the figure.
+template <class Figures>
+void WalkFlattened(const Path& path, Figures& out) {
+  bool any = false, closed = false;
+  PointF start{}, current{};
+  const auto moveTo = [&](PointF p) {
+    out.Start(p);
+    start = p;
+    any = true;
+    closed = false;
+  };
+  const auto lineTo = [&](PointF p) {
+    if (!any) return moveTo(p);
+    if (closed) moveTo(start);
+    out.Add(p);
+  };
+  const std::vector<PointF>& points = path.points();
   std::size_t at = 0;
-  for (Path::Verb verb : flat.verbs()) {
+  for (Path::Verb verb : path.verbs()) {
     switch (verb) {
-      case Path::kMove: figures.push_back({{flat.points()[at++]}, false}); break;
-      case Path::kLine:
-        if (figures.empty()) figures.push_back({});
-        figures.back().points.push_back(flat.points()[at++]);
-        break;
-      case Path::kCubic: at += 3; break;  // not left after flattening
+      case Path::kMove: moveTo(current = points[at++]); break;
+      case Path::kLine: lineTo(current = points[at++]); break;
       case Path::kClose:
-        if (!figures.empty()) figures.back().closed = true;
+        if (any && !closed) out.Close();
+        closed = any;
+        current = any ? start : PointF{};
+        break;
+      case Path::kCubic:
+        FlattenCubic(current, points[at], points[at + 1], points[at + 2], 0.25, lineTo);
+        current = points[at + 2];
+        at += 3;
         break;
     }
   }
+}
+
+}  // namespace
+
+std::vector<WmfRecorder::Figure> WmfRecorder::FiguresOf(const Path& path, bool closeAll, std::size_t limit) {
+  struct Collect {
+    std::vector<Figure>& figures;
+    std::size_t limit;
+    void Start(PointF p) { figures.push_back({{p}, false}); }
+    void Add(PointF p) {
+      if (figures.back().points.size() < limit) figures.back().points.push_back(p);
+    }
+    void Close() { figures.back().closed = true; }
+  };
+  std::vector<Figure> figures;
+  Collect collect{figures, std::max<std::size_t>(limit, 2)};
+  WalkFlattened(path, collect);
   std::erase_if(figures, [](const Figure& f) { return f.points.size() < 2; });
   if (closeAll)
     for (Figure& f : figures) f.closed = true;
   return figures;
 }
 
+// Figures given point by point become polylines of at most kMaxPolyPoints,
+// each starting where the last ended; a closed figure ends at its first
+// point. A figure of fewer than `minPoints` points is left out.
+class WmfRecorder::PolylineWriter {
+ public:
+  PolylineWriter(WmfRecorder& recorder, DC& dc, std::size_t minPoints)
+      : recorder_(recorder), dc_(dc), minPoints_(minPoints) {}
+  void Start(PointF p) {
+    Finish();
+    chunk_.assign(1, p);
+    first_ = p;
+    closed_ = false;
+  }
+  void Add(PointF p) {
+    if (chunk_.size() == kMaxPolyPoints) {
+      Write();
+      chunk_.erase(chunk_.begin(), chunk_.end() - 1);
+    }
+    chunk_.push_back(p);
+  }
+  void Close() { closed_ = true; }
+  void Finish() {
+    if (chunk_.empty() || chunk_.size() < minPoints_) return;
+    if (closed_ && chunk_.size() > 1) Add(first_);
+    Write();
+    chunk_.clear();
+  }
+
+ private:
+  void Write() {
+    if (!synced_) recorder_.SyncForDrawing(dc_, false);
+    synced_ = true;
+    recorder_.w_.Begin(META_POLYLINE);
+    recorder_.w_.Word(WORD(chunk_.size()));
+    recorder_.WritePoints(chunk_);
+    recorder_.w_.End();
+  }
+
+  WmfRecorder& recorder_;
+  DC& dc_;
+  std::size_t minPoints_;
+  bool synced_ = false;
+  std::vector<PointF> chunk_;
+  PointF first_{};
+  bool closed_ = false;
+};
+
+void WmfRecorder::StrokeFlattened(DC& dc, const Path& path) {
+  PolylineWriter polylines(*this, dc, 2);
+  WalkFlattened(path, polylines);
+  polylines.Finish();
+}
+
 bool WmfRecorder::OnStrokePath(DC& dc) {
-  auto figures = FiguresOf(path_, false);
+  const Path path = std::move(path_);
   DiscardPath();
-  return Emit(dc, std::move(figures), false);
+  StrokeFlattened(dc, path);
+  return true;
 }
 
 bool WmfRecorder::OnFillPath(DC& dc) {
   if (widened_) return OnStrokePath(dc);
-  auto figures = FiguresOf(path_, true);
+  auto figures = FiguresOf(path_, true, kMaxPolyPoints);
   DiscardPath();
   SyncForDrawing(dc, false);
   GdiObject pen;
@@ -710,7 +803,7 @@ bool WmfRecorder::OnFillPath(DC& dc) {
 }
 
 bool WmfRecorder::OnStrokeAndFillPath(DC& dc) {
-  auto figures = FiguresOf(path_, true);
+  auto figures = FiguresOf(path_, true, kMaxPolyPoints);
   DiscardPath();
   return Emit(dc, std::move(figures), true);
 }
@@ -760,21 +853,17 @@ bool WmfRecorder::Emit(DC& dc, std::vector<Figure> figures, bool fill) {
   }
   std::erase_if(figures, [](const Figure& f) { return f.points.empty(); });
   if (figures.empty()) return true;
-  SyncForDrawing(dc, false);
   if (!fill) {
-    for (Figure& f : figures) {
-      if (f.closed && f.points.size() > 1) f.points.push_back(f.points.front());
-      for (std::size_t start = 0; start + 1 < f.points.size() || start == 0; start += kMaxPolyPoints - 1) {
-        std::size_t n = std::min(f.points.size() - start, kMaxPolyPoints);
-        w_.Begin(META_POLYLINE);
-        w_.Word(WORD(n));
-        WritePoints(std::vector<PointF>(f.points.begin() + std::ptrdiff_t(start), f.points.begin() + std::ptrdiff_t(start + n)));
-        w_.End();
-        if (start + n >= f.points.size()) break;
-      }
+    PolylineWriter polylines(*this, dc, 1);
+    for (const Figure& f : figures) {
+      polylines.Start(f.points.front());
+      for (std::size_t i = 1; i < f.points.size(); ++i) polylines.Add(f.points[i]);
+      if (f.closed) polylines.Close();
+      polylines.Finish();
     }
     return true;
   }
+  SyncForDrawing(dc, false);
   for (Figure& f : figures)
     if (f.points.size() > kMaxPolyPoints) f.points.resize(kMaxPolyPoints);  // a 16-bit count holds no more
   if (figures.size() == 1) {

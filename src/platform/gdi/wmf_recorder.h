@@ -204,8 +204,13 @@ class WmfRecorder : public DcSink {
   // Geometry
   bool Emit(DC& dc, std::vector<Figure> figures, bool fill);
   void AddToPath(const std::vector<Figure>& figures);
-  // The figures of `path`, flattened; all closed when `closeAll`.
-  static std::vector<Figure> FiguresOf(const Path& path, bool closeAll);
+  // The figures of `path`, flattened; all closed when `closeAll`; none
+  // holds more than `limit` points (the rest is dropped).
+  static std::vector<Figure> FiguresOf(const Path& path, bool closeAll, std::size_t limit = SIZE_MAX);
+  // Strokes `path` as polylines, written while it is flattened: a long
+  // path is never held flattened whole.
+  void StrokeFlattened(DC& dc, const Path& path);
+  class PolylineWriter;
   // Ends the path being built (stroked, filled, selected or aborted).
   void DiscardPath();
   std::vector<PointF> EllipsePoints(const Matrix& m, const RECTL& box, double startAngle, double sweep) const;

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/vcl/vcl.h"
@@ -116,12 +120,14 @@ bool ParseValue(const std::string& line, Value& value) {
   return false;
 }
 
-Store Load(const std::string& file) {
+// The lines of a settings text, parsed.
+Store Parse(std::string_view text) {
   Store store;
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
   Section* section = nullptr;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -146,7 +152,85 @@ Store Load(const std::string& file) {
   return store;
 }
 
+// A file as stat sees it: a change of any of these is a change of the file.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// What a settings file held when it was last read or written.
+struct Snapshot {
+  FileStamp stamp;
+  Store store;
+  std::string damage;  // why the file was not read; empty when it was
+};
+
+// Settings are a few lines; a file far larger is no settings file.
+constexpr std::int64_t kMaxSettingsBytes = std::int64_t(4) << 20;
+
+std::shared_ptr<const Snapshot> Read(const std::string& file, const FileStamp& stamp) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->stamp = stamp;
+  if (!stamp.exists) return snapshot;
+  try {
+    vcl::TFileStream in(file, vcl::TFileStream::fmOpenRead);  // regular files only
+    const std::int64_t size = in.Size();
+    if (size > kMaxSettingsBytes) {
+      snapshot->damage = "\"" + file + "\" is no settings file: it holds " + std::to_string(size) +
+                         " bytes, more than " + std::to_string(kMaxSettingsBytes >> 20) + " MB";
+      return snapshot;
+    }
+    std::string text(std::size_t(size), '\0');
+    text.resize(std::size_t(in.Read(text.data(), size)));
+    snapshot->store = Parse(text);
+  } catch (const vcl::EFOpenError& e) {
+    snapshot->damage = e.Message();
+  }
+  return snapshot;
+}
+
+std::mutex cacheLock;
+std::map<std::string, std::shared_ptr<const Snapshot>>& Cache() {
+  static std::map<std::string, std::shared_ptr<const Snapshot>> cache;
+  return cache;
+}
+
+// The settings in `file`, parsed once per change of the file: reading a
+// value costs a look at the file's stamp, not a parse.
+std::shared_ptr<const Snapshot> Load(const std::string& file) {
+  const FileStamp stamp = StampOf(file);
+  {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    const auto it = Cache().find(file);
+    if (it != Cache().end() && it->second->stamp == stamp) return it->second;
+  }
+  auto snapshot = Read(file, stamp);
+  std::lock_guard<std::mutex> hold(cacheLock);
+  Cache()[file] = snapshot;
+  return snapshot;
+}
+
+void Remember(const std::string& file, Store store) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->stamp = StampOf(file);
+  snapshot->store = std::move(store);
+  std::lock_guard<std::mutex> hold(cacheLock);
+  Cache()[file] = std::move(snapshot);
+}
+
 bool Save(const std::string& file, const Store& store) {
+  // A file that was not read is not written over: what it holds stays.
+  if (!Load(file)->damage.empty()) return false;
   std::ostringstream out;
   out << "# Lorvane settings. Name=string:text or Name=integer:number; %0D%0A is a line break.\n";
   for (const Section& s : store) {
@@ -175,6 +259,7 @@ bool Save(const std::string& file, const Store& store) {
     std::remove(temp.c_str());
     return false;
   }
+  Remember(file, store);
   return true;
 }
 
@@ -216,7 +301,7 @@ std::string TRegistry::AbsolutePath(const std::string& key) const {
 
 bool TRegistry::KeyExists(const std::string& key) const {
   const std::string path = AbsolutePath(key);
-  for (const Section& s : Load(file_))
+  for (const Section& s : Load(file_)->store)
     if (IsWithin(s.path, path)) return true;
   return false;
 }
@@ -225,7 +310,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   const std::string path = AbsolutePath(key);
   if (!KeyExists(path.empty() ? "\\" : "\\" + path)) {
     if (!canCreate) return false;
-    Store store = Load(file_);
+    Store store = Load(file_)->store;
     store.push_back({path, {}});
     if (!Save(file_, store)) return false;
   }
@@ -240,21 +325,22 @@ void TRegistry::CloseKey() {
 }
 
 bool TRegistry::ValueExists(const std::string& name) const {
-  return open_ && FindValue(Load(file_), current_, name) != nullptr;
+  return open_ && FindValue(Load(file_)->store, current_, name) != nullptr;
 }
 
+std::string TRegistry::Damage() const { return Load(file_)->damage; }
+
 std::string TRegistry::ReadString(const std::string& name) const {
-  const Value* v = nullptr;
-  const Store store = open_ ? Load(file_) : Store{};
-  if (open_) v = FindValue(store, current_, name);
+  const auto snapshot = Load(file_);
+  const Value* v = open_ ? FindValue(snapshot->store, current_, name) : nullptr;
   if (!v) return "";
   if (v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
   return v->text;
 }
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
-  const Store store = open_ ? Load(file_) : Store{};
-  const Value* v = open_ ? FindValue(store, current_, name) : nullptr;
+  const auto snapshot = Load(file_);
+  const Value* v = open_ ? FindValue(snapshot->store, current_, name) : nullptr;
   if (!v || !v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
   return v->number;
 }
@@ -263,7 +349,7 @@ namespace {
 
 void Write(const std::string& file, bool open, const std::string& path, const Value& value) {
   if (!open) throw vcl::ERegistryException("Failed to set data for '" + value.name + "'");
-  Store store = Load(file);
+  Store store = Load(file)->store;
   Section* section = FindSection(store, path);
   if (!section) {
     store.push_back({path, {}});
@@ -288,7 +374,7 @@ void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
 
 bool TRegistry::DeleteValue(const std::string& name) {
   if (!open_) return false;
-  Store store = Load(file_);
+  Store store = Load(file_)->store;
   Section* section = FindSection(store, current_);
   if (!section) return false;
   for (auto it = section->values.begin(); it != section->values.end(); ++it) {

@@ -17,6 +17,12 @@
 // rest is kept; they are not written back. Every change rewrites the whole
 // file through a temporary file and a rename, so a crash during a write
 // leaves either the old or the new file, never half of one.
+//
+// The file is parsed once and again only when it changes on disk (any
+// TRegistry of the process sees its own writes at once). Only a regular file
+// of at most 4 MB is read: anything else (a FIFO, a device, a huge file) is
+// not settings. Then Damage() says why, every key and value reads as
+// missing, and writes fail, so that what the file holds stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +47,8 @@ class TRegistry {
   const std::string& CurrentPath() const { return current_; }  // "" when no key is open
 
   bool ValueExists(const std::string& name) const;
+  // Why the file was refused (naming it), or "" when it was read or is absent.
+  std::string Damage() const;
   // A missing string reads as the empty text. An integer that is missing and
   // any value of the other type raise vcl::ERegistryException.
   std::string ReadString(const std::string& name) const;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <utility>
 
 namespace vcl {
@@ -129,9 +130,8 @@ void TStringList::LoadFromFile(const std::string& fileName) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-  TFileStream stream(fileName, TFileStream::fmCreate);
   const std::string text = Text();
-  stream.Write(text.data(), std::int64_t(text.size()));
+  SaveBytesToFile(fileName, text.data(), text.size());
 }
 
 // ---- Streams ----------------------------------------------------------------
@@ -142,23 +142,45 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count) {
 
 struct TFileStream::Impl {
   std::FILE* file = nullptr;
+  std::string name;
 };
 
-TFileStream::TFileStream(const std::string& fileName, Mode mode) : impl_(std::make_unique<Impl>()) {
-  impl_->file = std::fopen(fileName.c_str(), mode == fmCreate ? "w+b" : "rb");
-  if (!impl_->file) {
-    const std::string reason = ErrnoText(errno);
-    if (mode == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
-  }
-  // fopen opens a directory for reading on Linux; reading it fails later, so
-  // refuse it here as the open error it is.
+namespace {
+
+// Opens a file to read, refusing anything but a regular file: a FIFO would
+// block the open and a device never ends. The open does not block, so a
+// FIFO is refused rather than waited on.
+std::FILE* OpenRegularFileToRead(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrnoText(errno));
   struct stat st {};
-  if (fstat(fileno(impl_->file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(impl_->file);
-    impl_->file = nullptr;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + ErrnoText(EISDIR));
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) refusal = ErrnoText(errno);
+  else if (S_ISDIR(st.st_mode)) refusal = ErrnoText(EISDIR);
+  else if (!S_ISREG(st.st_mode)) refusal = "Not a regular file";
+  std::FILE* file = nullptr;
+  if (refusal.empty()) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = ::fdopen(fd, "rb");
+    if (!file) refusal = ErrnoText(errno);
   }
+  if (!file) {
+    ::close(fd);
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + refusal);
+  }
+  return file;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, Mode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->name = fileName;
+  if (mode == fmOpenRead) {
+    impl_->file = OpenRegularFileToRead(fileName);
+    return;
+  }
+  impl_->file = std::fopen(fileName.c_str(), "w+b");
+  if (!impl_->file) throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(errno));
 }
 
 TFileStream::~TFileStream() {
@@ -184,7 +206,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 void TFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return;
   if (std::fwrite(buffer, 1, std::size_t(count), impl_->file) != std::size_t(count) || std::fflush(impl_->file) != 0)
-    throw EWriteError("Stream write error");
+    throw EWriteError("Cannot write file \"" + impl_->name + "\". " + ErrnoText(errno));
 }
 
 // ---- Safe file stream -------------------------------------------------------
@@ -203,15 +225,46 @@ struct TSafeFileStream::Impl {
 
 namespace {
 
+constexpr char kTemporaryPrefix[] = ".lv";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+std::string Base36(std::uint64_t v) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  do text.insert(text.begin(), kDigits[v % 36]);
+  while (v /= 36);
+  return text;
+}
+
+// What the names of a process's temporary files begin with: the process
+// shows in the name, so that what a killed writer left can be found.
+std::string TemporaryPrefixOf(long writer) { return kTemporaryPrefix + Base36(std::uint64_t(writer)) + "_"; }
+
 // A name no other writer picks: short, so that it fits in any folder where
 // the target's name fits.
 std::string TemporaryNameIn(const std::filesystem::path& folder, unsigned attempt) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::uint64_t seed = std::uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^
-                       std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ attempt;
-  std::string name = ".lv";
-  for (int i = 0; i < 8; ++i, seed /= 36) name += kLetters[seed % 36];
-  return (folder / (name + ".tmp")).string();
+  std::uint64_t seed = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (std::uint64_t(attempt) + 1) * 0x9E3779B97F4A7C15ull;
+  std::string random = Base36(seed);
+  random.erase(0, random.size() > 8 ? random.size() - 8 : 0);  // the fast-changing digits
+  return (folder / (TemporaryPrefixOf(getpid()) + random + kTemporarySuffix)).string();
+}
+
+// What writing `fileName` replaces: the file itself, or the file its link
+// points to (the link stays).
+std::filesystem::path ReplacedFile(const std::string& fileName) {
+  std::error_code ec;
+  std::filesystem::path finalPath(fileName);
+  if (std::filesystem::is_symlink(finalPath, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(finalPath, ec);
+    if (!ec) finalPath = resolved;
+  }
+  return finalPath;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? "." : folder;
 }
 
 }  // namespace
@@ -219,36 +272,32 @@ std::string TemporaryNameIn(const std::filesystem::path& folder, unsigned attemp
 TSafeFileStream::TSafeFileStream(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.target = fileName;
-  auto createFailed = [&](int err) -> void {
-    throw EFCreateError("Cannot create file \"" + fileName + "\". " + ErrnoText(err));
+  auto createFailed = [&](const std::string& reason) -> void {
+    throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
   };
-  std::error_code ec;
-  std::filesystem::path finalPath(fileName);
-  if (std::filesystem::is_symlink(finalPath, ec)) {
-    const auto resolved = std::filesystem::weakly_canonical(finalPath, ec);
-    if (!ec) finalPath = resolved;
-  }
+  const std::filesystem::path finalPath = ReplacedFile(fileName);
   struct stat existing {};
   const bool exists = ::stat(finalPath.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) createFailed(EISDIR);
+  if (exists && S_ISDIR(existing.st_mode)) createFailed(ErrnoText(EISDIR));
+  // A device or a pipe is not replaced by a file of that name.
+  if (exists && !S_ISREG(existing.st_mode)) createFailed("Not a regular file");
   m.finalName = finalPath.string();
-  std::filesystem::path folder = finalPath.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path folder = FolderOf(finalPath);
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     m.temp = TemporaryNameIn(folder, attempt);
     fd = ::open(m.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) createFailed(errno);
+    if (fd < 0 && errno != EEXIST) createFailed(ErrnoText(errno));
   }
-  if (fd < 0) createFailed(EEXIST);
+  if (fd < 0) createFailed(ErrnoText(EEXIST));
   // A replaced file keeps its permissions; a new one gets the umask's.
-  if (exists && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
+  if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
   m.file = ::fdopen(fd, "w+b");
   if (!m.file) {
     const int err = errno;
     ::close(fd);
     ::unlink(m.temp.c_str());
-    createFailed(err);
+    createFailed(ErrnoText(err));
   }
 }
 
@@ -298,6 +347,20 @@ void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t
   TSafeFileStream file(fileName);
   file.Write(bytes, std::int64_t(size));
   file.Commit();
+}
+
+void RemoveTemporariesOf(long writer, const std::string& fileName) {
+  const std::string prefix = TemporaryPrefixOf(writer);
+  const std::string_view suffix = kTemporarySuffix;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(FolderOf(ReplacedFile(fileName)), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 && name.ends_with(suffix)) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 void TMemoryStream::Seek(std::int64_t position) { pos_ = std::max<std::int64_t>(position, 0); }

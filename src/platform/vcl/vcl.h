@@ -26,6 +26,7 @@ class EFCreateError : public Exception { using Exception::Exception; };  // a fi
 class EReadError : public Exception { using Exception::Exception; };     // a strict read came short
 class EWriteError : public Exception { using Exception::Exception; };
 class ERangeError : public Exception { using Exception::Exception; };    // an index out of range
+class EInvalidGraphic : public Exception { using Exception::Exception; };  // a picture that cannot be shown
 class ERegistryException : public Exception { using Exception::Exception; };
 
 // Root of the persistent classes (the source of Assign).
@@ -90,6 +91,8 @@ class TStream {
   void ReadBuffer(void* buffer, std::int64_t count);                 // strict: EReadError when short
 };
 
+// fmOpenRead opens regular files only (EFOpenError for a directory, FIFO or
+// device); fmCreate truncates in place, so outputs use TSafeFileStream.
 class TFileStream : public TStream {
  public:
   enum Mode { fmOpenRead, fmCreate };
@@ -138,6 +141,10 @@ class TSafeFileStream : public TStream {
 
 // Writes `size` bytes to `fileName` through a TSafeFileStream.
 void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size);  // EFCreateError, EWriteError
+
+// Removes the temporary files that TSafeFileStreams of the process `writer`
+// left beside `fileName` unfinished: what a killed writer leaves.
+void RemoveTemporariesOf(long writer, const std::string& fileName);
 
 class TMemoryStream : public TStream {
  public:
