@@ -188,13 +188,6 @@ void ForEachLiveDC(void (*visit)(DC&, void*), void* context) {
   for (DC* dc : live) visit(*dc, context);
 }
 
-bool DibParts::TopDown() const {
-  if (info.size() < sizeof(BITMAPINFOHEADER)) return false;  // core headers are bottom-up
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, info.data(), sizeof h);
-  return h.biSize >= sizeof h && h.biHeight < 0;
-}
-
 std::vector<std::uint8_t> DibParts::Packed() const {
   std::vector<std::uint8_t> packed(info.begin(), info.end());
   packed.insert(packed.end(), bits.begin(), bits.end());

@@ -130,9 +130,8 @@ struct BlitSource {
 // and the bits, where the caller keeps them (valid for the call only).
 struct DibParts {
   std::span<const std::uint8_t> info, bits;
+  bool topDown = false;  // rows stored top row first (a header with a negative height)
   bool empty() const { return info.empty(); }
-  // Rows stored top row first (a header with a negative height).
-  bool TopDown() const;
   // Header, colours and bits in one block, as packed DIBs and WMF records hold them.
   std::vector<std::uint8_t> Packed() const;
 };

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/dc.h"
+#include "platform/gdi/dib.h"
 #include "platform/gdi/emf_recorder.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/objects.h"
@@ -120,27 +122,19 @@ struct RegionHolder {
   ~RegionHolder() { if (rgn) ::DeleteObject(rgn); }
 };
 
-// A DIB stored in a record as two spans, checked so that an unsized API call
-// reads neither past the header nor past the bits.
-struct RecordDib {
-  const BITMAPINFO* info = nullptr;
-  const void* bits = nullptr;
-  DibMeasure measure;
-};
-std::optional<RecordDib> ReadDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits,
-                                 UINT usage, DWORD scanLines = 0) {
+// A DIB stored in a record as two spans, read inside them.
+std::optional<Dib> RecordDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage,
+                             int rows = -1) {
   if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return std::nullopt;
-  auto m = MeasureEmfDib(r.At(offBmi), cbBmi, usage, scanLines);
-  if (!m || m->bitsSize > cbBits) return std::nullopt;
-  return RecordDib{reinterpret_cast<const BITMAPINFO*>(r.At(offBmi)), r.At(offBits), *m};
+  return ReadDib({r.At(offBmi), cbBmi}, {r.At(offBits), cbBits}, usage, rows);
 }
 
 // Header and bits of a record's DIB joined into one packed DIB.
 std::optional<std::vector<std::uint8_t>> PackedDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits,
                                                    DWORD cbBits, UINT usage) {
-  auto dib = ReadDib(r, offBmi, cbBmi, offBits, cbBits, usage);
+  auto dib = RecordDib(r, offBmi, cbBmi, offBits, cbBits, usage);
   if (!dib) return std::nullopt;
-  std::vector<std::uint8_t> packed(r.At(offBmi), r.At(offBmi) + dib->measure.infoSize);
+  std::vector<std::uint8_t> packed(dib->info.begin(), dib->info.end());
   packed.insert(packed.end(), r.At(offBits), r.At(offBits) + cbBits);
   return packed;
 }
@@ -149,10 +143,10 @@ std::optional<std::vector<std::uint8_t>> PackedDib(const EmfRecord& r, DWORD off
 // goes. An uncompressed DIB stays in the record: its rows are read as they
 // are drawn, so that a large picture is never held decoded.
 HBITMAP ReadBitmap(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage) {
-  if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return nullptr;
-  if (std::shared_ptr<const ImageRows> rows = ReadDibRows(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage))
-    return NewBitmap(std::move(rows));
-  auto image = DecodeDib(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage);
+  const std::optional<Dib> dib = RecordDib(r, offBmi, cbBmi, offBits, cbBits, usage);
+  if (!dib) return nullptr;
+  if (std::shared_ptr<const ImageRows> rows = ReadDibRows(*dib)) return NewBitmap(std::move(rows));
+  auto image = DecodeDib(*dib);
   if (!image || image->width <= 0 || image->height <= 0) return nullptr;
   // Played as a colour bitmap: a 1-bit DIB keeps its colour table, it does
   // not take the target's text and background colours.
@@ -588,19 +582,18 @@ bool PlgBlt(EmfPlayback& pb, const EmfRecord& r) {
 
 bool SetDIBitsToDevice(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRSETDIBITSTODEVICE>();
-  auto dib = ReadDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.cScans);
-  if (!dib || f.cxSrc < 0 || f.cySrc < 0) return false;
-  return ::SetDIBitsToDevice(pb.hdc, f.xDest, f.yDest, DWORD(f.cxSrc), DWORD(f.cySrc), f.xSrc, f.ySrc, f.iStartScan,
-                             f.cScans, dib->bits, dib->info, f.iUsageSrc) != 0;
+  if (f.cScans == 0 || f.cScans > DWORD(std::numeric_limits<int>::max()) || f.cxSrc < 0 || f.cySrc < 0) return false;
+  auto dib = RecordDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, int(f.cScans));
+  return dib && ::SetDIBitsToDevice(pb.hdc, f.xDest, f.yDest, DWORD(f.cxSrc), DWORD(f.cySrc), f.xSrc, f.ySrc,
+                                    f.iStartScan, f.cScans, *dib) != 0;
 }
 
 bool StretchDIBits(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRSTRETCHDIBITS>();
   if (f.cbBmiSrc == 0) return ::PatBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.dwRop);
-  auto dib = ReadDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc);
-  if (!dib) return false;
-  return ::StretchDIBits(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.xSrc, f.ySrc, f.cxSrc, f.cySrc, dib->bits,
-                         dib->info, f.iUsageSrc, f.dwRop) != 0;
+  auto dib = RecordDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc);
+  return dib && ::StretchDIBits(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.xSrc, f.ySrc, f.cxSrc, f.cySrc, *dib,
+                                f.dwRop) != 0;
 }
 
 bool ExtCreateFontIndirectW(EmfPlayback& pb, const EmfRecord& r) {
@@ -663,21 +656,21 @@ namespace {
 // A monochrome brush takes the text and background colours, as a pattern
 // brush of a 1-bit bitmap does: its DIB becomes such a bitmap.
 HBITMAP MonoBitmap(const EmfRecord& r, const EMRCREATEMONOBRUSH& f) {
-  auto dib = ReadDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, DIB_RGB_COLORS);
-  if (!dib || dib->measure.bitCount != 1 || dib->measure.compression != BI_RGB) return nullptr;
-  const DibMeasure& m = dib->measure;
-  const std::size_t rows = std::size_t(m.height < 0 ? -std::int64_t(m.height) : m.height);
-  const std::size_t dibStride = (std::size_t(m.width) + 31) / 32 * 4, ddbStride = (std::size_t(m.width) + 15) / 16 * 2;
+  auto dib = RecordDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, DIB_RGB_COLORS);
+  if (!dib || dib->bitCount != 1 || dib->compression != BI_RGB) return nullptr;
+  const std::size_t rows = std::size_t(dib->rows);
+  const std::size_t dibStride = dib->Stride(), ddbStride = RowStride(std::uint64_t(dib->width), 1, 2);
   // Bits that name a white first colour are the background: flip them so that 1 is white.
-  const std::uint8_t* colors = r.At(f.offBmi) + r.Dword(f.offBmi);
-  const bool inverted = m.infoSize >= r.Dword(f.offBmi) + 8 && colors[0] + colors[1] + colors[2] > colors[4] + colors[5] + colors[6];
+  const std::span<const std::uint8_t> colors = dib->ColorTable();
+  const bool inverted = dib->colorCount == 2 && dib->entrySize >= 3 &&
+                        colors[0] + colors[1] + colors[2] > colors[dib->entrySize] + colors[dib->entrySize + 1] +
+                                                                colors[dib->entrySize + 2];
   std::vector<std::uint8_t> bits(ddbStride * rows);
-  const auto* src = static_cast<const std::uint8_t*>(dib->bits);
   for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = src + dibStride * (m.height > 0 ? rows - 1 - y : y);
+    const std::uint8_t* row = dib->bits.data() + dibStride * (dib->TopDown() ? y : rows - 1 - y);
     for (std::size_t x = 0; x < ddbStride; ++x) bits[y * ddbStride + x] = inverted ? ~row[x] : row[x];
   }
-  return CreateBitmap(m.width, int(rows), 1, 1, bits.data());
+  return CreateBitmap(dib->width, int(rows), 1, 1, bits.data());
 }
 }  // namespace
 

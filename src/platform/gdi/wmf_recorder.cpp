@@ -43,16 +43,18 @@ bool NeedsComposite(const Image& image) {
   return false;
 }
 
+// A DIB a WMF record can carry as it is: WMF readers know no alpha mask.
+std::optional<Dib> WmfCarries(const std::vector<std::uint8_t>& dib, UINT usage) {
+  std::optional<Dib> read = ReadPackedDib(dib, usage);
+  if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
+  return read;
+}
+
+// A blit's DIB written as it came, when it needs no compositing; an
+// embedded image is drawn from its pixels.
 bool PassesThrough(const std::vector<std::uint8_t>& dib, UINT usage, const Image& image) {
-  if (!MeasurePackedDib(dib.data(), dib.size(), usage)) return false;
-  DWORD headerSize;
-  std::memcpy(&headerSize, dib.data(), 4);
-  if (headerSize >= sizeof(BITMAPINFOHEADER)) {
-    BITMAPINFOHEADER info;
-    std::memcpy(&info, dib.data(), sizeof info);
-    if (info.biCompression == BI_JPEG || info.biCompression == BI_PNG) return false;
-  }
-  return !NeedsComposite(image);
+  const std::optional<Dib> read = WmfCarries(dib, usage);
+  return read && !read->Embedded() && !NeedsComposite(image);
 }
 
 }  // namespace
@@ -197,7 +199,7 @@ std::vector<std::uint8_t> WmfRecorder::CreateRecord(const GdiObject& obj, const 
       bool pattern = style == BS_PATTERN || style == BS_DIBPATTERN || style == BS_DIBPATTERNPT;
       if (pattern && (!b.packedDib.empty() || b.pattern)) {
         function = META_DIBCREATEPATTERNBRUSH;
-        bool own = !b.packedDib.empty() && MeasurePackedDib(b.packedDib.data(), b.packedDib.size(), b.usage);
+        bool own = !b.packedDib.empty() && WmfCarries(b.packedDib, b.usage);
         std::vector<std::uint8_t> dib = own ? b.packedDib : ImageToDib24(*b.pattern);
         Put(p, WORD(BS_DIBPATTERNPT));
         Put(p, WORD(own ? b.usage : DIB_RGB_COLORS));
@@ -1235,7 +1237,7 @@ bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, in
   const Image& image = pixels.Decoded();
   if (PassesThrough(dib, usage, image))
     return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, dib, usage, rop, Mapping(dc));
-  double topDownY = parts.TopDown() ? ys : image.height - ys - hs;
+  double topDownY = parts.topDown ? ys : image.height - ys - hs;
   return BlitImage(dc, x, y, w, h, image, xs, topDownY, ws, hs, rop);
 }
 
@@ -1243,7 +1245,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
                                       UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
   const std::vector<std::uint8_t> dib = parts.Packed();
-  if (!converting_ && MeasurePackedDib(dib.data(), dib.size(), usage)) {
+  if (!converting_ && WmfCarries(dib, usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
     w_.Word(WORD(usage));
@@ -1264,7 +1266,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
   if (!dc.state.world.Then(dc.PageTransform()).Invert(toLogical)) return false;
   PointF size = toLogical.MapVector({double(w), double(h)});
   const Image& image = pixels.Decoded();
-  double topDownY = parts.TopDown() ? ys : image.height - ys - double(h);
+  double topDownY = parts.topDown ? ys : image.height - ys - double(h);
   return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h, SRCCOPY);
 }
 
