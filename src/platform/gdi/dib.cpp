@@ -414,7 +414,13 @@ std::optional<Dib> ReadDibIn(std::span<const std::uint8_t> info, std::optional<s
   } else {
     dib.colorCount = colorsUsed;
   }
-  const std::size_t infoSize = dib.headerSize + dib.maskBytes + dib.colorCount * dib.entrySize;
+  const std::size_t tableAt = dib.headerSize + dib.maskBytes;
+  if (tableAt > info.size()) return std::nullopt;
+  // Writers store fewer colours than the header declares: in a record the
+  // table ends with its span and the missing colours are black. A packed
+  // DIB's bits follow the whole table, so there it must be all there.
+  if (bits && dib.bitCount <= 8) dib.colorCount = std::min(dib.colorCount, (info.size() - tableAt) / dib.entrySize);
+  const std::size_t infoSize = tableAt + dib.colorCount * dib.entrySize;
   if (infoSize > info.size()) return std::nullopt;
   dib.info = info.first(infoSize);
 

@@ -37,7 +37,7 @@ struct Dib {
   // header, or the defaults of 16 and 32 bits.
   DWORD masks[4] = {0, 0, 0, 0};
   std::size_t maskBytes = 0;    // masks stored after a 40-byte header
-  std::size_t colorCount = 0;   // colour table entries, never more than the bit depth indexes
+  std::size_t colorCount = 0;   // colour table entries stored, never more than the bit depth indexes
   std::size_t entrySize = 0;    // 2 for palette indices, 3 for core RGB triples, 4 otherwise
   int rows = 0;                 // rows the bits hold (a band of SetDIBitsToDevice may hold fewer)
   std::span<const std::uint8_t> info;   // header, masks and colour table, exactly
@@ -57,7 +57,8 @@ struct Dib {
 
 // Reads a DIB whose header and colour table lie in `info` and whose bits lie
 // in `bits`; a packed DIB's bits follow its colour table. `rows` limits the rows the bits hold
-// (SetDIBitsToDevice's scan lines), negative for all of them.
+// (SetDIBitsToDevice's scan lines), negative for all of them. A colour
+// table apart from its bits may end with `info`: the missing colours are black.
 //
 // Uncompressed bits take `rows` strides; compressed and embedded ones take
 // biSizeImage bytes, or all of `bits` when it is zero. Nothing when a part
