@@ -1,6 +1,7 @@
 // Device-space geometry shared by the DC, the renderer and the devices.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -9,6 +10,14 @@
 namespace gdi {
 
 struct PointF { double x = 0, y = 0; };
+
+// Points as vectors: sums, differences, scaling.
+constexpr PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
+constexpr PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+constexpr PointF operator*(PointF a, double s) { return {a.x * s, a.y * s}; }
+constexpr double Dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
+constexpr double Cross(PointF a, PointF b) { return a.x * b.y - a.y * b.x; }
+inline double Length(PointF v) { return std::hypot(v.x, v.y); }
 
 // Affine map: x' = m11*x + m21*y + dx, y' = m12*x + m22*y + dy (XFORM order).
 struct Matrix {

@@ -20,7 +20,6 @@ constexpr RECTL kUnclipped{-32768, -32768, 32767, 32767};
 constexpr std::size_t kMaxPolyPoints = 0xFFFF;
 
 bool AxisAligned(const Matrix& m) { return std::fabs(m.m12) < 1e-12 && std::fabs(m.m21) < 1e-12; }
-double Length(PointF v) { return std::hypot(v.x, v.y); }
 BYTE FaceNameCharset(BYTE charset) { return charset == SYMBOL_CHARSET ? ANSI_CHARSET : charset; }
 
 template <class T>
