@@ -189,6 +189,10 @@ class DcSink {
   virtual void OnSetColorAdjustment(DC&, const COLORADJUSTMENT&) {}
   virtual void OnSetRelAbs(DC&, int) {}
   virtual void OnMoveToEx(DC&, int, int) {}
+  // A picture starts playing onto the DC, whose state has just been reset
+  // for it (BeginPlayback), and ends, before the objects of its walk go.
+  virtual void OnBeginPicture(DC&) {}
+  virtual void OnEndPicture(DC&) {}
 
   // Objects. OnSelectObject comes after the state holds the new object.
   virtual void OnSelectObject(DC&, HGDIOBJ, const GdiObject&) {}

@@ -11,7 +11,6 @@
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
-#include "platform/gdi/emf_recorder.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/objects.h"
 
@@ -797,10 +796,12 @@ Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect) {
   const PointF scale = FrameUnitsToPixels(emf);
   const RECTL& frame = emf.header.rclFrame;
   const double left = frame.left * scale.x, top = frame.top * scale.y;
-  const double width = (frame.right - frame.left) * scale.x, height = (frame.bottom - frame.top) * scale.y;
+  // In doubles: a file's frame may span the whole range of its integers.
+  const double width = (double(frame.right) - frame.left) * scale.x;
+  const double height = (double(frame.bottom) - frame.top) * scale.y;
   // A frame without extent keeps the picture's own scale on that axis.
-  const double sx = width != 0 ? (rect.right - rect.left) / width : 1;
-  const double sy = height != 0 ? (rect.bottom - rect.top) / height : 1;
+  const double sx = width != 0 ? (double(rect.right) - rect.left) / width : 1;
+  const double sy = height != 0 ? (double(rect.bottom) - rect.top) / height : 1;
   return {sx, 0, 0, sy, rect.left - left * sx, rect.top - top * sy};
 }
 
@@ -824,7 +825,7 @@ namespace {
 // The target's state while one picture plays onto it: the mapping of the
 // picture's frame, its size capabilities taken from the picture's reference
 // device (so that the fixed map modes of the picture mean what they meant
-// when it was recorded), and a recorder told where the picture starts and ends.
+// when it was recorded), and a sink told where the picture starts and ends.
 class PlaybackScope {
  public:
   PlaybackScope(DC& dc, const EnhMetaFileObject& emf, const RECT* rect) : dc_(dc), savedCaps_(dc.caps) {
@@ -841,16 +842,15 @@ class PlaybackScope {
       // its millimetres, not by the printer's resolution.
       dc.caps.technology = DT_RASDISPLAY;
     }
-    recorder_ = dynamic_cast<EmfRecorder*>(dc.sink.get());
-    if (recorder_) recorder_->BeginPlaybackScope(dc);
+    if (dc.sink) dc.sink->OnBeginPicture(dc);
   }
-  // Before the walk's objects are deleted, so the copy closes its state first.
-  void EndRecorderScope() {
-    if (recorder_) recorder_->EndPlaybackScope(dc_);
-    recorder_ = nullptr;
+  // Before the walk's objects are deleted, so a recording closes its state first.
+  void EndPicture() {
+    if (!ended_ && dc_.sink) dc_.sink->OnEndPicture(dc_);
+    ended_ = true;
   }
   ~PlaybackScope() {
-    EndRecorderScope();
+    EndPicture();
     dc_.caps = savedCaps_;
     EndPlayback(dc_);
   }
@@ -858,7 +858,7 @@ class PlaybackScope {
  private:
   DC& dc_;
   DeviceCaps savedCaps_;
-  EmfRecorder* recorder_ = nullptr;
+  bool ended_ = false;
 };
 
 // Objects a walk created; deleted when the walk ends, however it ends.
@@ -888,7 +888,7 @@ BOOL EnumEnhMetaFile(HDC hdc, HENHMETAFILE emf, ENHMFENUMPROC proc, LPARAM data,
   const bool complete = ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
     return proc(hdc, walk.table(), reinterpret_cast<const ENHMETARECORD*>(r.Data()), handles, data) != 0;
   });
-  if (scope) scope->EndRecorderScope();
+  if (scope) scope->EndPicture();
   return complete ? TRUE : FALSE;
 }
 

@@ -291,7 +291,7 @@ void EmfRecorder::RecordWorld(const Matrix& world) {
   EmitFixed(EMR_SETWORLDTRANSFORM, EMRSETWORLDTRANSFORM{{}, world.ToXform()});
 }
 
-void EmfRecorder::BeginPlaybackScope(DC& dc) {
+void EmfRecorder::OnBeginPicture(DC& dc) {
   // Keep the recording's own state apart from the picture's.
   EmitParameterless(EMR_SAVEDC);
   ++depth_;
@@ -304,7 +304,7 @@ void EmfRecorder::BeginPlaybackScope(DC& dc) {
   EmitCurrentState(dc);
 }
 
-void EmfRecorder::EndPlaybackScope(DC&) { CloseScope(); }
+void EmfRecorder::OnEndPicture(DC&) { CloseScope(); }
 
 void EmfRecorder::CloseScope() {
   if (!InScope()) return;

@@ -1272,7 +1272,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
 bool WmfRecorder::Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws, int hs,
                        DWORD rop) {
   if (!src.bitmap) return OnPatBlt(dc, x, y, w, h, rop);
-  PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs + ws), double(ys + hs)});
+  PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs) + ws, double(ys) + hs});
   return BlitImage(dc, x, y, w, h, src.bitmap->Pixels(), std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                    std::fabs(b.y - a.y), rop);
 }
@@ -1343,10 +1343,10 @@ bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const Bli
 
 bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   Matrix m = Mapping(dc);
-  std::vector<RECTL> box = MapRects({RECTL{x, y, x + w, y + h}}, m);
+  std::vector<RECTL> box = MapRects({RECTL{x, y, SaturatingAdd(x, w), SaturatingAdd(y, h)}}, m);
   if (AxisAligned(m) || box.empty()) {
     SyncForDrawing(dc, false);
-    PointF a = Out(m, x, y), b = Out(m, x + w, y + h);
+    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
     w_.Begin(META_PATBLT);
     w_.Dword(rop);
     w_.Short(ClampToShort(b.y) - ClampToShort(a.y));
@@ -1360,8 +1360,8 @@ bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   const RECTL& r = box.front();
   w_.Begin(META_PATBLT);
   w_.Dword(rop);
-  w_.Short(r.bottom - r.top);
-  w_.Short(r.right - r.left);
+  w_.Short(double(r.bottom) - r.top);
+  w_.Short(double(r.right) - r.left);
   w_.Short(r.top);
   w_.Short(r.left);
   w_.End();
