@@ -13,6 +13,7 @@
 #include "platform/gdi/dib.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/objects.h"
+#include "platform/gdi/owned.h"
 
 namespace gdi {
 namespace {
@@ -116,11 +117,6 @@ HRGN ReadRegion(const EmfRecord& r, std::size_t offset, DWORD size) {
   return ExtCreateRegion(nullptr, DWORD(data.size()), reinterpret_cast<const RGNDATA*>(data.data()));
 }
 
-struct RegionHolder {
-  HRGN rgn;
-  ~RegionHolder() { if (rgn) ::DeleteObject(rgn); }
-};
-
 // A DIB stored in a record as two spans, read inside them.
 std::optional<Dib> RecordDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage,
                              int rows = -1) {
@@ -159,32 +155,26 @@ class SourceDc {
  public:
   SourceDc(HDC target, const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage,
            const XFORM& xform, COLORREF bkColor) {
-    bitmap_ = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage);
+    bitmap_.reset(ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage));
     if (!bitmap_) return;
-    dc_ = CreateCompatibleDC(target);
+    dc_.reset(CreateCompatibleDC(target));
     if (!dc_) return;
-    ::SelectObject(dc_, bitmap_);
+    ::SelectObject(dc_.get(), bitmap_.get());
     if (Matrix::FromXform(xform).Determinant() != 0) {
-      ::SetGraphicsMode(dc_, GM_ADVANCED);
-      ::SetWorldTransform(dc_, &xform);
+      ::SetGraphicsMode(dc_.get(), GM_ADVANCED);
+      ::SetWorldTransform(dc_.get(), &xform);
     }
-    ::SetBkColor(dc_, bkColor);
+    ::SetBkColor(dc_.get(), bkColor);
     xform_ = Matrix::FromXform(xform);
   }
-  ~SourceDc() {
-    if (dc_) DeleteDC(dc_);
-    if (bitmap_) ::DeleteObject(bitmap_);
-  }
-  SourceDc(const SourceDc&) = delete;
-  SourceDc& operator=(const SourceDc&) = delete;
-  HDC dc() const { return dc_; }
+  HDC dc() const { return dc_.get(); }
 
   // The whole bitmap in source logical units, when the rectangle of x, y, w,
   // h is larger than it and the source is not turned; none otherwise.
   std::optional<RECT> WholeBitmapIfSmaller(int x, int y, int w, int h) const {
     BITMAP bm{};
     if (!dc_ || xform_.m12 != 0 || xform_.m21 != 0 || xform_.m11 == 0 || xform_.m22 == 0 ||
-        ::GetObjectW(bitmap_, sizeof bm, &bm) != int(sizeof bm))
+        ::GetObjectW(bitmap_.get(), sizeof bm, &bm) != int(sizeof bm))
       return std::nullopt;
     const PointF a = xform_.Map({double(x), double(y)}), b = xform_.Map({double(x) + w, double(y) + h});
     constexpr double kSlack = 0.5;  // rounding of the writer's transform
@@ -202,14 +192,9 @@ class SourceDc {
   }
 
  private:
-  HBITMAP bitmap_ = nullptr;
-  HDC dc_ = nullptr;
+  Owned<HBITMAP> bitmap_;
+  Owned<HDC> dc_;  // goes first, so the bitmap is no longer selected when it goes
   Matrix xform_;
-};
-
-struct BitmapHolder {
-  HBITMAP bitmap;
-  ~BitmapHolder() { if (bitmap) ::DeleteObject(bitmap); }
 };
 
 // Text of an EMRTEXT at `at`: characters of `charSize` bytes and the dx
@@ -506,31 +491,31 @@ bool GdiComment(EmfPlayback& pb, const EmfRecord& r) {
 
 bool FillRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRFILLRGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRFILLRGN, RgnData), f.cbRgnData)};
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRFILLRGN, RgnData), f.cbRgnData)};
   HGDIOBJ brush = ObjectAt(pb, f.ihBrush);
-  return region.rgn && brush && ::FillRgn(pb.hdc, region.rgn, brush);
+  return region.get() && brush && ::FillRgn(pb.hdc, region.get(), brush);
 }
 
 bool FrameRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRFRAMERGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRFRAMERGN, RgnData), f.cbRgnData)};
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRFRAMERGN, RgnData), f.cbRgnData)};
   HGDIOBJ brush = ObjectAt(pb, f.ihBrush);
-  return region.rgn && brush && ::FrameRgn(pb.hdc, region.rgn, brush, f.szlStroke.cx, f.szlStroke.cy);
+  return region.get() && brush && ::FrameRgn(pb.hdc, region.get(), brush, f.szlStroke.cx, f.szlStroke.cy);
 }
 
 bool InvertOrPaintRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRINVERTRGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRINVERTRGN, RgnData), f.cbRgnData)};
-  if (!region.rgn) return false;
-  return r.Type() == EMR_INVERTRGN ? ::InvertRgn(pb.hdc, region.rgn) : ::PaintRgn(pb.hdc, region.rgn);
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRINVERTRGN, RgnData), f.cbRgnData)};
+  if (!region.get()) return false;
+  return r.Type() == EMR_INVERTRGN ? ::InvertRgn(pb.hdc, region.get()) : ::PaintRgn(pb.hdc, region.get());
 }
 
 bool ExtSelectClipRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMREXTSELECTCLIPRGN>();
   // No region data: RGN_COPY goes back to the unclipped state.
   if (f.cbRgnData == 0) return ::ExtSelectClipRgn(pb.hdc, nullptr, int(f.iMode)) != ERROR;
-  RegionHolder region{ReadRegion(r, offsetof(EMREXTSELECTCLIPRGN, RgnData), f.cbRgnData)};
-  return region.rgn && ::ExtSelectClipRgn(pb.hdc, region.rgn, int(f.iMode)) != ERROR;
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMREXTSELECTCLIPRGN, RgnData), f.cbRgnData)};
+  return region.get() && ::ExtSelectClipRgn(pb.hdc, region.get(), int(f.iMode)) != ERROR;
 }
 
 bool BitBlt(EmfPlayback& pb, const EmfRecord& r) {
@@ -557,26 +542,26 @@ bool StretchBlt(EmfPlayback& pb, const EmfRecord& r) {
 
 bool MaskBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRMASKBLT>();
-  BitmapHolder mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
+  const Owned<HBITMAP> mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
                                 : nullptr};
-  if (f.cbBmiMask && !mask.bitmap) return false;
+  if (f.cbBmiMask && !mask.get()) return false;
   if (f.cbBmiSrc == 0)
-    return ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, nullptr, 0, 0, mask.bitmap, f.xMask, f.yMask,
+    return ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, nullptr, 0, 0, mask.get(), f.xMask, f.yMask,
                      f.dwRop);
   SourceDc src(pb.hdc, r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.xformSrc, f.crBkColorSrc);
-  return src.dc() && ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, src.dc(), f.xSrc, f.ySrc, mask.bitmap,
+  return src.dc() && ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, src.dc(), f.xSrc, f.ySrc, mask.get(),
                                f.xMask, f.yMask, f.dwRop);
 }
 
 bool PlgBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRPLGBLT>();
-  BitmapHolder mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
+  const Owned<HBITMAP> mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
                                 : nullptr};
-  if (f.cbBmiMask && !mask.bitmap) return false;
+  if (f.cbBmiMask && !mask.get()) return false;
   SourceDc src(pb.hdc, r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.xformSrc, f.crBkColorSrc);
   POINT pts[3] = {f.aptlDest[0], f.aptlDest[1], f.aptlDest[2]};
   return src.dc() &&
-         ::PlgBlt(pb.hdc, pts, src.dc(), f.xSrc, f.ySrc, f.cxSrc, f.cySrc, mask.bitmap, f.xMask, f.yMask);
+         ::PlgBlt(pb.hdc, pts, src.dc(), f.xSrc, f.ySrc, f.cxSrc, f.cySrc, mask.get(), f.xMask, f.yMask);
 }
 
 bool SetDIBitsToDevice(EmfPlayback& pb, const EmfRecord& r) {
@@ -676,8 +661,8 @@ HBITMAP MonoBitmap(const EmfRecord& r, const EMRCREATEMONOBRUSH& f) {
 bool CreateDibBrush(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRCREATEDIBPATTERNBRUSHPT>();
   if (r.Type() == EMR_CREATEMONOBRUSH) {
-    if (BitmapHolder mono{MonoBitmap(r, f)}; mono.bitmap)
-      return CreateInto(pb, f.ihBrush, [&] { return CreatePatternBrush(mono.bitmap); });
+    if (const Owned<HBITMAP> mono{MonoBitmap(r, f)}; mono)
+      return CreateInto(pb, f.ihBrush, [&] { return CreatePatternBrush(mono.get()); });
   }
   auto packed = PackedDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, f.iUsage);
   if (!packed) return false;
