@@ -13,6 +13,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
+#include "support/dib_header.h"
 #include "support/recording_device.h"
 
 namespace {
@@ -30,15 +31,8 @@ void Append(Bytes& out, const T& v) {
 
 Bytes Info(LONG w, LONG h, WORD bpp, DWORD compression = BI_RGB, DWORD clrUsed = 0, DWORD sizeImage = 0,
            DWORD headerSize = sizeof(BITMAPINFOHEADER), std::vector<DWORD> headerMasks = {}) {
-  BITMAPINFOHEADER i{};
+  BITMAPINFOHEADER i = lorvane::test::InfoHeader(w, h, bpp, compression, clrUsed, sizeImage);
   i.biSize = headerSize;
-  i.biWidth = w;
-  i.biHeight = h;
-  i.biPlanes = 1;
-  i.biBitCount = bpp;
-  i.biCompression = compression;
-  i.biSizeImage = sizeImage;
-  i.biClrUsed = clrUsed;
   Bytes out(headerSize, 0);
   std::memcpy(out.data(), &i, sizeof i);
   for (std::size_t k = 0; k < headerMasks.size(); ++k) std::memcpy(out.data() + 40 + 4 * k, &headerMasks[k], 4);

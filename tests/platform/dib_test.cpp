@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include "platform/gdi/objects.h"
+#include "support/dib_header.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ struct DibBuilder {
     return *this;
   }
   DibBuilder& Info(LONG w, LONG h, WORD bpp, DWORD compression = BI_RGB, DWORD clrUsed = 0, DWORD sizeImage = 0) {
-    BITMAPINFOHEADER i{};
-    i.biSize = sizeof i;
-    i.biWidth = w;
-    i.biHeight = h;
-    i.biPlanes = 1;
-    i.biBitCount = bpp;
-    i.biCompression = compression;
-    i.biClrUsed = clrUsed;
-    i.biSizeImage = sizeImage;
-    return Put(i);
+    return Put(lorvane::test::InfoHeader(w, h, bpp, compression, clrUsed, sizeImage));
   }
   DibBuilder& Rgb(BYTE r, BYTE g, BYTE b) { return Put(RGBQUAD{b, g, r, 0}); }
   std::optional<Image> Decode(UINT usage = DIB_RGB_COLORS) const {
