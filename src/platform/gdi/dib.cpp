@@ -2,6 +2,7 @@
 // checked before it is used: the header against its span, the colour table
 // and the rows against theirs, the pixel count against kMaxImagePixels;
 // compressed rows never write outside the image and never read past the end.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -351,8 +352,10 @@ bool KnownBitCount(WORD bits) { return bits == 1 || bits == 4 || bits == 8 || bi
 // The masks of an uncompressed DIB: those it stores, or its bit depth's.
 bool ReadMasks(Dib& dib, std::span<const std::uint8_t> info) {
   if (!dib.BitFields()) {
-    if (dib.bitCount == 16) dib.masks[0] = 0x7C00, dib.masks[1] = 0x03E0, dib.masks[2] = 0x001F;
-    if (dib.bitCount == 32) dib.masks[0] = 0xFF0000, dib.masks[1] = 0xFF00, dib.masks[2] = 0xFF, dib.masks[3] = 0xFF000000;
+    static constexpr DWORD k555[4] = {0x7C00, 0x03E0, 0x001F, 0};
+    static constexpr DWORD k888[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    if (dib.bitCount == 16) std::copy(k555, k555 + 4, dib.masks);
+    if (dib.bitCount == 32) std::copy(k888, k888 + 4, dib.masks);
     return true;
   }
   if (dib.bitCount != 16 && dib.bitCount != 32) return false;

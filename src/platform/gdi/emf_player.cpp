@@ -149,6 +149,12 @@ HBITMAP ReadBitmap(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits,
   return NewBitmap(std::move(*image));
 }
 
+// The mask bitmap of a MaskBlt or PlgBlt record; null when it has none.
+template <class MaskRecord>
+HBITMAP ReadMask(const EmfRecord& r, const MaskRecord& f) {
+  return f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask) : nullptr;
+}
+
 // The source of a blit record: a memory DC holding the record's bitmap, with
 // the source transform and background colour the record gives.
 class SourceDc {
@@ -542,8 +548,7 @@ bool StretchBlt(EmfPlayback& pb, const EmfRecord& r) {
 
 bool MaskBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRMASKBLT>();
-  const Owned<HBITMAP> mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
-                                : nullptr};
+  const Owned<HBITMAP> mask{ReadMask(r, f)};
   if (f.cbBmiMask && !mask.get()) return false;
   if (f.cbBmiSrc == 0)
     return ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, nullptr, 0, 0, mask.get(), f.xMask, f.yMask,
@@ -555,8 +560,7 @@ bool MaskBlt(EmfPlayback& pb, const EmfRecord& r) {
 
 bool PlgBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRPLGBLT>();
-  const Owned<HBITMAP> mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
-                                : nullptr};
+  const Owned<HBITMAP> mask{ReadMask(r, f)};
   if (f.cbBmiMask && !mask.get()) return false;
   SourceDc src(pb.hdc, r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.xformSrc, f.crBkColorSrc);
   POINT pts[3] = {f.aptlDest[0], f.aptlDest[1], f.aptlDest[2]};
