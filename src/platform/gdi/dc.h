@@ -115,7 +115,7 @@ void EndPlayback(DC& dc);
 
 HDC RegisterDC(std::unique_ptr<DC> dc);
 DC* LookupDC(HDC hdc);  // null for null, stale or unknown handles
-std::unique_ptr<DC> UnregisterDC(HDC hdc);
+std::shared_ptr<DC> UnregisterDC(HDC hdc);  // the DC, no longer registered; null for an unknown handle
 // Every live DC, for object deletion notices.
 void ForEachLiveDC(void (*visit)(DC&, void*), void* context);
 

@@ -1170,7 +1170,7 @@ HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   if (!dc || dc->objectType != OBJ_ENHMETADC) return nullptr;
   auto* recorder = dynamic_cast<gdi::EmfFileRecorder*>(dc->sink.get());
   if (!recorder) return nullptr;
-  std::unique_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
+  const std::shared_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
   std::vector<std::uint8_t> bytes = recorder->Finish();
   if (!recorder->fileName.empty() && !WriteWholeFile(recorder->fileName, bytes)) return nullptr;
   return gdi::RegisterEnhMetaFile(std::move(bytes));

@@ -1452,7 +1452,7 @@ HDC CreateWmfRecordingDC(std::unique_ptr<WmfRecorder> recorder, const DeviceCaps
 std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc) {
   DC* dc = LookupDC(hdc);
   if (!dc || dc->objectType != OBJ_METADC || !dynamic_cast<WmfRecorder*>(dc->sink.get())) return std::nullopt;
-  std::unique_ptr<DC> owned = UnregisterDC(hdc);
+  const std::shared_ptr<DC> owned = UnregisterDC(hdc);
   return static_cast<WmfRecorder*>(owned->sink.get())->Finish();
 }
 
