@@ -42,8 +42,9 @@ bool NeedsComposite(const Image& image) {
   return false;
 }
 
-// A DIB a WMF record can carry as it is: WMF readers know no alpha mask.
-std::optional<Dib> WmfCarries(const std::vector<std::uint8_t>& dib, UINT usage) {
+// A packed DIB as a WMF record can carry it: nothing for one WMF readers
+// cannot read (they know no alpha mask).
+std::optional<Dib> ReadCarriableDib(const std::vector<std::uint8_t>& dib, UINT usage) {
   std::optional<Dib> read = ReadPackedDib(dib, usage);
   if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
   return read;
@@ -52,7 +53,7 @@ std::optional<Dib> WmfCarries(const std::vector<std::uint8_t>& dib, UINT usage) 
 // A blit's DIB written as it came, when it needs no compositing; an
 // embedded image is drawn from its pixels.
 bool PassesThrough(const std::vector<std::uint8_t>& dib, UINT usage, const Image& image) {
-  const std::optional<Dib> read = WmfCarries(dib, usage);
+  const std::optional<Dib> read = ReadCarriableDib(dib, usage);
   return read && !read->Embedded() && !NeedsComposite(image);
 }
 
@@ -198,7 +199,7 @@ std::vector<std::uint8_t> WmfRecorder::CreateRecord(const GdiObject& obj, const 
       bool pattern = style == BS_PATTERN || style == BS_DIBPATTERN || style == BS_DIBPATTERNPT;
       if (pattern && (!b.packedDib.empty() || b.pattern)) {
         function = META_DIBCREATEPATTERNBRUSH;
-        bool own = !b.packedDib.empty() && WmfCarries(b.packedDib, b.usage);
+        bool own = !b.packedDib.empty() && ReadCarriableDib(b.packedDib, b.usage);
         std::vector<std::uint8_t> dib = own ? b.packedDib : ImageToDib24(*b.pattern);
         Put(p, WORD(BS_DIBPATTERNPT));
         Put(p, WORD(own ? b.usage : DIB_RGB_COLORS));
@@ -1244,7 +1245,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
                                       UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
   const std::vector<std::uint8_t> dib = parts.Packed();
-  if (!converting_ && WmfCarries(dib, usage)) {
+  if (!converting_ && ReadCarriableDib(dib, usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
     w_.Word(WORD(usage));
