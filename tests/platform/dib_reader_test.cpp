@@ -13,7 +13,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
-#include "support/dib_header.h"
+#include "support/dib_fixtures.h"
 #include "support/recording_device.h"
 
 namespace {
@@ -82,8 +82,14 @@ struct DibCase {
 void PrintTo(const DibCase& c, std::ostream* os) { *os << c.name; }
 
 // 2 x 2 pixels throughout: 24 bits take 8 bytes a row, 16 bits 4, 8 bits and less 4.
+Bytes Png() {
+  const std::uint8_t rgba[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  return lorvane::test::EncodePng(2, 2, rgba);
+}
+
 std::vector<DibCase> DibCases() {
   const Bytes rle = {2, 1, 0, 0, 2, 2, 0, 1};
+  const Bytes png = Png();
   return {
       {"info 8 bits full table", Info(2, 2, 8) + Table(256, 4), Rows(8)},
       {"info 8 bits clrUsed over the depth", Info(2, 2, 8, BI_RGB, 300) + Table(256, 4), Rows(8)},
@@ -102,11 +108,13 @@ std::vector<DibCase> DibCases() {
       {"v5 16 bits", Info(2, -2, 16, BI_RGB, 0, 0, 124), Rows(8)},
       {"info 24 bits optional table", Info(2, 2, 24, BI_RGB, 16) + Table(16, 4), Rows(16)},
       {"info RLE8", Info(2, 2, 8, BI_RLE8, 0, DWORD(rle.size())) + Table(256, 4), rle},
+      {"info embedded PNG", Info(2, -2, 0, BI_PNG, 0, DWORD(png.size())), png},
       // Refused by every player and decoder alike.
       {"rows past the record", Info(2, 2, 24), Rows(12), DIB_RGB_COLORS, false},
       {"optional table over 256 colours", Info(2, 2, 24, BI_RGB, 300) + Table(300, 4), Rows(16), DIB_RGB_COLORS,
        false},
       {"RLE bits past the record", Info(2, 2, 8, BI_RLE8, 0, 100) + Table(256, 4), rle, DIB_RGB_COLORS, false},
+      {"PNG past the record", Info(2, -2, 0, BI_PNG, 0, DWORD(png.size() + 8)), png, DIB_RGB_COLORS, false},
       {"RLE4 at 8 bits", Info(2, 2, 8, BI_RLE4, 0, DWORD(rle.size())) + Table(256, 4), rle, DIB_RGB_COLORS, false},
       {"bit fields at 24 bits", Info(2, 2, 24, BI_BITFIELDS) + Masks({1, 2, 4}), Rows(16), DIB_RGB_COLORS, false},
       {"unknown compression", Info(2, 2, 24, 7), Rows(16), DIB_RGB_COLORS, false},
