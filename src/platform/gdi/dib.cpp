@@ -1,7 +1,8 @@
-// Device-independent bitmaps into top-down 0xAARRGGBB pixels. Every size is
-// checked before it is used: the header against its span, the colour table
-// and the rows against theirs, the pixel count against kMaxImagePixels;
-// compressed rows never write outside the image and never read past the end.
+// Device-independent bitmaps: the one reader of their headers (ReadDib), and
+// their pixels as top-down 0xAARRGGBB rows. Every size is checked before it
+// is used: the header, masks and colour table against their span, the bits
+// against theirs, the pixel count against kMaxImagePixels; compressed rows
+// never write outside the image and never read past the end.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -401,10 +402,12 @@ std::optional<Dib> ReadDibIn(std::span<const std::uint8_t> info, std::optional<s
   }
   if (dib.width <= 0 || dib.height == 0 || dib.height == std::numeric_limits<LONG>::min()) return std::nullopt;
   if (!PixelBudget(dib.width, dib.height)) return std::nullopt;
-  if (dib.Embedded() ? dib.bitCount != 0 && !KnownBitCount(dib.bitCount) : !KnownBitCount(dib.bitCount))
-    return std::nullopt;
+  if (!dib.Uncompressed() && !dib.RunLength() && !dib.Embedded()) return std::nullopt;
+  // An embedded image may leave its depth to the image.
+  if (!KnownBitCount(dib.bitCount) && !(dib.Embedded() && dib.bitCount == 0)) return std::nullopt;
+  // Runs are bottom-up and need the index size they were made for.
   if (dib.RunLength() && (dib.TopDown() || dib.bitCount != (dib.compression == BI_RLE8 ? 8 : 4))) return std::nullopt;
-  if (dib.Uncompressed() ? !ReadMasks(dib, info) : !dib.RunLength() && !dib.Embedded()) return std::nullopt;
+  if (dib.Uncompressed() && !ReadMasks(dib, info)) return std::nullopt;
 
   // Up to 8 bits a pixel indexes a table, never longer than the depth
   // indexes; deeper pixels may carry an optional table they do not use.

@@ -70,6 +70,9 @@ std::optional<Dib> ReadDib(std::span<const std::uint8_t> info, std::span<const s
                            int rows = -1);
 std::optional<Dib> ReadPackedDib(std::span<const std::uint8_t> packed, UINT usage, int rows = -1);
 
+// The most pixels an image may have: larger ones are refused, not decoded.
+constexpr std::size_t kMaxImagePixels = std::size_t(1) << 28;
+
 // An upper bound for a DIB handed to the API by pointer alone, whose extent
 // only its header can tell; such a DIB must state the size of compressed bits.
 constexpr std::size_t kMaxDibBytes = std::size_t(1) << 30;

@@ -34,7 +34,6 @@ std::optional<Image> DecodeDib(const Dib& dib);
 // header and colour table with the bits apart in `bits` (as records store them).
 std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
-constexpr std::size_t kMaxImagePixels = std::size_t(1) << 28;
 
 // An image read one row at a time, top row first: a device that writes rows
 // out as they come draws a large bitmap without a decoded copy of the whole.
