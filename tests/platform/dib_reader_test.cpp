@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -339,6 +340,29 @@ INSTANTIATE_TEST_SUITE_P(All, DibThroughPlayers, testing::ValuesIn(DibCases()),
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
                          });
+
+// SetDIBitsToDevice draws a band of scan lines: its header is made one of
+// the band's height, whatever the header's kind.
+TEST(DibReader, ABandOfScanLinesPlaysForEveryHeaderKind) {
+  const std::vector<DibCase> bands = {
+      {"core 24 bits", Core(2, 2, 24), Rows(8)},
+      {"core 8 bits", Core(2, 2, 8) + Table(256, 3), Rows(4)},
+      {"info 24 bits", Info(2, 2, 24), Rows(8)},
+      {"info 16 bits top-down", Info(2, -2, 16), Rows(4)},
+  };
+  for (const DibCase& c : bands) {
+    SCOPED_TRACE(c.name);
+    Bytes record = SetDIBitsToDeviceRecord(c);
+    const DWORD oneScan = 1;
+    std::memcpy(record.data() + offsetof(EMRSETDIBITSTODEVICE, cScans), &oneScan, 4);
+    RecordingDevice device;
+    RendererDc dc(device);
+    HGDIOBJ slots[2] = {nullptr, nullptr};
+    EXPECT_TRUE(Play(kPlayers[1], dc, record, slots));
+    ASSERT_EQ(device.Count(DeviceCall::kImage), 1u);
+    EXPECT_EQ(device.Of(DeviceCall::kImage)[0]->image.height, 1);
+  }
+}
 
 TEST(DibReader, PartsLieWhereTheHeaderSays) {
   const Bytes info = Core(3, 2, 8) + Table(256, 2);

@@ -2,6 +2,7 @@
 // and arguments and hands the call to the DC's sink, which draws or records.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -140,11 +141,16 @@ std::optional<CallDib> CallDibOf(const Dib& dib) {
   std::vector<std::uint8_t> info(dib.info.begin(), dib.info.end());
   if (dib.Uncompressed() && dib.rows != dib.FullHeight()) {
     // A band of scan lines decodes as a DIB of just that height.
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, info.data(), sizeof h);
-    h.biHeight = dib.TopDown() ? -dib.rows : dib.rows;
-    h.biSizeImage = DWORD(dib.bits.size());
-    std::memcpy(info.data(), &h, sizeof h);
+    if (dib.kind == DibHeaderKind::kCore) {
+      const WORD height = WORD(dib.rows);
+      std::memcpy(info.data() + offsetof(BITMAPCOREHEADER, bcHeight), &height, sizeof height);
+    } else {
+      BITMAPINFOHEADER h;
+      std::memcpy(&h, info.data(), sizeof h);
+      h.biHeight = dib.TopDown() ? -dib.rows : dib.rows;
+      h.biSizeImage = DWORD(dib.bits.size());
+      std::memcpy(info.data(), &h, sizeof h);
+    }
   }
   call.pixels = DibPixels::Read(std::move(info), dib.bits.data(), dib.bits.size(), dib.usage);
   if (!call.pixels) return std::nullopt;
