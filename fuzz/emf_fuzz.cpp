@@ -2,7 +2,6 @@
 // converted to WMF. Any fault, leak of a bound or hang is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/gdi/dc.h"
@@ -35,9 +34,7 @@ void CopyThroughRecording(HENHMETAFILE emf, const ENHMETAHEADER& h) {
 void Draw(HENHMETAFILE emf) {
   spooler::PostScriptDevice device(spooler::PageGeometry{96, 794, 1123, 0, 0}, "fuzz", "now");
   device.StartPage();
-  auto owned = std::make_unique<gdi::DC>();
-  owned->sink = std::make_unique<gdi::Renderer>(device);
-  HDC dc = gdi::RegisterDC(std::move(owned));
+  HDC dc = gdi::CreateDrawingDC(device);
   const RECT page{0, 0, 640, 480};
   PlayEnhMetaFile(dc, emf, &page);
   DeleteDC(dc);

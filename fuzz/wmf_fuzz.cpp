@@ -2,7 +2,6 @@
 // playback onto the PostScript driver, and conversion to EMF and back.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/gdi/dc.h"
@@ -25,11 +24,9 @@ void Exercise(HMETAFILE wmf, const std::uint8_t* data, std::size_t size) {
   // Onto a page of the PostScript driver, which reads all it is given.
   spooler::PostScriptDevice page(spooler::PageGeometry{96, 794, 1123, 0, 0}, "fuzz", "now");
   page.StartPage();
-  auto owned = std::make_unique<gdi::DC>();
-  owned->sink = std::make_unique<gdi::Renderer>(page);
-  HDC drawing = gdi::RegisterDC(std::move(owned));
+  HDC drawing = gdi::CreateDrawingDC(page);
   PlayMetaFile(drawing, wmf);
-  gdi::UnregisterDC(drawing);
+  DeleteDC(drawing);
   page.EndPage();
 
   METAFILEPICT mfp{MM_ANISOTROPIC, 2000, 1500, 0};

@@ -10,6 +10,7 @@
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf_store.h"
+#include "platform/gdi/owned.h"
 #include "platform/gdi/renderer.h"
 
 const char* const FormatKeys[6] = {"Wmf", "Emf", "Eps", "TexWmf", "TexEps", "TexEpic"};
@@ -453,23 +454,19 @@ TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) 
     if (vcl::TCanvas* canvas = sender->GetCanvas(); canvas && canvas->Handle()) {
       if (const gdi::DC* walk = gdi::LookupDC(canvas->Handle())) {
         gdi::BoundsDevice measured;
-        auto probe = std::make_unique<gdi::DC>();
-        probe->caps = walk->caps;
-        probe->state = walk->state;
-        probe->state.playbackBase = gdi::Matrix();
-        probe->state.clip.reset();
-        probe->state.metaRgn.reset();
-        probe->sink = std::make_unique<gdi::Renderer>(measured);
-        HDC probeDC = gdi::RegisterDC(std::move(probe));
-        if (probeDC) {
+        gdi::DcState state = walk->state;
+        state.playbackBase = gdi::Matrix();
+        state.clip.reset();
+        state.metaRgn.reset();
+        const gdi::Owned<HDC> probe{gdi::CreateDrawingDC(measured, walk->caps, std::move(state))};
+        if (probe) {
           // Only the glyphs: an opaque background rectangle (LibreOffice
           // asks for an empty one at the origin) is no part of the text.
           std::vector<BYTE> copy(reinterpret_cast<const BYTE*>(&rec), reinterpret_cast<const BYTE*>(&rec) + rec.emr.nSize);
           auto* text = reinterpret_cast<EMREXTTEXTOUTW*>(copy.data());
           text->emrtext.fOptions &= ~DWORD(ETO_OPAQUE);
           HANDLETABLE table{};
-          PlayEnhMetaFileRecord(probeDC, &table, reinterpret_cast<const ENHMETARECORD*>(copy.data()), 1);
-          gdi::UnregisterDC(probeDC);
+          PlayEnhMetaFileRecord(probe.get(), &table, reinterpret_cast<const ENHMETARECORD*>(copy.data()), 1);
         }
         if (!measured.Empty()) box = measured.Bounds();
       }

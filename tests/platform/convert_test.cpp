@@ -13,6 +13,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/owned.h"
 #include "platform/gdi/renderer.h"
 #include "platform/gdi/wmf_store.h"
 #include "support/corpus.h"
@@ -71,13 +72,7 @@ HMETAFILE RecordWmf(const std::function<void(HDC)>& draw) {
 // What a picture draws, on a renderer over a recording device.
 struct Drawing {
   RecordingDevice device;
-  HDC dc = nullptr;
-  Drawing() {
-    auto owned = std::make_unique<gdi::DC>();
-    owned->sink = std::make_unique<gdi::Renderer>(device);
-    dc = gdi::RegisterDC(std::move(owned));
-  }
-  ~Drawing() { gdi::UnregisterDC(dc); }
+  const gdi::Owned<HDC> dc{gdi::CreateDrawingDC(device)};
   // Union of what was painted, in device pixels.
   RECTL Box() const {
     RECTL box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
@@ -185,7 +180,7 @@ TEST(WmfToEmf, FrameComesFromTheSuggestedSize) {
   // The window maps onto the whole frame: the rectangle fills it.
   Drawing drawn;
   RECT target{0, 0, 800, 400};
-  PlayEnhMetaFile(drawn.dc, emf, &target);
+  PlayEnhMetaFile(drawn.dc.get(), emf, &target);
   ExpectNear(drawn.Box(), RECTL{0, 0, 800, 400}, 8);  // 1%: whole pixels on the way
   DeleteEnhMetaFile(emf);
   DeleteMetaFile(wmf);
@@ -241,12 +236,12 @@ TEST(EmfToWmf, TheWmfDrawsWhatTheEmfDraws) {
   // Both drawn at the same size: the boxes of what they paint agree.
   Drawing fromEmf, fromWmf;
   RECT target{0, 0, 1000, 800};
-  PlayEnhMetaFile(fromEmf.dc, emf, &target);
+  PlayEnhMetaFile(fromEmf.dc.get(), emf, &target);
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(bits.size()), bits.data());
   ASSERT_NE(wmf, nullptr);
-  SetMapMode(fromWmf.dc, MM_ANISOTROPIC);
-  SetViewportExtEx(fromWmf.dc, 1000, 800, nullptr);
-  PlayMetaFile(fromWmf.dc, wmf);
+  SetMapMode(fromWmf.dc.get(), MM_ANISOTROPIC);
+  SetViewportExtEx(fromWmf.dc.get(), 1000, 800, nullptr);
+  PlayMetaFile(fromWmf.dc.get(), wmf);
   ExpectNear(fromWmf.Box(), fromEmf.Box(), 3);
   EXPECT_GE(fromWmf.device.calls.size(), 4u);
   DeleteMetaFile(wmf);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <png.h>
 
 #include "platform/gdi/objects.h"
+#include "support/dib_fixtures.h"
 
 namespace {
 
@@ -27,16 +27,7 @@ struct DibBuilder {
     return *this;
   }
   DibBuilder& Info(LONG w, LONG h, WORD bpp, DWORD compression = BI_RGB, DWORD clrUsed = 0, DWORD sizeImage = 0) {
-    BITMAPINFOHEADER i{};
-    i.biSize = sizeof i;
-    i.biWidth = w;
-    i.biHeight = h;
-    i.biPlanes = 1;
-    i.biBitCount = bpp;
-    i.biCompression = compression;
-    i.biClrUsed = clrUsed;
-    i.biSizeImage = sizeImage;
-    return Put(i);
+    return Put(lorvane::test::InfoHeader(w, h, bpp, compression, clrUsed, sizeImage));
   }
   DibBuilder& Rgb(BYTE r, BYTE g, BYTE b) { return Put(RGBQUAD{b, g, r, 0}); }
   std::optional<Image> Decode(UINT usage = DIB_RGB_COLORS) const {
@@ -333,17 +324,9 @@ TEST(DecodeDib, EveryPrefixOfAValidDibIsSafe) {
 
 TEST(DecodeDib, PngIsDecodedAndKeptForPassThrough) {
   // A 2 x 1 PNG: a red pixel and a half-transparent blue one.
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = 2;
-  png.height = 1;
-  png.format = PNG_FORMAT_RGBA;
   const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 0, 255, 128};
-  png_alloc_size_t size = 0;
-  ASSERT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, rgba, 0, nullptr));
-  std::vector<std::uint8_t> encoded(size);
-  ASSERT_TRUE(png_image_write_to_memory(&png, encoded.data(), &size, 0, rgba, 0, nullptr));
-  encoded.resize(size);
+  const std::vector<std::uint8_t> encoded = lorvane::test::EncodePng(2, 1, rgba);
+  ASSERT_FALSE(encoded.empty());
 
   DibBuilder d;
   d.Info(2, 1, 0, BI_PNG, 0, DWORD(encoded.size()));

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/owned.h"
 #include "platform/gdi/renderer.h"
 #include "support/corpus.h"
 
@@ -19,13 +19,7 @@ using lorvane::test::ReadFileBytes;
 
 struct Drawing {
   gdi::BoundsDevice device;
-  HDC dc = nullptr;
-  Drawing() {
-    auto owned = std::make_unique<gdi::DC>();
-    owned->sink = std::make_unique<gdi::Renderer>(device);
-    dc = gdi::RegisterDC(std::move(owned));
-  }
-  ~Drawing() { DeleteDC(dc); }
+  const gdi::Owned<HDC> dc{gdi::CreateDrawingDC(device)};
 };
 
 std::string Box(const RECTL& r) {
@@ -66,8 +60,8 @@ bool Exercise(const std::vector<unsigned char>& bytes, std::string& problem) {
   // Drawn at the same place, the picture and its copy cover the same pixels.
   const RECT page{0, 0, 800, 600};
   Drawing original, drawnCopy;
-  PlayEnhMetaFile(original.dc, emf, &page);
-  PlayEnhMetaFile(drawnCopy.dc, reloaded, &page);
+  PlayEnhMetaFile(original.dc.get(), emf, &page);
+  PlayEnhMetaFile(drawnCopy.dc.get(), reloaded, &page);
   if (original.device.Empty() != drawnCopy.device.Empty()) {
     problem = "the copy draws nothing or something else";
   } else if (!original.device.Empty()) {

@@ -565,6 +565,24 @@ TEST(EmfPlayer, FrameMapsOntoTheRectangleThroughTheReferenceDevice) {
   DeleteEnhMetaFile(emf);
 }
 
+TEST(EmfPlayer, AFrameOverTheWholeIntegerRangeMapsWithoutOverflow) {
+  Bytes b = MakeEmf({});
+  SetDword(b, 24, DWORD(INT32_MIN)), SetDword(b, 28, DWORD(INT32_MIN));
+  SetDword(b, 32, DWORD(INT32_MAX)), SetDword(b, 36, DWORD(INT32_MAX));
+  HENHMETAFILE emf = SetEnhMetaFileBits(UINT(b.size()), b.data());
+  ASSERT_NE(emf, nullptr);
+  const RECT whole{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  const gdi::Matrix m = gdi::EmfFrameToRect(*gdi::LookupEnhMetaFile(emf), whole);
+  EXPECT_TRUE(std::isfinite(m.m11) && std::isfinite(m.m22) && std::isfinite(m.dx) && std::isfinite(m.dy));
+  EXPECT_GT(m.m11, 0);
+  EXPECT_GT(m.m22, 0);
+  lorvane::test::RecordingDevice device;
+  lorvane::test::RendererDc dc(device);
+  const RECT rect{0, 0, 100, 100};
+  EXPECT_TRUE(PlayEnhMetaFile(dc, emf, &rect));
+  DeleteEnhMetaFile(emf);
+}
+
 TEST(EmfPlayer, ADescriptionRightAfterTheBaseHeaderIsNoMicrometreSize) {
   // Some writers put the description at offset 88; its characters then lie
   // where the optional micrometre size would be, and must not scale the frame.

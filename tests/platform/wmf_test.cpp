@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,31 @@ TEST(WmfRecorder, OnlyMemoryRecordingsAreMade) {
   EXPECT_NE(wmf, nullptr);
   EXPECT_EQ(CloseMetaFile(dc), nullptr) << "a closed recording is gone";
   DeleteMetaFile(wmf);
+}
+
+TEST(WmfRecorder, BlitExtentsPastTheIntegerRangeSaturate) {
+  constexpr int kNearMax = std::numeric_limits<int>::max() - 10;
+  HDC source = CreateCompatibleDC(nullptr);
+  const std::vector<DWORD> pixels(12, 0xFF336699);
+  HBITMAP bitmap = CreateBitmap(4, 3, 1, 32, pixels.data());
+  SelectObject(source, bitmap);
+  HMETAFILE wmf = Record([&](HDC d) {
+    EXPECT_TRUE(PatBlt(d, kNearMax, kNearMax, 100, 100, PATCOPY));
+    BitBlt(d, 0, 0, 100, 100, source, kNearMax, kNearMax, SRCCOPY);
+    StretchBlt(d, 0, 0, 10, 10, source, kNearMax, 0, 100, 3, SRCCOPY);
+  });
+  const std::vector<Rec> records = RecordsOf(BitsOf(wmf));
+  auto patBlt = std::find_if(records.begin(), records.end(), [](const Rec& r) { return r.function == META_PATBLT; });
+  ASSERT_NE(patBlt, records.end());
+  ASSERT_EQ(patBlt->params.size(), 12u);
+  SHORT x, y;
+  std::memcpy(&y, patBlt->params.data() + 8, 2);
+  std::memcpy(&x, patBlt->params.data() + 10, 2);
+  EXPECT_EQ(x, 32767);
+  EXPECT_EQ(y, 32767);
+  DeleteMetaFile(wmf);
+  DeleteDC(source);
+  DeleteObject(bitmap);
 }
 
 // ---- Validation ---------------------------------------------------------------------

@@ -57,14 +57,11 @@ void RecordingDevice::FillShading(const gdi::Shading& shading, const gdi::Region
   Push(DeviceCall::kShading, clip).shading = shading;
 }
 
-RendererDc::RendererDc(gdi::Device& device, int dpi) {
-  auto dc = std::make_unique<gdi::DC>();
-  dc->caps.logPixelsX = dc->caps.logPixelsY = dpi;
-  dc->caps.technology = DT_RASPRINTER;
-  dc->sink = std::make_unique<gdi::Renderer>(device);
-  hdc_ = gdi::RegisterDC(std::move(dc));
+gdi::DeviceCaps RendererDc::PrinterCaps(int dpi) {
+  gdi::DeviceCaps caps;
+  caps.logPixelsX = caps.logPixelsY = dpi;
+  caps.technology = DT_RASPRINTER;
+  return caps;
 }
-
-RendererDc::~RendererDc() { gdi::UnregisterDC(hdc_); }
 
 }  // namespace lorvane::test

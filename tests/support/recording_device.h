@@ -9,6 +9,8 @@
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/device.h"
+#include "platform/gdi/owned.h"
+#include "platform/gdi/renderer.h"
 
 namespace lorvane::test {
 
@@ -48,20 +50,18 @@ class RecordingDevice : public gdi::Device {
   DeviceCall& Push(DeviceCall::Kind kind, const gdi::Region* clip);
 };
 
-// A registered drawing DC whose renderer draws into `device`, at `dpi` dots
-// per inch (device pixels); released with the object.
+// A drawing DC whose renderer draws into `device`, a printer of `dpi` dots
+// per inch (device pixels); deleted with the object.
 class RendererDc {
  public:
-  explicit RendererDc(gdi::Device& device, int dpi = 96);
-  ~RendererDc();
-  RendererDc(const RendererDc&) = delete;
-  RendererDc& operator=(const RendererDc&) = delete;
-  HDC hdc() const { return hdc_; }
-  gdi::DC& dc() const { return *gdi::LookupDC(hdc_); }
-  operator HDC() const { return hdc_; }
+  explicit RendererDc(gdi::Device& device, int dpi = 96) : hdc_(gdi::CreateDrawingDC(device, PrinterCaps(dpi))) {}
+  HDC hdc() const { return hdc_.get(); }
+  gdi::DC& dc() const { return *gdi::LookupDC(hdc()); }
+  operator HDC() const { return hdc(); }
 
  private:
-  HDC hdc_ = nullptr;
+  static gdi::DeviceCaps PrinterCaps(int dpi);
+  gdi::Owned<HDC> hdc_;
 };
 
 }  // namespace lorvane::test

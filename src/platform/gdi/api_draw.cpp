@@ -2,6 +2,7 @@
 // and arguments and hands the call to the DC's sink, which draws or records.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -123,34 +124,43 @@ BOOL PolyTextOutCommon(HDC hdc, const PolyText* texts, int count, bool ansi) {
   return Result(SinkOf(*dc).OnPolyTextOut(*dc, calls, ansi));
 }
 
-// The caller's DIB (header, colours, `rows` rows of bits), checked, and its
+// A DIB as the sinks get it: its parts where the caller keeps them, and its
 // pixels, read from the caller's bits in place.
 struct CallDib {
   DibParts parts;
   std::unique_ptr<DibPixels> pixels;
+  UINT usage = DIB_RGB_COLORS;
 };
 
-std::optional<CallDib> ReadCallDib(const BITMAPINFO* bmi, const void* bits, UINT usage, int rows = -1) {
-  if (!bmi || !bits || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) return std::nullopt;
-  const std::optional<DibLayout> layout = MeasureDib(bmi, kMaxDibBytes, usage, rows);
-  if (!layout) return std::nullopt;
-  CallDib dib;
-  dib.parts.info = {reinterpret_cast<const std::uint8_t*>(bmi), layout->InfoSize()};
-  dib.parts.bits = {static_cast<const std::uint8_t*>(bits), layout->bitsSize};
-  std::vector<std::uint8_t> info(dib.parts.info.begin(), dib.parts.info.end());
-  if (rows >= 0 && info.size() >= sizeof(BITMAPINFOHEADER)) {
+std::optional<CallDib> CallDibOf(const Dib& dib) {
+  CallDib call;
+  call.parts.info = dib.info;
+  call.parts.bits = dib.bits;
+  call.parts.topDown = dib.TopDown();
+  call.usage = dib.usage;
+  std::vector<std::uint8_t> info(dib.info.begin(), dib.info.end());
+  if (dib.Uncompressed() && dib.rows != dib.FullHeight()) {
     // A band of scan lines decodes as a DIB of just that height.
-    BITMAPINFOHEADER h;
-    std::memcpy(&h, info.data(), sizeof h);
-    if (h.biCompression == BI_RGB || h.biCompression == BI_BITFIELDS) {
-      h.biHeight = h.biHeight < 0 ? -layout->rows : layout->rows;
-      h.biSizeImage = DWORD(layout->bitsSize);
+    if (dib.kind == DibHeaderKind::kCore) {
+      const WORD height = WORD(dib.rows);
+      std::memcpy(info.data() + offsetof(BITMAPCOREHEADER, bcHeight), &height, sizeof height);
+    } else {
+      BITMAPINFOHEADER h;
+      std::memcpy(&h, info.data(), sizeof h);
+      h.biHeight = dib.TopDown() ? -dib.rows : dib.rows;
+      h.biSizeImage = DWORD(dib.bits.size());
       std::memcpy(info.data(), &h, sizeof h);
     }
   }
-  dib.pixels = DibPixels::Read(std::move(info), dib.parts.bits.data(), dib.parts.bits.size(), usage);
-  if (!dib.pixels) return std::nullopt;
-  return dib;
+  call.pixels = DibPixels::Read(std::move(info), dib.bits.data(), dib.bits.size(), dib.usage);
+  if (!call.pixels) return std::nullopt;
+  return call;
+}
+
+std::optional<CallDib> ReadCallDib(const BITMAPINFO* bmi, const void* bits, UINT usage, int rows = -1) {
+  if (!bits) return std::nullopt;
+  std::optional<Dib> dib = ReadUnboundedDib(bmi, bits, usage, rows);
+  return dib ? CallDibOf(*dib) : std::nullopt;
 }
 
 bool RopUsesSource(DWORD rop) { return (((rop >> 2) ^ rop) & 0x00330000) != 0; }
@@ -414,6 +424,35 @@ BOOL PolyTextOutW(HDC hdc, const POLYTEXTW* texts, int count) { return PolyTextO
 
 // ---- Raster -----------------------------------------------------------------------
 
+namespace {
+
+int StretchCallDib(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                   const std::optional<CallDib>& dib, DWORD rop) {
+  DC* dc = LookupDC(hdc);
+  if (!dc || !dib) return 0;
+  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->parts,
+                                   *dib->pixels, dib->usage, rop))
+    return 0;
+  return dib->pixels->height();
+}
+
+// The bits hold `scanLines` rows from `startScan` on; the sinks get the
+// caller's header with just those rows.
+int SetCallDibToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
+                       const std::optional<CallDib>& dib) {
+  DC* dc = LookupDC(hdc);
+  if (!dc || !dib) return 0;
+  const UINT rows = UINT(dib->pixels->height());
+  if (!SinkOf(*dc).OnSetDIBitsToDevice(*dc, xDest, yDest, w, h, xSrc, ySrc, startScan, rows, dib->parts,
+                                       *dib->pixels, dib->usage))
+    return 0;
+  return int(rows);
+}
+
+bool ScanLinesOk(UINT scanLines) { return scanLines != 0 && scanLines <= UINT(std::numeric_limits<int>::max()); }
+
+}  // namespace
+
 int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
                   const void* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
   DC* dc = LookupDC(hdc);
@@ -426,27 +465,25 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
       return 0;
     return hSrc == 0 ? 1 : int(std::min<long long>(std::llabs(hSrc), std::numeric_limits<int>::max()));
   }
-  std::optional<CallDib> dib = ReadCallDib(bmi, bits, usage);
-  if (!dib) return 0;
-  if (!SinkOf(*dc).OnStretchDIBits(*dc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, dib->parts,
-                                   *dib->pixels, usage, rop))
-    return 0;
-  return dib->pixels->height();
+  return StretchCallDib(hdc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, ReadCallDib(bmi, bits, usage), rop);
+}
+
+int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                  const gdi::Dib& dib, DWORD rop) {
+  return StretchCallDib(hdc, xDest, yDest, wDest, hDest, xSrc, ySrc, wSrc, hSrc, CallDibOf(dib), rop);
 }
 
 int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* bmi, UINT usage) {
-  DC* dc = LookupDC(hdc);
-  if (!dc || !bmi || scanLines == 0 || scanLines > UINT(std::numeric_limits<int>::max())) return 0;
-  // The bits hold `scanLines` rows from `startScan` on; the sinks get the
-  // caller's header with just those rows.
-  std::optional<CallDib> dib = ReadCallDib(bmi, bits, usage, int(scanLines));
-  if (!dib) return 0;
-  const UINT rows = UINT(dib->pixels->height());
-  if (!SinkOf(*dc).OnSetDIBitsToDevice(*dc, xDest, yDest, w, h, xSrc, ySrc, startScan, rows, dib->parts,
-                                       *dib->pixels, usage))
-    return 0;
-  return int(rows);
+  if (!ScanLinesOk(scanLines)) return 0;
+  return SetCallDibToDevice(hdc, xDest, yDest, w, h, xSrc, ySrc, startScan,
+                            ReadCallDib(bmi, bits, usage, int(scanLines)));
+}
+
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
+                      UINT scanLines, const gdi::Dib& dib) {
+  if (!ScanLinesOk(scanLines) || UINT(dib.rows) > scanLines) return 0;
+  return SetCallDibToDevice(hdc, xDest, yDest, w, h, xSrc, ySrc, startScan, CallDibOf(dib));
 }
 
 BOOL BitBlt(HDC hdc, int x, int y, int w, int h, HDC src, int xSrc, int ySrc, DWORD rop) {

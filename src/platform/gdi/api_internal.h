@@ -36,18 +36,10 @@ Region TransformRegion(const Region& region, const Matrix& m);
 // A rectangle given in logical units, as a device region of the DC's own device space.
 Region LogicalRectToOwnDevice(const DC& dc, const RECTL& logical);
 
-// The parts of a packed DIB, measured from its header alone. `available` bounds
-// the header and colour table (and the bits when they follow in the same block).
-struct DibLayout {
-  std::size_t headerSize = 0;      // BITMAPINFOHEADER (or core header) with bitfield masks
-  std::size_t colorTableSize = 0;  // bytes of the colour table
-  std::size_t bitsSize = 0;        // bytes of the pixel data for `rows` rows
-  int rows = 0;                    // |height|
-  std::size_t InfoSize() const { return headerSize + colorTableSize; }
-  std::size_t TotalSize() const { return InfoSize() + bitsSize; }
-};
-// `rows` < 0: the header's full height; otherwise that many rows of bits.
-std::optional<DibLayout> MeasureDib(const void* bmi, std::size_t available, UINT usage, int rows = -1);
+// A DIB handed to the API by pointer alone (`bits` null: packed), read as
+// far as its header says and kMaxDibBytes allows. Compressed bits must state
+// their size, since no span bounds them.
+std::optional<Dib> ReadUnboundedDib(const void* bmi, const void* bits, UINT usage, int rows = -1);
 // A 32-bit top-down packed DIB holding `image`: BitmapObject::packedDib's form.
 std::vector<std::uint8_t> PackImage32(const Image& image);
 // Brings a bitmap's packed DIB up to date with its image, which is the truth
@@ -57,6 +49,5 @@ void RefreshPackedDib(BitmapObject& bitmap);
 // Bounds on what one call may hand to a sink.
 constexpr std::size_t kMaxCallPoints = std::size_t(1) << 24;
 constexpr std::size_t kMaxCallChars = std::size_t(1) << 20;
-constexpr std::size_t kMaxDibBytes = std::size_t(1) << 30;
 
 }  // namespace gdi

@@ -97,7 +97,7 @@ int GetObjectCommon(HGDIOBJ h, int size, void* out, bool wide) {
       // Described as the device-dependent bitmap it stands for: word-aligned rows.
       const Image& image = obj->bitmap.image;
       const WORD bits = image.monochrome ? 1 : 32;
-      const BITMAP bm{0, image.width, image.height, LONG((std::int64_t(image.width) * bits + 15) / 16 * 2), 1, bits, 0};
+      const BITMAP bm{0, image.width, image.height, LONG(RowStride(std::uint64_t(image.width), bits, 2)), 1, bits, 0};
       return CopyOut(&bm, sizeof bm, size, out);
     }
     default: return 0;
@@ -299,26 +299,25 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
 }
 
 HBRUSH CreateDIBPatternBrushSized(const void* packedDib, std::size_t size, UINT usage) {
-  if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) return nullptr;
-  const std::optional<DibLayout> layout = MeasureDib(packedDib, size, usage);
-  if (!layout || layout->TotalSize() > size) return nullptr;
+  if (!packedDib) return nullptr;
   const auto* bytes = static_cast<const std::uint8_t*>(packedDib);
-  std::optional<Image> image =
-      DecodeDib(bytes, layout->InfoSize(), bytes + layout->InfoSize(), layout->bitsSize, usage);
+  const std::optional<Dib> dib = ReadPackedDib({bytes, size}, usage);
+  if (!dib) return nullptr;
+  std::optional<Image> image = DecodeDib(*dib);
   if (!image) return nullptr;
   return Register(OBJ_BRUSH, [&](GdiObject& o) {
     o.brush.logbrush = {BS_DIBPATTERNPT, usage, 0};
     o.brush.pattern = std::make_shared<const Image>(std::move(*image));
-    o.brush.packedDib.assign(bytes, bytes + layout->TotalSize());
+    o.brush.packedDib.assign(bytes, dib->bits.data() + dib->bits.size());
     o.brush.usage = usage;
   });
 }
 
 HBRUSH CreateDIBPatternBrushPt(const void* packedDib, UINT usage) {
   // The block's size comes from its own header.
-  const std::optional<DibLayout> layout = MeasureDib(packedDib, kMaxDibBytes, usage);
-  if (!layout) return nullptr;
-  return CreateDIBPatternBrushSized(packedDib, layout->TotalSize(), usage);
+  const std::optional<Dib> dib = ReadUnboundedDib(packedDib, nullptr, usage);
+  if (!dib) return nullptr;
+  return CreateDIBPatternBrushSized(packedDib, dib->info.size() + dib->bits.size(), usage);
 }
 
 // ---- Fonts --------------------------------------------------------------------------
@@ -429,8 +428,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
   }
   // Device-dependent rows are word aligned and top-down; repack them as a
   // top-down DIB (rows dword aligned) and decode that.
-  const std::size_t srcStride = (std::size_t(width) * bitCount + 15) / 16 * 2;
-  const std::size_t dibStride = (std::size_t(width) * bitCount + 31) / 32 * 4;
+  const std::size_t srcStride = RowStride(std::uint64_t(width), bitCount, 2);
+  const std::size_t dibStride = RowStride(std::uint64_t(width), bitCount);
   const std::size_t colors = bitCount <= 8 ? (std::size_t(1) << bitCount) : 0;
   BITMAPINFOHEADER header{};
   header.biSize = sizeof header;
@@ -467,18 +466,17 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* bmi, UINT usage, void** bits
   if (!bmi || section) return nullptr;
   if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) return nullptr;
   if (usage == DIB_PAL_COLORS && !LookupDC(hdc)) return nullptr;
-  const std::optional<DibLayout> layout = MeasureDib(bmi, kMaxDibBytes, usage);
-  if (!layout || bmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) return nullptr;
-  const BITMAPINFOHEADER& h = bmi->bmiHeader;
+  const std::optional<Dib> dib = ReadUnboundedDib(bmi, nullptr, usage);
+  if (!dib || dib->kind == DibHeaderKind::kCore) return nullptr;
   // The pixels are held as 32-bit top-down rows; only a section of that very
   // format can hand its memory to the caller.
-  if (bits && !(h.biBitCount == 32 && h.biCompression == BI_RGB && h.biHeight < 0)) return nullptr;
+  if (bits && !(dib->bitCount == 32 && dib->compression == BI_RGB && dib->TopDown())) return nullptr;
   Image image;
-  image.width = h.biWidth;
-  image.height = layout->rows;
+  image.width = dib->width;
+  image.height = dib->rows;
   image.pixels.assign(std::size_t(image.width) * std::size_t(image.height), 0);
-  image.hasAlpha = h.biBitCount == 32;
-  image.monochrome = h.biBitCount == 1;
+  image.hasAlpha = dib->bitCount == 32;
+  image.monochrome = dib->bitCount == 1;
   HBITMAP handle = NewBitmap(std::move(image));
   if (handle && bits) *bits = LookupObject(handle)->bitmap.image.pixels.data();
   return handle;
@@ -505,7 +503,7 @@ int GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, void* bits, BITMAPINF
   if (start >= UINT(image.height)) return 0;
   const UINT n = std::min<UINT>(lines, UINT(image.height) - start);
   const bool topDown = h.biHeight < 0;
-  const std::size_t stride = (std::size_t(image.width) * h.biBitCount + 31) / 32 * 4;
+  const std::size_t stride = RowStride(std::uint64_t(image.width), h.biBitCount);
   auto* out = static_cast<std::uint8_t*>(bits);
   for (UINT i = 0; i < n; ++i) {
     // Scan line `start + i` counts from the top in a top-down DIB, from the bottom otherwise.

@@ -10,16 +10,12 @@
 namespace gdi {
 namespace {
 
-// The table owns each DC; the holder lets UnregisterDC hand ownership back.
-struct DcHolder {
-  std::unique_ptr<DC> dc;
-};
-
-HandleTable<DcHolder>& DcTable() {
+// The table owns each DC until UnregisterDC hands it back.
+HandleTable<DC>& DcTable() {
   // The object tables must outlive the DC table: a sink's destructor may
   // still release objects when leftover DCs go at exit.
   [[maybe_unused]] static const bool objectsFirst = StockObjectRef(BLACK_PEN) != nullptr;
-  static HandleTable<DcHolder> table(kTagDC);
+  static HandleTable<DC> table(kTagDC);
   return table;
 }
 
@@ -164,35 +160,18 @@ HDC RegisterDC(std::unique_ptr<DC> dc) {
   if (!dc->state.font) dc->state.font = defaults.font;
   if (!dc->state.palette) dc->state.palette = defaults.palette;
   RefreshEffectiveClip(*dc);
-  auto holder = std::make_shared<DcHolder>();
-  holder->dc = std::move(dc);
-  return DwordToHandle<HDC>(DcTable().Add(std::move(holder)));
+  return DwordToHandle<HDC>(DcTable().Add(std::move(dc)));
 }
 
-DC* LookupDC(HDC hdc) {
-  auto* holder = DcTable().Peek(Token(hdc));
-  return holder ? holder->dc.get() : nullptr;
-}
+DC* LookupDC(HDC hdc) { return DcTable().Peek(Token(hdc)); }
 
-std::unique_ptr<DC> UnregisterDC(HDC hdc) {
-  auto holder = DcTable().Remove(Token(hdc));
-  return holder ? std::move(holder->dc) : nullptr;
-}
+std::shared_ptr<DC> UnregisterDC(HDC hdc) { return DcTable().Remove(Token(hdc)); }
 
 void ForEachLiveDC(void (*visit)(DC&, void*), void* context) {
   // A visitor may register DCs of its own; walk a snapshot of the table.
   std::vector<DC*> live;
-  DcTable().ForEach([&](const DcHolder& holder) {
-    if (holder.dc) live.push_back(holder.dc.get());
-  });
+  DcTable().ForEach([&](DC& dc) { live.push_back(&dc); });
   for (DC* dc : live) visit(*dc, context);
-}
-
-bool DibParts::TopDown() const {
-  if (info.size() < sizeof(BITMAPINFOHEADER)) return false;  // core headers are bottom-up
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, info.data(), sizeof h);
-  return h.biSize >= sizeof h && h.biHeight < 0;
 }
 
 std::vector<std::uint8_t> DibParts::Packed() const {

@@ -115,7 +115,7 @@ void EndPlayback(DC& dc);
 
 HDC RegisterDC(std::unique_ptr<DC> dc);
 DC* LookupDC(HDC hdc);  // null for null, stale or unknown handles
-std::unique_ptr<DC> UnregisterDC(HDC hdc);
+std::shared_ptr<DC> UnregisterDC(HDC hdc);  // the DC, no longer registered; null for an unknown handle
 // Every live DC, for object deletion notices.
 void ForEachLiveDC(void (*visit)(DC&, void*), void* context);
 
@@ -130,9 +130,8 @@ struct BlitSource {
 // and the bits, where the caller keeps them (valid for the call only).
 struct DibParts {
   std::span<const std::uint8_t> info, bits;
+  bool topDown = false;  // rows stored top row first (a header with a negative height)
   bool empty() const { return info.empty(); }
-  // Rows stored top row first (a header with a negative height).
-  bool TopDown() const;
   // Header, colours and bits in one block, as packed DIBs and WMF records hold them.
   std::vector<std::uint8_t> Packed() const;
 };
@@ -190,6 +189,10 @@ class DcSink {
   virtual void OnSetColorAdjustment(DC&, const COLORADJUSTMENT&) {}
   virtual void OnSetRelAbs(DC&, int) {}
   virtual void OnMoveToEx(DC&, int, int) {}
+  // A picture starts playing onto the DC, whose state has just been reset
+  // for it (BeginPlayback), and ends, before the objects of its walk go.
+  virtual void OnBeginPicture(DC&) {}
+  virtual void OnEndPicture(DC&) {}
 
   // Objects. OnSelectObject comes after the state holds the new object.
   virtual void OnSelectObject(DC&, HGDIOBJ, const GdiObject&) {}

@@ -1,12 +1,16 @@
-// Device-independent bitmaps into top-down 0xAARRGGBB pixels. Every size is
-// checked before it is used: the header against its span, the colour table
-// and the rows against theirs, the pixel count against kMaxImagePixels;
-// compressed rows never write outside the image and never read past the end.
+// Device-independent bitmaps: the one reader of their headers (ReadDib), and
+// their pixels as top-down 0xAARRGGBB rows. Every size is checked before it
+// is used: the header, masks and colour table against their span, the bits
+// against theirs, the pixel count against kMaxImagePixels; compressed rows
+// never write outside the image and never read past the end.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
+#include "platform/gdi/dib.h"
 #include "platform/gdi/objects.h"
 
 // After our headers: libjpeg defines TRUE and FALSE as macros when they are unset.
@@ -16,8 +20,6 @@
 namespace gdi {
 namespace {
 
-constexpr DWORD kAlphaBitfields = 6;  // BI_ALPHABITFIELDS: four masks after the header
-
 template <class T>
 T Read(const std::uint8_t* p) {
   T v;
@@ -25,50 +27,10 @@ T Read(const std::uint8_t* p) {
   return v;
 }
 
-struct Header {
-  long width = 0, height = 0;  // height negative: top-down rows
-  int bitCount = 0;
-  DWORD compression = BI_RGB;
-  DWORD sizeImage = 0;
-  DWORD colorsUsed = 0;
-  std::size_t headerSize = 0;
-  bool core = false;
-  DWORD masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
-  bool masksInHeader = false;
-};
-
-std::optional<Header> ReadHeader(const std::uint8_t* bmi, std::size_t size) {
-  if (!bmi || size < 4) return std::nullopt;
-  Header h;
-  DWORD headerSize = Read<DWORD>(bmi);
-  if (headerSize > size) return std::nullopt;
-  if (headerSize == sizeof(BITMAPCOREHEADER)) {
-    BITMAPCOREHEADER c = Read<BITMAPCOREHEADER>(bmi);
-    h.core = true;
-    h.width = c.bcWidth;
-    h.height = c.bcHeight;
-    h.bitCount = c.bcBitCount;
-  } else if (headerSize >= sizeof(BITMAPINFOHEADER)) {
-    BITMAPINFOHEADER i = Read<BITMAPINFOHEADER>(bmi);
-    h.width = i.biWidth;
-    h.height = i.biHeight;
-    h.bitCount = i.biBitCount;
-    h.compression = i.biCompression;
-    h.sizeImage = i.biSizeImage;
-    h.colorsUsed = i.biClrUsed;
-    // V2 and later headers carry the masks themselves; V3 and later an alpha mask.
-    if (headerSize >= 52) {
-      for (int k = 0; k < 3; ++k) h.masks[k] = Read<DWORD>(bmi + 40 + 4 * k);
-      h.masksInHeader = true;
-    }
-    if (headerSize >= 56) h.masks[3] = Read<DWORD>(bmi + 52);
-  } else {
-    return std::nullopt;
-  }
-  h.headerSize = headerSize;
-  if (h.width <= 0 || h.height == 0 || h.height == LONG(0x80000000)) return std::nullopt;
-  return h;
-}
+constexpr DWORD kMaxDibHeader = 1024;  // no header kind comes near; a larger size is damage
+constexpr DWORD kV4HeaderSize = 108, kV5HeaderSize = 124;
+constexpr DWORD kColorMasksHeaderSize = 52, kAlphaMaskHeaderSize = 56;
+constexpr std::size_t kMasksInHeaderAt = sizeof(BITMAPINFOHEADER);
 
 bool PixelBudget(long width, long height) {
   std::size_t w = std::size_t(width), hgt = std::size_t(height < 0 ? -height : height);
@@ -85,14 +47,13 @@ constexpr std::uint32_t kDefaultPalette[20] = {
     0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 
 // The colour table as a full table of 2^bitCount colours: entries the DIB
-// does not declare, or that its span cuts short, are black.
-std::vector<std::uint32_t> ReadPalette(const Header& h, const std::uint8_t* table, std::size_t available,
-                                       std::size_t declared, UINT usage) {
-  std::vector<std::uint32_t> palette(std::size_t(1) << h.bitCount, 0xFF000000u);
-  const std::size_t entrySize = usage == DIB_PAL_COLORS ? 2 : h.core ? 3 : 4;
-  for (std::size_t i = 0; i < declared && (i + 1) * entrySize <= available; ++i) {
-    const std::uint8_t* e = table + i * entrySize;
-    if (usage == DIB_PAL_COLORS)
+// does not declare are black.
+std::vector<std::uint32_t> ReadPalette(const Dib& dib) {
+  std::vector<std::uint32_t> palette(std::size_t(1) << dib.bitCount, 0xFF000000u);
+  const std::span<const std::uint8_t> table = dib.ColorTable();
+  for (std::size_t i = 0; i < dib.colorCount; ++i) {
+    const std::uint8_t* e = table.data() + i * dib.entrySize;
+    if (dib.usage == DIB_PAL_COLORS)
       palette[i] = 0xFF000000u | kDefaultPalette[Read<WORD>(e) % 20];
     else
       palette[i] = Opaque(e[2], e[1], e[0]);
@@ -122,31 +83,23 @@ struct MaskChannel {
 // otherwise the fourth byte is padding and every pixel is opaque.
 class UncompressedRows final : public ImageRows {
  public:
-  static std::size_t Stride(const Header& h) { return (std::size_t(h.width) * std::size_t(h.bitCount) + 31) / 32 * 4; }
-
-  // `bits` holds at least height rows of Stride(h) bytes.
-  UncompressedRows(const Header& h, std::vector<std::uint32_t> palette, const std::uint8_t* bits)
-      : h_(h), palette_(std::move(palette)), bits_(bits), stride_(Stride(h)) {
-    width = int(h.width);
-    height = int(h.height < 0 ? -h.height : h.height);
-    monochrome = h.bitCount == 1;
-    if (h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields) {
-      red_ = MaskChannel::Of(h.masks[0]), green_ = MaskChannel::Of(h.masks[1]), blue_ = MaskChannel::Of(h.masks[2]);
-      alpha_ = MaskChannel::Of(h.masks[3]);
-    } else if (h.bitCount == 16) {
-      red_ = MaskChannel::Of(0x7C00), green_ = MaskChannel::Of(0x03E0), blue_ = MaskChannel::Of(0x001F);
-    } else if (h.bitCount == 32) {
-      red_ = MaskChannel::Of(0xFF0000), green_ = MaskChannel::Of(0xFF00), blue_ = MaskChannel::Of(0xFF);
-      alpha_ = MaskChannel::Of(0xFF000000);
-    }
+  // `dib.bits` holds dib.rows rows; the palette has 2^bitCount entries up to 8 bits.
+  UncompressedRows(const Dib& dib, std::vector<std::uint32_t> palette)
+      : topDown_(dib.TopDown()), bitCount_(dib.bitCount), palette_(std::move(palette)), bits_(dib.bits.data()),
+        stride_(dib.Stride()) {
+    width = int(dib.width);
+    height = dib.rows;
+    monochrome = dib.bitCount == 1;
+    red_ = MaskChannel::Of(dib.masks[0]), green_ = MaskChannel::Of(dib.masks[1]), blue_ = MaskChannel::Of(dib.masks[2]);
+    alpha_ = MaskChannel::Of(dib.masks[3]);
     if (alpha_.mask) ScanAlpha();
   }
 
   void Read(int y, std::uint32_t* dst) const override {
-    const std::size_t stored = h_.height < 0 ? std::size_t(y) : std::size_t(height - 1 - y);
+    const std::size_t stored = topDown_ ? std::size_t(y) : std::size_t(height - 1 - y);
     const std::uint8_t* row = bits_ + stored * stride_;
     const std::size_t w = std::size_t(width);
-    switch (h_.bitCount) {
+    switch (bitCount_) {
       case 1: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[(row[x / 8] >> (7 - x % 8)) & 1]; break;
       case 4: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0xF]; break;
       case 8: for (std::size_t x = 0; x < w; ++x) dst[x] = palette_[row[x]]; break;
@@ -164,7 +117,7 @@ class UncompressedRows final : public ImageRows {
 
  private:
   std::uint32_t Value(const std::uint8_t* row, std::size_t x) const {
-    return h_.bitCount == 16 ? gdi::Read<WORD>(row + 2 * x) : gdi::Read<DWORD>(row + 4 * x);
+    return bitCount_ == 16 ? gdi::Read<WORD>(row + 2 * x) : gdi::Read<DWORD>(row + 4 * x);
   }
   void ScanAlpha() {
     for (int y = 0; y < height; ++y) {
@@ -178,7 +131,8 @@ class UncompressedRows final : public ImageRows {
     hasAlpha = hasAlpha && anyAlpha_;
   }
 
-  Header h_;
+  bool topDown_;
+  WORD bitCount_;
   std::vector<std::uint32_t> palette_;
   const std::uint8_t* bits_;
   std::size_t stride_;
@@ -187,10 +141,11 @@ class UncompressedRows final : public ImageRows {
 };
 
 // BI_RLE8 and BI_RLE4 (bottom-up only). Pixels the runs skip stay transparent.
-bool DecodeRle(const Header& h, const std::vector<std::uint32_t>& palette, const std::uint8_t* bits,
-               std::size_t size, Image& out) {
-  const bool four = h.compression == BI_RLE4;
-  const long w = h.width, rows = h.height;
+bool DecodeRle(const Dib& dib, const std::vector<std::uint32_t>& palette, Image& out) {
+  const bool four = dib.compression == BI_RLE4;
+  const long w = dib.width, rows = dib.height;
+  const std::uint8_t* bits = dib.bits.data();
+  const std::size_t size = dib.bits.size();
   std::fill(out.pixels.begin(), out.pixels.end(), 0u);
   long x = 0, y = 0;
   std::size_t written = 0;
@@ -290,111 +245,52 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, Image& out) {
   return true;
 }
 
-// A DIB's header, colour table and bits, checked against their spans.
-struct ParsedDib {
-  Header h;
-  std::vector<std::uint32_t> palette;  // empty for 16 bits and more
-  const std::uint8_t* bits = nullptr;
-  std::size_t bitsSize = 0;
-  bool Uncompressed() const {
-    return h.compression == BI_RGB || h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields;
-  }
-};
-
-std::optional<ParsedDib> ParseDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
-                                  std::size_t bitsSize, UINT usage) {
-  std::optional<Header> header = ReadHeader(bmi, bmiSize);
-  if (!header) return std::nullopt;
-  ParsedDib dib{*header, {}, bits, bitsSize};
-  Header& h = dib.h;
-  if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) return std::nullopt;
-
-  // The masks that follow a 40-byte header, then the colour table.
-  const std::size_t entrySize = usage == DIB_PAL_COLORS ? 2 : h.core ? 3 : 4;
-  std::size_t maskBytes = 0, tableBytes = 0, entries = 0;
-  const bool fields = h.compression == BI_BITFIELDS || h.compression == kAlphaBitfields;
-  if (fields) {
-    if (h.bitCount != 16 && h.bitCount != 32) return std::nullopt;
-    if (!h.masksInHeader) {
-      std::size_t count = h.compression == kAlphaBitfields ? 4 : 3;
-      if (h.headerSize + 4 * count > bmiSize) return std::nullopt;
-      for (std::size_t k = 0; k < count; ++k) h.masks[k] = Read<DWORD>(bmi + h.headerSize + 4 * k);
-      maskBytes = 4 * count;
-    }
-  }
-  if (h.bitCount >= 1 && h.bitCount <= 8) {
-    std::size_t full = std::size_t(1) << h.bitCount;
-    entries = h.colorsUsed && h.colorsUsed < full ? h.colorsUsed : full;
-    tableBytes = entries * entrySize;
-  } else if (h.colorsUsed && h.colorsUsed <= 256) {
-    tableBytes = std::size_t(h.colorsUsed) * (h.core ? 3 : 4);  // an optional table, unused
-  }
-  const std::size_t tableOffset = h.headerSize + maskBytes;
-  if (!dib.bits) {
-    // A packed DIB: the bits follow the colour table.
-    if (tableOffset + tableBytes > bmiSize) return std::nullopt;
-    dib.bits = bmi + tableOffset + tableBytes;
-    dib.bitsSize = bmiSize - tableOffset - tableBytes;
-  }
-  if (h.compression == BI_JPEG || h.compression == BI_PNG) return dib;
-
-  if (!PixelBudget(h.width, h.height)) return std::nullopt;
-  switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return std::nullopt;
-  }
-  if (entries)
-    dib.palette = ReadPalette(h, bmi + tableOffset, bmiSize - std::min(bmiSize, tableOffset), entries, usage);
-  const bool runs = h.compression == BI_RLE8 || h.compression == BI_RLE4;
-  if (runs && dib.palette.empty()) return std::nullopt;
-  if (!runs && !dib.Uncompressed()) return std::nullopt;
-  return dib;
+// A DIB's own span of header and colour table, and of bits: a null `bits`
+// means the bits follow the colour table.
+std::optional<Dib> ReadDibAt(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                             std::size_t bitsSize, UINT usage) {
+  if (!bmi) return std::nullopt;
+  const std::span<const std::uint8_t> info(bmi, bmiSize);
+  return bits ? ReadDib(info, {bits, bitsSize}, usage) : ReadPackedDib(info, usage);
 }
 
-// The rows of an uncompressed DIB, or nothing when its bits are too few.
-std::unique_ptr<UncompressedRows> RowsOf(ParsedDib& dib) {
-  const std::size_t stride = UncompressedRows::Stride(dib.h);
-  const std::size_t rows = std::size_t(dib.h.height < 0 ? -dib.h.height : dib.h.height);
-  if (!dib.bits || stride == 0 || dib.bitsSize / stride < rows) return nullptr;
-  return std::make_unique<UncompressedRows>(dib.h, std::move(dib.palette), dib.bits);
+std::unique_ptr<ImageRows> RowsOf(const Dib& dib) {
+  return std::make_unique<UncompressedRows>(dib, dib.bitCount <= 8 ? ReadPalette(dib) : std::vector<std::uint32_t>{});
 }
 
 }  // namespace
 
-std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
-                               std::size_t bitsSize, UINT usage) {
-  std::optional<ParsedDib> dib = ParseDib(bmi, bmiSize, bits, bitsSize, usage);
-  if (!dib) return std::nullopt;
-  const Header& h = dib->h;
-  const std::size_t stated = h.sizeImage && h.sizeImage < dib->bitsSize ? h.sizeImage : dib->bitsSize;
+std::optional<Image> DecodeDib(const Dib& dib) {
   Image out;
-  if (h.compression == BI_JPEG || h.compression == BI_PNG) {
-    if (stated == 0) return std::nullopt;
-    bool ok = h.compression == BI_JPEG ? DecodeJpeg(dib->bits, stated, out) : DecodePng(dib->bits, stated, out);
+  if (dib.Embedded()) {
+    if (dib.bits.empty()) return std::nullopt;
+    const bool ok = dib.compression == BI_JPEG ? DecodeJpeg(dib.bits.data(), dib.bits.size(), out)
+                                               : DecodePng(dib.bits.data(), dib.bits.size(), out);
     if (!ok) return std::nullopt;
-    out.encoded.assign(dib->bits, dib->bits + stated);
-    out.encodedKind = h.compression;
+    out.encoded.assign(dib.bits.begin(), dib.bits.end());
+    out.encodedKind = dib.compression;
     return out;
   }
-  if (dib->Uncompressed()) {
-    std::unique_ptr<UncompressedRows> rows = RowsOf(*dib);
-    if (!rows) return std::nullopt;
-    return ReadAllRows(*rows);
-  }
-  // Runs are bottom-up and need the index size they were made for.
-  if (h.height < 0 || h.bitCount != (h.compression == BI_RLE8 ? 8 : 4)) return std::nullopt;
-  out.width = int(h.width);
-  out.height = int(h.height);
+  if (dib.Uncompressed()) return ReadAllRows(*RowsOf(dib));
+  out.width = int(dib.width);
+  out.height = int(dib.height);
   out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0);
-  if (!DecodeRle(h, dib->palette, dib->bits, stated, out)) return std::nullopt;
+  if (!DecodeRle(dib, ReadPalette(dib), out)) return std::nullopt;
   return out;
 }
 
+std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
+                               std::size_t bitsSize, UINT usage) {
+  std::optional<Dib> dib = ReadDibAt(bmi, bmiSize, bits, bitsSize, usage);
+  return dib ? DecodeDib(*dib) : std::nullopt;
+}
+
+std::unique_ptr<ImageRows> ReadDibRows(const Dib& dib) { return dib.Uncompressed() ? RowsOf(dib) : nullptr; }
+
 std::unique_ptr<ImageRows> ReadDibRows(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                        std::size_t bitsSize, UINT usage) {
-  std::optional<ParsedDib> dib = ParseDib(bmi, bmiSize, bits, bitsSize, usage);
-  if (!dib || !dib->Uncompressed()) return nullptr;
-  return RowsOf(*dib);
+  std::optional<Dib> dib = ReadDibAt(bmi, bmiSize, bits, bitsSize, usage);
+  return dib ? ReadDibRows(*dib) : nullptr;
 }
 
 Image ReadAllRows(const ImageRows& rows) {
@@ -413,10 +309,11 @@ std::unique_ptr<DibPixels> DibPixels::Read(std::vector<std::uint8_t> info, const
                                            std::size_t bitsSize, UINT usage) {
   std::unique_ptr<DibPixels> pixels(new DibPixels);
   pixels->info_ = std::move(info);
-  const std::vector<std::uint8_t>& header = pixels->info_;
-  pixels->rows_ = ReadDibRows(header.data(), header.size(), bits, bitsSize, usage);
+  const std::optional<Dib> dib = ReadDib(pixels->info_, {bits, bitsSize}, usage);
+  if (!dib) return nullptr;
+  pixels->rows_ = ReadDibRows(*dib);
   if (!pixels->rows_) {
-    std::optional<Image> image = DecodeDib(header.data(), header.size(), bits, bitsSize, usage);
+    std::optional<Image> image = DecodeDib(*dib);
     if (!image) return nullptr;
     pixels->decoded_ = std::move(*image);
   }
@@ -439,6 +336,124 @@ PixelRows::PixelRows(const Image& image) : image_(image) {
 void PixelRows::Read(int y, std::uint32_t* out) const {
   const std::size_t w = std::size_t(width);
   std::memcpy(out, image_.pixels.data() + std::size_t(y) * w, w * sizeof *out);
+}
+
+namespace {
+
+std::optional<DibHeaderKind> KindOf(DWORD headerSize) {
+  if (headerSize == sizeof(BITMAPCOREHEADER)) return DibHeaderKind::kCore;
+  if (headerSize < sizeof(BITMAPINFOHEADER) || headerSize > kMaxDibHeader) return std::nullopt;
+  if (headerSize >= kV5HeaderSize) return DibHeaderKind::kV5;
+  if (headerSize >= kV4HeaderSize) return DibHeaderKind::kV4;
+  return DibHeaderKind::kInfo;
+}
+
+bool KnownBitCount(WORD bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+// The masks of an uncompressed DIB: those it stores, or its bit depth's.
+bool ReadMasks(Dib& dib, std::span<const std::uint8_t> info) {
+  if (!dib.BitFields()) {
+    static constexpr DWORD k555[4] = {0x7C00, 0x03E0, 0x001F, 0};
+    static constexpr DWORD k888[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    if (dib.bitCount == 16) std::copy(k555, k555 + 4, dib.masks);
+    if (dib.bitCount == 32) std::copy(k888, k888 + 4, dib.masks);
+    return true;
+  }
+  if (dib.bitCount != 16 && dib.bitCount != 32) return false;
+  // Headers of 52 bytes and more carry the colour masks, of 56 and more the alpha mask too.
+  std::size_t at = kMasksInHeaderAt, count = dib.headerSize >= kAlphaMaskHeaderSize ? 4 : 3;
+  if (dib.headerSize < kColorMasksHeaderSize) {
+    at = dib.headerSize;
+    count = dib.compression == BI_ALPHABITFIELDS ? 4 : 3;
+    dib.maskBytes = 4 * count;
+  }
+  if (at + 4 * count > info.size()) return false;
+  for (std::size_t k = 0; k < count; ++k) dib.masks[k] = Read<DWORD>(info.data() + at + 4 * k);
+  return true;
+}
+
+// `bits` null: the bits follow the colour table inside `info`.
+std::optional<Dib> ReadDibIn(std::span<const std::uint8_t> info, std::optional<std::span<const std::uint8_t>> bits,
+                             UINT usage, int rows) {
+  if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) return std::nullopt;
+  if (info.size() < 4) return std::nullopt;
+  const DWORD headerSize = Read<DWORD>(info.data());
+  const std::optional<DibHeaderKind> kind = KindOf(headerSize);
+  if (!kind || headerSize > info.size()) return std::nullopt;
+
+  Dib dib;
+  dib.kind = *kind;
+  dib.headerSize = headerSize;
+  dib.usage = usage;
+  DWORD colorsUsed = 0;
+  if (dib.kind == DibHeaderKind::kCore) {
+    const auto core = Read<BITMAPCOREHEADER>(info.data());
+    dib.width = core.bcWidth;
+    dib.height = core.bcHeight;
+    dib.bitCount = core.bcBitCount;
+  } else {
+    const auto h = Read<BITMAPINFOHEADER>(info.data());
+    dib.width = h.biWidth;
+    dib.height = h.biHeight;
+    dib.bitCount = h.biBitCount;
+    dib.compression = h.biCompression;
+    dib.sizeImage = h.biSizeImage;
+    colorsUsed = h.biClrUsed;
+  }
+  if (dib.width <= 0 || dib.height == 0 || dib.height == std::numeric_limits<LONG>::min()) return std::nullopt;
+  if (!PixelBudget(dib.width, dib.height)) return std::nullopt;
+  if (!dib.Uncompressed() && !dib.RunLength() && !dib.Embedded()) return std::nullopt;
+  // An embedded image may leave its depth to the image.
+  if (!KnownBitCount(dib.bitCount) && !(dib.Embedded() && dib.bitCount == 0)) return std::nullopt;
+  // Runs are bottom-up and need the index size they were made for.
+  if (dib.RunLength() && (dib.TopDown() || dib.bitCount != (dib.compression == BI_RLE8 ? 8 : 4))) return std::nullopt;
+  if (dib.Uncompressed() && !ReadMasks(dib, info)) return std::nullopt;
+
+  // Up to 8 bits a pixel indexes a table, never longer than the depth
+  // indexes; deeper pixels may carry an optional table they do not use.
+  dib.entrySize = usage == DIB_PAL_COLORS ? 2 : dib.kind == DibHeaderKind::kCore ? 3 : 4;
+  if (dib.bitCount >= 1 && dib.bitCount <= 8) {
+    const std::size_t full = std::size_t(1) << dib.bitCount;
+    dib.colorCount = colorsUsed == 0 || colorsUsed > full ? full : colorsUsed;
+  } else if (colorsUsed > 256) {
+    return std::nullopt;
+  } else {
+    dib.colorCount = colorsUsed;
+  }
+  const std::size_t tableAt = dib.headerSize + dib.maskBytes;
+  if (tableAt > info.size()) return std::nullopt;
+  // Writers store fewer colours than the header declares: in a record the
+  // table ends with its span and the missing colours are black. A packed
+  // DIB's bits follow the whole table, so there it must be all there.
+  if (bits && dib.bitCount <= 8) dib.colorCount = std::min(dib.colorCount, (info.size() - tableAt) / dib.entrySize);
+  const std::size_t infoSize = tableAt + dib.colorCount * dib.entrySize;
+  if (infoSize > info.size()) return std::nullopt;
+  dib.info = info.first(infoSize);
+
+  const std::span<const std::uint8_t> stored = bits ? *bits : info.subspan(infoSize);
+  const int fullRows = dib.FullHeight();
+  std::size_t bitsSize;
+  if (dib.Uncompressed()) {
+    dib.rows = rows < 0 ? fullRows : std::min(rows, fullRows);
+    bitsSize = dib.Stride() * std::size_t(dib.rows);
+  } else {
+    dib.rows = fullRows;
+    bitsSize = dib.sizeImage ? dib.sizeImage : stored.size();
+  }
+  if (bitsSize > stored.size()) return std::nullopt;
+  dib.bits = stored.first(bitsSize);
+  return dib;
+}
+
+}  // namespace
+
+std::optional<Dib> ReadDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, UINT usage,
+                           int rows) {
+  return ReadDibIn(info, bits, usage, rows);
+}
+
+std::optional<Dib> ReadPackedDib(std::span<const std::uint8_t> packed, UINT usage, int rows) {
+  return ReadDibIn(packed, std::nullopt, usage, rows);
 }
 
 }  // namespace gdi

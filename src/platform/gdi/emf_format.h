@@ -1,5 +1,5 @@
-// The EMF record kinds in one table (type, name, minimum size, player), a
-// bounded view of one record, and the measures of the DIBs records carry.
+// The EMF record kinds in one table (type, name, minimum size, player) and a
+// bounded view of one record.
 #pragma once
 
 #include <cstddef>
@@ -66,18 +66,5 @@ const EmfRecordKind* FindEmfRecordKind(DWORD type);
 std::span<const EmfRecordKind> EmfRecordKinds();
 
 constexpr DWORD kEmfRecordHeaderSize = 8;
-
-// Where a DIB's parts lie and how many bytes of bits its header asks for.
-struct DibMeasure {
-  std::size_t infoSize = 0;  // header plus colour table (and bit-field masks)
-  std::size_t bitsSize = 0;  // bytes of pixel data the header implies
-  LONG width = 0, height = 0;
-  WORD bitCount = 0;
-  DWORD compression = BI_RGB;
-};
-// Checks a BITMAPINFO (or BITMAPCOREHEADER) of `size` bytes; `scanLines`
-// limits the rows the bits hold (SetDIBitsToDevice), 0 for all rows.
-// Nothing for headers that do not fit or that describe an unusable image.
-std::optional<DibMeasure> MeasureEmfDib(const std::uint8_t* info, std::size_t size, UINT usage, DWORD scanLines = 0);
 
 }  // namespace gdi

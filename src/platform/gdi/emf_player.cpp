@@ -4,14 +4,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_recorder.h"
+#include "platform/gdi/dib.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/objects.h"
+#include "platform/gdi/owned.h"
 
 namespace gdi {
 namespace {
@@ -115,32 +117,19 @@ HRGN ReadRegion(const EmfRecord& r, std::size_t offset, DWORD size) {
   return ExtCreateRegion(nullptr, DWORD(data.size()), reinterpret_cast<const RGNDATA*>(data.data()));
 }
 
-struct RegionHolder {
-  HRGN rgn;
-  ~RegionHolder() { if (rgn) ::DeleteObject(rgn); }
-};
-
-// A DIB stored in a record as two spans, checked so that an unsized API call
-// reads neither past the header nor past the bits.
-struct RecordDib {
-  const BITMAPINFO* info = nullptr;
-  const void* bits = nullptr;
-  DibMeasure measure;
-};
-std::optional<RecordDib> ReadDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits,
-                                 UINT usage, DWORD scanLines = 0) {
+// A DIB stored in a record as two spans, read inside them.
+std::optional<Dib> RecordDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage,
+                             int rows = -1) {
   if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return std::nullopt;
-  auto m = MeasureEmfDib(r.At(offBmi), cbBmi, usage, scanLines);
-  if (!m || m->bitsSize > cbBits) return std::nullopt;
-  return RecordDib{reinterpret_cast<const BITMAPINFO*>(r.At(offBmi)), r.At(offBits), *m};
+  return ReadDib({r.At(offBmi), cbBmi}, {r.At(offBits), cbBits}, usage, rows);
 }
 
 // Header and bits of a record's DIB joined into one packed DIB.
 std::optional<std::vector<std::uint8_t>> PackedDib(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits,
                                                    DWORD cbBits, UINT usage) {
-  auto dib = ReadDib(r, offBmi, cbBmi, offBits, cbBits, usage);
+  auto dib = RecordDib(r, offBmi, cbBmi, offBits, cbBits, usage);
   if (!dib) return std::nullopt;
-  std::vector<std::uint8_t> packed(r.At(offBmi), r.At(offBmi) + dib->measure.infoSize);
+  std::vector<std::uint8_t> packed(dib->info.begin(), dib->info.end());
   packed.insert(packed.end(), r.At(offBits), r.At(offBits) + cbBits);
   return packed;
 }
@@ -149,15 +138,21 @@ std::optional<std::vector<std::uint8_t>> PackedDib(const EmfRecord& r, DWORD off
 // goes. An uncompressed DIB stays in the record: its rows are read as they
 // are drawn, so that a large picture is never held decoded.
 HBITMAP ReadBitmap(const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage) {
-  if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) return nullptr;
-  if (std::shared_ptr<const ImageRows> rows = ReadDibRows(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage))
-    return NewBitmap(std::move(rows));
-  auto image = DecodeDib(r.At(offBmi), cbBmi, r.At(offBits), cbBits, usage);
+  const std::optional<Dib> dib = RecordDib(r, offBmi, cbBmi, offBits, cbBits, usage);
+  if (!dib) return nullptr;
+  if (std::shared_ptr<const ImageRows> rows = ReadDibRows(*dib)) return NewBitmap(std::move(rows));
+  auto image = DecodeDib(*dib);
   if (!image || image->width <= 0 || image->height <= 0) return nullptr;
   // Played as a colour bitmap: a 1-bit DIB keeps its colour table, it does
   // not take the target's text and background colours.
   image->monochrome = false;
   return NewBitmap(std::move(*image));
+}
+
+// The mask bitmap of a MaskBlt or PlgBlt record; null when it has none.
+template <class MaskRecord>
+HBITMAP ReadMask(const EmfRecord& r, const MaskRecord& f) {
+  return f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask) : nullptr;
 }
 
 // The source of a blit record: a memory DC holding the record's bitmap, with
@@ -166,32 +161,26 @@ class SourceDc {
  public:
   SourceDc(HDC target, const EmfRecord& r, DWORD offBmi, DWORD cbBmi, DWORD offBits, DWORD cbBits, UINT usage,
            const XFORM& xform, COLORREF bkColor) {
-    bitmap_ = ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage);
+    bitmap_.reset(ReadBitmap(r, offBmi, cbBmi, offBits, cbBits, usage));
     if (!bitmap_) return;
-    dc_ = CreateCompatibleDC(target);
+    dc_.reset(CreateCompatibleDC(target));
     if (!dc_) return;
-    ::SelectObject(dc_, bitmap_);
+    ::SelectObject(dc_.get(), bitmap_.get());
     if (Matrix::FromXform(xform).Determinant() != 0) {
-      ::SetGraphicsMode(dc_, GM_ADVANCED);
-      ::SetWorldTransform(dc_, &xform);
+      ::SetGraphicsMode(dc_.get(), GM_ADVANCED);
+      ::SetWorldTransform(dc_.get(), &xform);
     }
-    ::SetBkColor(dc_, bkColor);
+    ::SetBkColor(dc_.get(), bkColor);
     xform_ = Matrix::FromXform(xform);
   }
-  ~SourceDc() {
-    if (dc_) DeleteDC(dc_);
-    if (bitmap_) ::DeleteObject(bitmap_);
-  }
-  SourceDc(const SourceDc&) = delete;
-  SourceDc& operator=(const SourceDc&) = delete;
-  HDC dc() const { return dc_; }
+  HDC dc() const { return dc_.get(); }
 
   // The whole bitmap in source logical units, when the rectangle of x, y, w,
   // h is larger than it and the source is not turned; none otherwise.
   std::optional<RECT> WholeBitmapIfSmaller(int x, int y, int w, int h) const {
     BITMAP bm{};
     if (!dc_ || xform_.m12 != 0 || xform_.m21 != 0 || xform_.m11 == 0 || xform_.m22 == 0 ||
-        ::GetObjectW(bitmap_, sizeof bm, &bm) != int(sizeof bm))
+        ::GetObjectW(bitmap_.get(), sizeof bm, &bm) != int(sizeof bm))
       return std::nullopt;
     const PointF a = xform_.Map({double(x), double(y)}), b = xform_.Map({double(x) + w, double(y) + h});
     constexpr double kSlack = 0.5;  // rounding of the writer's transform
@@ -209,14 +198,9 @@ class SourceDc {
   }
 
  private:
-  HBITMAP bitmap_ = nullptr;
-  HDC dc_ = nullptr;
+  Owned<HBITMAP> bitmap_;
+  Owned<HDC> dc_;  // goes first, so the bitmap is no longer selected when it goes
   Matrix xform_;
-};
-
-struct BitmapHolder {
-  HBITMAP bitmap;
-  ~BitmapHolder() { if (bitmap) ::DeleteObject(bitmap); }
 };
 
 // Text of an EMRTEXT at `at`: characters of `charSize` bytes and the dx
@@ -513,31 +497,31 @@ bool GdiComment(EmfPlayback& pb, const EmfRecord& r) {
 
 bool FillRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRFILLRGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRFILLRGN, RgnData), f.cbRgnData)};
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRFILLRGN, RgnData), f.cbRgnData)};
   HGDIOBJ brush = ObjectAt(pb, f.ihBrush);
-  return region.rgn && brush && ::FillRgn(pb.hdc, region.rgn, brush);
+  return region.get() && brush && ::FillRgn(pb.hdc, region.get(), brush);
 }
 
 bool FrameRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRFRAMERGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRFRAMERGN, RgnData), f.cbRgnData)};
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRFRAMERGN, RgnData), f.cbRgnData)};
   HGDIOBJ brush = ObjectAt(pb, f.ihBrush);
-  return region.rgn && brush && ::FrameRgn(pb.hdc, region.rgn, brush, f.szlStroke.cx, f.szlStroke.cy);
+  return region.get() && brush && ::FrameRgn(pb.hdc, region.get(), brush, f.szlStroke.cx, f.szlStroke.cy);
 }
 
 bool InvertOrPaintRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRINVERTRGN>();
-  RegionHolder region{ReadRegion(r, offsetof(EMRINVERTRGN, RgnData), f.cbRgnData)};
-  if (!region.rgn) return false;
-  return r.Type() == EMR_INVERTRGN ? ::InvertRgn(pb.hdc, region.rgn) : ::PaintRgn(pb.hdc, region.rgn);
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMRINVERTRGN, RgnData), f.cbRgnData)};
+  if (!region.get()) return false;
+  return r.Type() == EMR_INVERTRGN ? ::InvertRgn(pb.hdc, region.get()) : ::PaintRgn(pb.hdc, region.get());
 }
 
 bool ExtSelectClipRgn(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMREXTSELECTCLIPRGN>();
   // No region data: RGN_COPY goes back to the unclipped state.
   if (f.cbRgnData == 0) return ::ExtSelectClipRgn(pb.hdc, nullptr, int(f.iMode)) != ERROR;
-  RegionHolder region{ReadRegion(r, offsetof(EMREXTSELECTCLIPRGN, RgnData), f.cbRgnData)};
-  return region.rgn && ::ExtSelectClipRgn(pb.hdc, region.rgn, int(f.iMode)) != ERROR;
+  const Owned<HRGN> region{ReadRegion(r, offsetof(EMREXTSELECTCLIPRGN, RgnData), f.cbRgnData)};
+  return region.get() && ::ExtSelectClipRgn(pb.hdc, region.get(), int(f.iMode)) != ERROR;
 }
 
 bool BitBlt(EmfPlayback& pb, const EmfRecord& r) {
@@ -564,43 +548,40 @@ bool StretchBlt(EmfPlayback& pb, const EmfRecord& r) {
 
 bool MaskBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRMASKBLT>();
-  BitmapHolder mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
-                                : nullptr};
-  if (f.cbBmiMask && !mask.bitmap) return false;
+  const Owned<HBITMAP> mask{ReadMask(r, f)};
+  if (f.cbBmiMask && !mask.get()) return false;
   if (f.cbBmiSrc == 0)
-    return ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, nullptr, 0, 0, mask.bitmap, f.xMask, f.yMask,
+    return ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, nullptr, 0, 0, mask.get(), f.xMask, f.yMask,
                      f.dwRop);
   SourceDc src(pb.hdc, r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.xformSrc, f.crBkColorSrc);
-  return src.dc() && ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, src.dc(), f.xSrc, f.ySrc, mask.bitmap,
+  return src.dc() && ::MaskBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, src.dc(), f.xSrc, f.ySrc, mask.get(),
                                f.xMask, f.yMask, f.dwRop);
 }
 
 bool PlgBlt(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRPLGBLT>();
-  BitmapHolder mask{f.cbBmiMask ? ReadBitmap(r, f.offBmiMask, f.cbBmiMask, f.offBitsMask, f.cbBitsMask, f.iUsageMask)
-                                : nullptr};
-  if (f.cbBmiMask && !mask.bitmap) return false;
+  const Owned<HBITMAP> mask{ReadMask(r, f)};
+  if (f.cbBmiMask && !mask.get()) return false;
   SourceDc src(pb.hdc, r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.xformSrc, f.crBkColorSrc);
   POINT pts[3] = {f.aptlDest[0], f.aptlDest[1], f.aptlDest[2]};
   return src.dc() &&
-         ::PlgBlt(pb.hdc, pts, src.dc(), f.xSrc, f.ySrc, f.cxSrc, f.cySrc, mask.bitmap, f.xMask, f.yMask);
+         ::PlgBlt(pb.hdc, pts, src.dc(), f.xSrc, f.ySrc, f.cxSrc, f.cySrc, mask.get(), f.xMask, f.yMask);
 }
 
 bool SetDIBitsToDevice(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRSETDIBITSTODEVICE>();
-  auto dib = ReadDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, f.cScans);
-  if (!dib || f.cxSrc < 0 || f.cySrc < 0) return false;
-  return ::SetDIBitsToDevice(pb.hdc, f.xDest, f.yDest, DWORD(f.cxSrc), DWORD(f.cySrc), f.xSrc, f.ySrc, f.iStartScan,
-                             f.cScans, dib->bits, dib->info, f.iUsageSrc) != 0;
+  if (f.cScans == 0 || f.cScans > DWORD(std::numeric_limits<int>::max()) || f.cxSrc < 0 || f.cySrc < 0) return false;
+  auto dib = RecordDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc, int(f.cScans));
+  return dib && ::SetDIBitsToDevice(pb.hdc, f.xDest, f.yDest, DWORD(f.cxSrc), DWORD(f.cySrc), f.xSrc, f.ySrc,
+                                    f.iStartScan, f.cScans, *dib) != 0;
 }
 
 bool StretchDIBits(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRSTRETCHDIBITS>();
   if (f.cbBmiSrc == 0) return ::PatBlt(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.dwRop);
-  auto dib = ReadDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc);
-  if (!dib) return false;
-  return ::StretchDIBits(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.xSrc, f.ySrc, f.cxSrc, f.cySrc, dib->bits,
-                         dib->info, f.iUsageSrc, f.dwRop) != 0;
+  auto dib = RecordDib(r, f.offBmiSrc, f.cbBmiSrc, f.offBitsSrc, f.cbBitsSrc, f.iUsageSrc);
+  return dib && ::StretchDIBits(pb.hdc, f.xDest, f.yDest, f.cxDest, f.cyDest, f.xSrc, f.ySrc, f.cxSrc, f.cySrc, *dib,
+                                f.dwRop) != 0;
 }
 
 bool ExtCreateFontIndirectW(EmfPlayback& pb, const EmfRecord& r) {
@@ -663,29 +644,29 @@ namespace {
 // A monochrome brush takes the text and background colours, as a pattern
 // brush of a 1-bit bitmap does: its DIB becomes such a bitmap.
 HBITMAP MonoBitmap(const EmfRecord& r, const EMRCREATEMONOBRUSH& f) {
-  auto dib = ReadDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, DIB_RGB_COLORS);
-  if (!dib || dib->measure.bitCount != 1 || dib->measure.compression != BI_RGB) return nullptr;
-  const DibMeasure& m = dib->measure;
-  const std::size_t rows = std::size_t(m.height < 0 ? -std::int64_t(m.height) : m.height);
-  const std::size_t dibStride = (std::size_t(m.width) + 31) / 32 * 4, ddbStride = (std::size_t(m.width) + 15) / 16 * 2;
+  auto dib = RecordDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, DIB_RGB_COLORS);
+  if (!dib || dib->bitCount != 1 || dib->compression != BI_RGB) return nullptr;
+  const std::size_t rows = std::size_t(dib->rows);
+  const std::size_t dibStride = dib->Stride(), ddbStride = RowStride(std::uint64_t(dib->width), 1, 2);
   // Bits that name a white first colour are the background: flip them so that 1 is white.
-  const std::uint8_t* colors = r.At(f.offBmi) + r.Dword(f.offBmi);
-  const bool inverted = m.infoSize >= r.Dword(f.offBmi) + 8 && colors[0] + colors[1] + colors[2] > colors[4] + colors[5] + colors[6];
+  const std::span<const std::uint8_t> colors = dib->ColorTable();
+  const bool inverted = dib->colorCount == 2 && dib->entrySize >= 3 &&
+                        colors[0] + colors[1] + colors[2] > colors[dib->entrySize] + colors[dib->entrySize + 1] +
+                                                                colors[dib->entrySize + 2];
   std::vector<std::uint8_t> bits(ddbStride * rows);
-  const auto* src = static_cast<const std::uint8_t*>(dib->bits);
   for (std::size_t y = 0; y < rows; ++y) {
-    const std::uint8_t* row = src + dibStride * (m.height > 0 ? rows - 1 - y : y);
+    const std::uint8_t* row = dib->bits.data() + dibStride * (dib->TopDown() ? y : rows - 1 - y);
     for (std::size_t x = 0; x < ddbStride; ++x) bits[y * ddbStride + x] = inverted ? ~row[x] : row[x];
   }
-  return CreateBitmap(m.width, int(rows), 1, 1, bits.data());
+  return CreateBitmap(dib->width, int(rows), 1, 1, bits.data());
 }
 }  // namespace
 
 bool CreateDibBrush(EmfPlayback& pb, const EmfRecord& r) {
   auto f = r.Fixed<EMRCREATEDIBPATTERNBRUSHPT>();
   if (r.Type() == EMR_CREATEMONOBRUSH) {
-    if (BitmapHolder mono{MonoBitmap(r, f)}; mono.bitmap)
-      return CreateInto(pb, f.ihBrush, [&] { return CreatePatternBrush(mono.bitmap); });
+    if (const Owned<HBITMAP> mono{MonoBitmap(r, f)}; mono)
+      return CreateInto(pb, f.ihBrush, [&] { return CreatePatternBrush(mono.get()); });
   }
   auto packed = PackedDib(r, f.offBmi, f.cbBmi, f.offBits, f.cbBits, f.iUsage);
   if (!packed) return false;
@@ -804,10 +785,12 @@ Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect) {
   const PointF scale = FrameUnitsToPixels(emf);
   const RECTL& frame = emf.header.rclFrame;
   const double left = frame.left * scale.x, top = frame.top * scale.y;
-  const double width = (frame.right - frame.left) * scale.x, height = (frame.bottom - frame.top) * scale.y;
+  // In doubles: a file's frame may span the whole range of its integers.
+  const double width = (double(frame.right) - frame.left) * scale.x;
+  const double height = (double(frame.bottom) - frame.top) * scale.y;
   // A frame without extent keeps the picture's own scale on that axis.
-  const double sx = width != 0 ? (rect.right - rect.left) / width : 1;
-  const double sy = height != 0 ? (rect.bottom - rect.top) / height : 1;
+  const double sx = width != 0 ? (double(rect.right) - rect.left) / width : 1;
+  const double sy = height != 0 ? (double(rect.bottom) - rect.top) / height : 1;
   return {sx, 0, 0, sy, rect.left - left * sx, rect.top - top * sy};
 }
 
@@ -831,7 +814,7 @@ namespace {
 // The target's state while one picture plays onto it: the mapping of the
 // picture's frame, its size capabilities taken from the picture's reference
 // device (so that the fixed map modes of the picture mean what they meant
-// when it was recorded), and a recorder told where the picture starts and ends.
+// when it was recorded), and a sink told where the picture starts and ends.
 class PlaybackScope {
  public:
   PlaybackScope(DC& dc, const EnhMetaFileObject& emf, const RECT* rect) : dc_(dc), savedCaps_(dc.caps) {
@@ -848,16 +831,15 @@ class PlaybackScope {
       // its millimetres, not by the printer's resolution.
       dc.caps.technology = DT_RASDISPLAY;
     }
-    recorder_ = dynamic_cast<EmfRecorder*>(dc.sink.get());
-    if (recorder_) recorder_->BeginPlaybackScope(dc);
+    if (dc.sink) dc.sink->OnBeginPicture(dc);
   }
-  // Before the walk's objects are deleted, so the copy closes its state first.
-  void EndRecorderScope() {
-    if (recorder_) recorder_->EndPlaybackScope(dc_);
-    recorder_ = nullptr;
+  // Before the walk's objects are deleted, so a recording closes its state first.
+  void EndPicture() {
+    if (!ended_ && dc_.sink) dc_.sink->OnEndPicture(dc_);
+    ended_ = true;
   }
   ~PlaybackScope() {
-    EndRecorderScope();
+    EndPicture();
     dc_.caps = savedCaps_;
     EndPlayback(dc_);
   }
@@ -865,7 +847,7 @@ class PlaybackScope {
  private:
   DC& dc_;
   DeviceCaps savedCaps_;
-  EmfRecorder* recorder_ = nullptr;
+  bool ended_ = false;
 };
 
 // Objects a walk created; deleted when the walk ends, however it ends.
@@ -895,7 +877,7 @@ BOOL EnumEnhMetaFile(HDC hdc, HENHMETAFILE emf, ENHMFENUMPROC proc, LPARAM data,
   const bool complete = ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
     return proc(hdc, walk.table(), reinterpret_cast<const ENHMETARECORD*>(r.Data()), handles, data) != 0;
   });
-  if (scope) scope->EndRecorderScope();
+  if (scope) scope->EndPicture();
   return complete ? TRUE : FALSE;
 }
 

@@ -68,10 +68,10 @@ struct DibPlacement {
 // The header and the bits of a packed DIB.
 DibParts PartsOf(const std::vector<std::uint8_t>& packed, UINT usage) {
   if (packed.empty()) return {};
-  auto m = MeasureEmfDib(packed.data(), packed.size(), usage);
-  const std::size_t info = m ? m->infoSize : packed.size();
+  const std::optional<Dib> dib = ReadPackedDib(packed, usage);
+  const std::size_t info = dib ? dib->info.size() : packed.size();
   const std::span<const std::uint8_t> all(packed);
-  return {all.first(info), all.subspan(info)};
+  return {all.first(info), all.subspan(info), dib && dib->TopDown()};
 }
 DibPlacement PlaceDib(std::size_t at, const DibParts& dib) {
   DibPlacement p;
@@ -119,7 +119,7 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
   h.biPlanes = 1;
   h.biBitCount = 1;
   h.biClrUsed = 2;
-  const std::size_t stride = (std::size_t(image.width) + 31) / 32 * 4;
+  const std::size_t stride = RowStride(std::uint64_t(image.width), 1);
   std::vector<std::uint8_t> out(sizeof h + 8 + stride * std::size_t(image.height), 0);
   std::memcpy(out.data(), &h, sizeof h);
   const RGBQUAD colors[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
@@ -291,7 +291,7 @@ void EmfRecorder::RecordWorld(const Matrix& world) {
   EmitFixed(EMR_SETWORLDTRANSFORM, EMRSETWORLDTRANSFORM{{}, world.ToXform()});
 }
 
-void EmfRecorder::BeginPlaybackScope(DC& dc) {
+void EmfRecorder::OnBeginPicture(DC& dc) {
   // Keep the recording's own state apart from the picture's.
   EmitParameterless(EMR_SAVEDC);
   ++depth_;
@@ -304,7 +304,7 @@ void EmfRecorder::BeginPlaybackScope(DC& dc) {
   EmitCurrentState(dc);
 }
 
-void EmfRecorder::EndPlaybackScope(DC&) { CloseScope(); }
+void EmfRecorder::OnEndPicture(DC&) { CloseScope(); }
 
 void EmfRecorder::CloseScope() {
   if (!InScope()) return;
@@ -1160,7 +1160,7 @@ HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   if (!dc || dc->objectType != OBJ_ENHMETADC) return nullptr;
   auto* recorder = dynamic_cast<gdi::EmfFileRecorder*>(dc->sink.get());
   if (!recorder) return nullptr;
-  std::unique_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
+  const std::shared_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
   std::vector<std::uint8_t> bytes = recorder->Finish();
   if (!recorder->fileName.empty() && !gdi::WritePictureFile(recorder->fileName.c_str(), bytes)) return nullptr;
   return gdi::RegisterEnhMetaFile(std::move(bytes));

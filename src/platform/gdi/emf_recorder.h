@@ -59,11 +59,9 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   // The finished EMF (header, records, EMR_EOF); the recorder is spent.
   std::vector<std::uint8_t> Finish();
 
-  // A picture starts or ends playing onto this recorder's DC.
-  void BeginPlaybackScope(DC& dc);
-  void EndPlaybackScope(DC& dc);
-
   // State
+  void OnBeginPicture(DC& dc) override;
+  void OnEndPicture(DC& dc) override;
   void OnSaveDC(DC&) override;
   void OnRestoreDC(DC&, int level) override;
   void OnSetMapMode(DC&, int) override;

@@ -8,6 +8,10 @@
 #include "platform/gdi/wintypes.h"
 #include "platform/gdi/wmf_records.h"
 
+namespace gdi {
+struct Dib;  // dib.h
+}
+
 // ---- Device contexts ---------------------------------------------------------
 // The reference screen: a virtual 1920 x 1080 display of 508 x 286 mm, 96 dpi.
 HDC GetDC(HWND hwnd);  // only nullptr (the whole screen) is supported
@@ -185,12 +189,18 @@ BOOL GetTextExtentPoint32W(HDC hdc, const WCHAR* s, int count, SIZE* size);
 BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* tm);
 int GetTextFaceA(HDC hdc, int count, char* face);
 
-// Bitmaps and raster operations. `bmi` with `bits` is a DIB; sizes are bounded
-// by the variants that take byte counts, which the players use.
+// Bitmaps and raster operations. `bmi` with `bits` is a DIB whose extent only
+// its header tells; the players use the variants that take a gdi::Dib, read
+// by gdi::ReadDib from the record that holds it.
 int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
                   const void* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop);
+int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                  const gdi::Dib& dib, DWORD rop);
 int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* bmi, UINT usage);
+// `dib` holds at most `scanLines` rows (gdi::ReadDib's `rows`).
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
+                      UINT scanLines, const gdi::Dib& dib);
 BOOL BitBlt(HDC hdc, int x, int y, int w, int h, HDC src, int xSrc, int ySrc, DWORD rop);
 BOOL StretchBlt(HDC hdc, int x, int y, int w, int h, HDC src, int xSrc, int ySrc, int wSrc, int hSrc, DWORD rop);
 BOOL MaskBlt(HDC hdc, int x, int y, int w, int h, HDC src, int xSrc, int ySrc, HBITMAP mask, int xMask, int yMask,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "platform/gdi/wintypes.h"
@@ -11,6 +12,20 @@
 namespace gdi {
 
 struct PointF { double x = 0, y = 0; };
+
+// Points as vectors: sums, differences, scaling.
+constexpr PointF operator+(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
+constexpr PointF operator-(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+constexpr PointF operator*(PointF a, double s) { return {a.x * s, a.y * s}; }
+constexpr double Dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
+constexpr double Cross(PointF a, PointF b) { return a.x * b.y - a.y * b.x; }
+inline double Length(PointF v) { return std::hypot(v.x, v.y); }
+
+// a + b held in a LONG: the nearest end of its range when the sum leaves it.
+constexpr LONG SaturatingAdd(LONG a, LONG b) {
+  const std::int64_t sum = std::int64_t(a) + b;
+  return LONG(std::clamp<std::int64_t>(sum, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
 
 // Affine map: x' = m11*x + m21*y + dx, y' = m12*x + m22*y + dy (XFORM order).
 struct Matrix {

@@ -120,8 +120,6 @@ StockObjects& Stock() {
   return stock;
 }
 
-std::size_t Stride(long long width, int bitCount) { return std::size_t((width * bitCount + 31) / 32 * 4); }
-
 }  // namespace
 
 HGDIOBJ RegisterObject(ObjectRef obj) {
@@ -176,70 +174,14 @@ void SelectStockDefaults(DcState& state) {
   state.palette = StockObjectRef(DEFAULT_PALETTE);
 }
 
-std::optional<DibLayout> MeasureDib(const void* data, std::size_t available, UINT usage, int rows) {
-  if (!data || available < sizeof(DWORD)) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  DWORD headerSize;
-  std::memcpy(&headerSize, bytes, sizeof headerSize);
-  long long width, height;
-  int bitCount;
-  DWORD compression = BI_RGB, sizeImage = 0, colorsUsed = 0;
-  if (headerSize == sizeof(BITMAPCOREHEADER)) {
-    if (available < sizeof(BITMAPCOREHEADER)) return std::nullopt;
-    BITMAPCOREHEADER core;
-    std::memcpy(&core, bytes, sizeof core);
-    width = core.bcWidth;
-    height = core.bcHeight;
-    bitCount = core.bcBitCount;
-  } else {
-    if (headerSize < sizeof(BITMAPINFOHEADER) || headerSize > 1024 || available < headerSize) return std::nullopt;
-    BITMAPINFOHEADER info;
-    std::memcpy(&info, bytes, sizeof info);
-    width = info.biWidth;
-    height = info.biHeight;
-    bitCount = info.biBitCount;
-    compression = info.biCompression;
-    sizeImage = info.biSizeImage;
-    colorsUsed = info.biClrUsed;
-  }
-  if (width <= 0 || height == 0) return std::nullopt;
-  const long long fullRows = height < 0 ? -height : height;
-  if (std::size_t(width) * std::size_t(fullRows) > kMaxImagePixels) return std::nullopt;
-
-  DibLayout layout;
-  layout.headerSize = headerSize;
-  // A 40-byte header with bit fields carries its three masks after it.
-  if (headerSize == sizeof(BITMAPINFOHEADER) && (compression == BI_BITFIELDS || compression == 6 /*BI_ALPHABITFIELDS*/))
-    layout.headerSize += compression == BI_BITFIELDS ? 12 : 16;
-  // Up to 8 bits a pixel indexes a table (full size unless biClrUsed says
-  // less); deeper and embedded (bit count 0) images carry an optional one.
-  std::size_t colors = colorsUsed;
-  if (bitCount >= 1 && bitCount <= 8 && colors == 0) colors = std::size_t(1) << bitCount;
-  if (colors > 256 && bitCount <= 8) colors = std::size_t(1) << bitCount;
-  if (colors > 65536) return std::nullopt;
-  const std::size_t entrySize = headerSize == sizeof(BITMAPCOREHEADER) ? 3 : (usage == DIB_PAL_COLORS ? 2 : 4);
-  layout.colorTableSize = colors * entrySize;
-  if (layout.InfoSize() > available) return std::nullopt;
-
-  layout.rows = int(rows < 0 ? fullRows : std::min<long long>(rows, fullRows));
-  switch (compression) {
-    case BI_RGB:
-    case BI_BITFIELDS:
-    case 6:
-      if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-        return std::nullopt;
-      layout.bitsSize = Stride(width, bitCount) * std::size_t(layout.rows);
-      break;
-    case BI_RLE8:
-    case BI_RLE4:
-    case BI_JPEG:
-    case BI_PNG:
-      layout.bitsSize = sizeImage;
-      break;
-    default: return std::nullopt;
-  }
-  if (layout.bitsSize > kMaxDibBytes) return std::nullopt;
-  return layout;
+std::optional<Dib> ReadUnboundedDib(const void* bmi, const void* bits, UINT usage, int rows) {
+  if (!bmi) return std::nullopt;
+  const std::span<const std::uint8_t> info(static_cast<const std::uint8_t*>(bmi), kMaxDibBytes);
+  std::optional<Dib> dib =
+      bits ? ReadDib(info, {static_cast<const std::uint8_t*>(bits), kMaxDibBytes}, usage, rows)
+           : ReadPackedDib(info, usage, rows);
+  if (!dib || (!dib->Uncompressed() && dib->sizeImage == 0)) return std::nullopt;
+  return dib;
 }
 
 const Image& BitmapObject::Pixels() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/dib.h"
 #include "platform/gdi/geometry.h"
 #include "platform/gdi/wintypes.h"
 
@@ -26,12 +27,13 @@ struct Image {
   DWORD encodedKind = 0;  // BI_JPEG or BI_PNG when `encoded` is set
 };
 
-// Decodes a packed DIB (header, colour table, bits). `bits` may be separate
-// (records store them apart); every size is checked against the spans given.
-// Returns nothing for malformed data or images over the pixel budget.
+// Decodes a DIB read by ReadDib; nothing for runs or embedded images that
+// do not decode.
+std::optional<Image> DecodeDib(const Dib& dib);
+// The same for a packed DIB (header, colour table, bits) in `bmi`, or a
+// header and colour table with the bits apart in `bits` (as records store them).
 std::optional<Image> DecodeDib(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
-constexpr std::size_t kMaxImagePixels = std::size_t(1) << 28;
 
 // An image read one row at a time, top row first: a device that writes rows
 // out as they come draws a large bitmap without a decoded copy of the whole.
@@ -59,7 +61,8 @@ class PixelRows final : public ImageRows {
 
 // The rows of an uncompressed DIB (BI_RGB or bit fields), decoded as they are
 // read, pixel for pixel as DecodeDib decodes them; null for other DIBs and
-// for malformed ones. They read `bmi` and `bits` in place: both must outlive them.
+// for malformed ones. They read the DIB in place: its spans must outlive them.
+std::unique_ptr<ImageRows> ReadDibRows(const Dib& dib);
 std::unique_ptr<ImageRows> ReadDibRows(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits,
                                        std::size_t bitsSize, UINT usage = DIB_RGB_COLORS);
 // Every row at once, as an image.

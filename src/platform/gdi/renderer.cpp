@@ -5,6 +5,7 @@
 // logical space and the whole transform applies.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "platform/gdi/renderer.h"
@@ -770,6 +771,16 @@ int Renderer::OnGetPath(DC& dc, POINT* pts, BYTE* types, int count) {
   std::copy(outPts.begin(), outPts.end(), pts);
   std::copy(outTypes.begin(), outTypes.end(), types);
   return n;
+}
+
+HDC CreateDrawingDC(Device& device, const DeviceCaps& caps) { return CreateDrawingDC(device, caps, DcState{}); }
+
+HDC CreateDrawingDC(Device& device, const DeviceCaps& caps, DcState state) {
+  auto dc = std::make_unique<DC>();
+  dc->caps = caps;
+  dc->state = std::move(state);
+  dc->sink = std::make_unique<Renderer>(device);
+  return RegisterDC(std::move(dc));
 }
 
 }  // namespace gdi

@@ -32,6 +32,12 @@ Path StrokeOutline(const Path& devicePath, const Stroke& stroke, bool withDashes
 // pattern tiles and cosmetic dashes are scaled by it to keep their size.
 double ReferenceScale(const DC& dc);
 
+// A registered drawing DC whose renderer draws onto `device`, which must
+// outlive it; deleted with DeleteDC. It starts with `state` when one is given
+// (a probe that continues another DC's drawing), else with a fresh DC's.
+HDC CreateDrawingDC(Device& device, const DeviceCaps& caps = ScreenCaps());
+HDC CreateDrawingDC(Device& device, const DeviceCaps& caps, DcState state);
+
 class Renderer : public DcSink {
  public:
   explicit Renderer(Device& device) : device_(device) {}

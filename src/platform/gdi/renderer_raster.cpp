@@ -261,7 +261,7 @@ bool Renderer::OnStretchDIBits(DC& dc, int xDest, int yDest, int wDest, int hDes
   if (!UsesSource(rop)) return PatternRop(dc, DeviceRectPath(dc, xDest, yDest, wDest, hDest), rop);
   if (wSrc == 0 || hSrc == 0) return false;
   // A bottom-up DIB counts source rows from its lower-left corner.
-  double top = dib.TopDown() ? ySrc : double(pixels.height()) - ySrc - hSrc;
+  double top = dib.topDown ? ySrc : double(pixels.height()) - ySrc - hSrc;
   const double fx = double(wDest) / wSrc, fy = double(hDest) / hSrc;
   RasterSource src;
   src.pixelToLogical = Matrix{fx, 0, 0, fy, xDest - xSrc * fx, yDest - top * fy};
@@ -280,7 +280,7 @@ bool Renderer::OnSetDIBitsToDevice(DC& dc, int xDest, int yDest, DWORD w, DWORD 
                                    UINT usage) {
   if (w == 0 || h == 0) return true;
   // When only a band of scan lines was decoded, source rows count from the band.
-  if (!dib.TopDown() && scanLines == UINT(pixels.height()) && startScan > 0) ySrc -= int(startScan);
+  if (!dib.topDown && scanLines == UINT(pixels.height()) && startScan > 0) ySrc -= int(startScan);
   return OnStretchDIBits(dc, xDest, yDest, int(w), int(h), xSrc, ySrc, int(w), int(h), dib, pixels, usage, SRCCOPY);
 }
 

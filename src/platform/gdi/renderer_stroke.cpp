@@ -14,12 +14,6 @@ struct Polyline {
   bool closed = false;
 };
 
-PointF Add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
-PointF Sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
-PointF Mul(PointF a, double s) { return {a.x * s, a.y * s}; }
-double Dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
-double Cross(PointF a, PointF b) { return a.x * b.y - a.y * b.x; }
-double Length(PointF a) { return std::hypot(a.x, a.y); }
 bool Near(PointF a, PointF b) { return std::abs(a.x - b.x) < 1e-9 && std::abs(a.y - b.y) < 1e-9; }
 
 void DropRepeatedPoints(Polyline& p) {
@@ -77,7 +71,7 @@ std::vector<Polyline> ApplyDashes(const std::vector<Polyline>& figures, const st
   double total = 0;
   for (const Polyline& f : figures)
     for (std::size_t i = 1; i < f.points.size() + (f.closed ? 1 : 0); ++i)
-      total += Length(Sub(f.points[i % f.points.size()], f.points[i - 1]));
+      total += Length(f.points[i % f.points.size()] - f.points[i - 1]);
   // Absurdly fine patterns would make millions of pieces: draw those solid.
   if (total / period * dashes.size() > 1e6) return figures;
 
@@ -96,10 +90,10 @@ std::vector<Polyline> ApplyDashes(const std::vector<Polyline>& figures, const st
     std::size_t n = f.points.size() + (f.closed ? 1 : 0);
     for (std::size_t i = 1; i < n; ++i) {
       PointF a = f.points[i - 1], b = f.points[i % f.points.size()];
-      double segment = Length(Sub(b, a)), at = 0;
+      double segment = Length(b - a), at = 0;
       while (segment - at > left) {
         at += left;
-        PointF p = Add(a, Mul(Sub(b, a), at / segment));
+        PointF p = a + (b - a) * (at / segment);
         if (on) {
           piece.points.push_back(p);
           out.push_back(std::move(piece));
@@ -151,9 +145,9 @@ class OutlineBuilder {
   }
 
   void Segment(PointF a, PointF b) {
-    PointF d = Sub(b, a);
-    PointF n = Mul(PointF{-d.y, d.x}, r_ / Length(d));
-    Polygon({Add(a, n), Add(b, n), Sub(b, n), Sub(a, n)});
+    PointF d = b - a;
+    PointF n = PointF{-d.y, d.x} * (r_ / Length(d));
+    Polygon({a + n, b + n, b - n, a - n});
   }
 
   void Join(PointF v, PointF d1, PointF d2, int join, double miterLimit) {
@@ -161,21 +155,21 @@ class OutlineBuilder {
     if (std::abs(cross) < 1e-12 && Dot(d1, d2) > 0) return;  // straight on
     if (join == PS_JOIN_ROUND) return Circle(v);
     double side = cross > 0 ? -1 : 1;
-    PointF n1 = Mul(PointF{-d1.y, d1.x}, side * r_), n2 = Mul(PointF{-d2.y, d2.x}, side * r_);
+    PointF n1 = PointF{-d1.y, d1.x} * (side * r_), n2 = PointF{-d2.y, d2.x} * (side * r_);
     double cosine = Dot(d1, d2);
     if (join == PS_JOIN_MITER && 1 + cosine > 1e-9 && std::sqrt(2 / (1 + cosine)) <= miterLimit) {
-      PointF tip = Add(v, Mul(Add(n1, n2), 1 / (1 + cosine)));
-      Polygon({v, Add(v, n1), tip, Add(v, n2)});
+      PointF tip = v + (n1 + n2) * (1 / (1 + cosine));
+      Polygon({v, v + n1, tip, v + n2});
     } else {
-      Polygon({v, Add(v, n1), Add(v, n2)});
+      Polygon({v, v + n1, v + n2});
     }
   }
 
   void Cap(PointF p, PointF outward, int cap) {
     if (cap == PS_ENDCAP_ROUND) return Circle(p);
     if (cap != PS_ENDCAP_SQUARE) return;
-    PointF n = Mul(PointF{-outward.y, outward.x}, r_), e = Mul(outward, r_);
-    Polygon({Add(p, n), Add(Add(p, n), e), Sub(Add(p, e), n), Sub(p, n)});
+    PointF n = PointF{-outward.y, outward.x} * r_, e = outward * r_;
+    Polygon({p + n, p + n + e, p + e - n, p - n});
   }
 
   Path Take() { return std::move(out_); }
@@ -187,8 +181,8 @@ class OutlineBuilder {
 };
 
 PointF Unit(PointF a, PointF b) {
-  PointF d = Sub(b, a);
-  return Mul(d, 1 / Length(d));
+  PointF d = b - a;
+  return d * (1 / Length(d));
 }
 
 void OutlineFigure(OutlineBuilder& builder, const Polyline& f, const Stroke& stroke) {

@@ -11,9 +11,6 @@
 namespace gdi {
 namespace {
 
-PointF Add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
-PointF Mul(PointF a, double s) { return {a.x * s, a.y * s}; }
-double Length(PointF a) { return std::hypot(a.x, a.y); }
 
 // Device vectors of one logical unit of text space.
 struct TextAxes {
@@ -44,18 +41,18 @@ TextAxes MakeAxes(const DC& dc, const LOGFONTW& lf) {
   // Fonts scale with the height; an explicit width follows the x scale.
   const double natural = lf.lfWidth != 0 ? sx : sy;
   const PointF u{std::cos(esc), -std::sin(esc)}, v{-std::sin(esc), -std::cos(esc)};
-  a.along = Mul(u, sx);
-  a.alongNatural = a.glyphX = Mul(u, natural);
-  a.up = a.glyphY = Mul(v, sy);
+  a.along = u * sx;
+  a.alongNatural = a.glyphX = u * natural;
+  a.up = a.glyphY = v * sy;
   return a;
 }
 
 Path Parallelogram(PointF origin, PointF along, PointF up) {
   Path p;
   p.MoveTo(origin);
-  p.LineTo(Add(origin, along));
-  p.LineTo(Add(Add(origin, along), up));
-  p.LineTo(Add(origin, up));
+  p.LineTo(origin + along);
+  p.LineTo(origin + along + up);
+  p.LineTo(origin + up);
   p.Close();
   return p;
 }
@@ -103,14 +100,14 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
     offsets[i] = total;
     if (spaced) {
       double dx = pdy ? call.dx[2 * i] : call.dx[i], dy = pdy ? call.dx[2 * i + 1] : 0;
-      total = Add(total, Add(Mul(axes.along, dx), Mul(axes.up, dy)));
+      total = total + (axes.along * dx + axes.up * dy);
     } else {
       double extra = dc.state.textCharExtra;
       if (breaks > 0 && call.text[i] == u' ') {
         int share = dc.state.breakExtra / breaks, rest = dc.state.breakExtra % breaks;
         extra += share + (breakSeen++ < std::abs(rest) ? (rest > 0 ? 1 : -1) : 0);
       }
-      total = Add(total, Add(Mul(axes.alongNatural, layout.advances[i]), Mul(axes.along, extra)));
+      total = total + (axes.alongNatural * layout.advances[i] + axes.along * extra);
     }
   }
 
@@ -120,14 +117,13 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
   const UINT horizontal = dc.state.textAlign & (TA_CENTER | TA_RIGHT);
   const UINT vertical = dc.state.textAlign & TA_BASELINE;
   PointF start = origin;
-  if (horizontal == TA_RIGHT) start = Add(origin, Mul(total, -1));
-  if (horizontal == TA_CENTER) start = Add(origin, Mul(total, -0.5));
-  if (vertical == TA_TOP) start = Add(start, Mul(axes.up, -font.ascent));
-  if (vertical == TA_BOTTOM) start = Add(start, Mul(axes.up, font.descent));
+  if (horizontal == TA_RIGHT) start = origin + total * -1;
+  if (horizontal == TA_CENTER) start = origin + total * -0.5;
+  if (vertical == TA_TOP) start = start + axes.up * -font.ascent;
+  if (vertical == TA_BOTTOM) start = start + axes.up * font.descent;
 
   if (updateCp) {
-    PointF next = horizontal == TA_RIGHT ? Add(origin, Mul(total, -1)) : horizontal == TA_CENTER ? origin
-                                                                                                 : Add(origin, total);
+    PointF next = horizontal == TA_RIGHT ? origin + total * -1 : horizontal == TA_CENTER ? origin : origin + total;
     Matrix inverse;
     if (dc.WorldToDevice().Invert(inverse)) {
       PointF p = inverse.Map(next);
@@ -138,8 +134,8 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
   Matrix fontToDevice;
   {
     const double slant = font.synthesizeItalic ? 0.21 : 0;  // about 12 degrees
-    PointF x = Mul(axes.glyphX, scale * font.widthScale);
-    PointF y = Add(Mul(axes.glyphY, scale), Mul(x, slant));
+    PointF x = axes.glyphX * (scale * font.widthScale);
+    PointF y = axes.glyphY * scale + x * slant;
     fontToDevice = Matrix{x.x, x.y, y.x, y.y, 0, 0};
   }
 
@@ -149,7 +145,7 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
     for (std::size_t i = 0; i < n; ++i) {
       Path outline = font.face->Outline(layout.glyphs[i]);
       Matrix place = fontToDevice;
-      PointF at = Add(start, offsets[i]);
+      PointF at = start + offsets[i];
       place.dx = at.x, place.dy = at.y;
       outline.Transform(place);
       path_.Append(outline);
@@ -174,8 +170,8 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
   const Region* clip = rectClip ? &*rectClip : dcClip;
 
   if (dc.state.bkMode == OPAQUE && n > 0)
-    FillDeviceRect(dc, Parallelogram(Add(start, Mul(axes.up, -font.descent)), total,
-                                     Mul(axes.up, font.ascent + font.descent)),
+    FillDeviceRect(dc, Parallelogram(start + axes.up * -font.descent, total,
+                                     axes.up * (font.ascent + font.descent)),
                    dc.state.bkColor, clip);
 
   if (font.face && n > 0) {
@@ -183,7 +179,7 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
     run.face = font.face;
     run.fontToDevice = fontToDevice;
     run.glyphs.assign(layout.glyphs.begin(), layout.glyphs.begin() + std::ptrdiff_t(n));
-    for (std::size_t i = 0; i < n; ++i) run.origins.push_back(Add(start, offsets[i]));
+    for (std::size_t i = 0; i < n; ++i) run.origins.push_back(start + offsets[i]);
     if (!glyphIndices) run.text = call.text;
     run.color = dc.state.textColor & 0xFFFFFF;
     run.synthesizeBold = font.synthesizeBold;
@@ -192,8 +188,8 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
     // Underline and strike-out: bars from the face's metrics, as long as the text.
     auto bar = [&](double centreAboveBaseline, double thickness) {
       thickness = std::max(thickness, 1.0) * scale;
-      PointF from = Add(start, Mul(axes.up, centreAboveBaseline * scale - thickness / 2));
-      FillDeviceRect(dc, Parallelogram(from, total, Mul(axes.up, thickness)), dc.state.textColor, clip);
+      PointF from = start + axes.up * (centreAboveBaseline * scale - thickness / 2);
+      FillDeviceRect(dc, Parallelogram(from, total, axes.up * thickness), dc.state.textColor, clip);
     };
     if (lf.lfUnderline) bar(-font.face->UnderlinePosition(), font.face->UnderlineThickness());
     if (lf.lfStrikeOut) bar(font.face->StrikeoutPosition(), font.face->StrikeoutThickness());

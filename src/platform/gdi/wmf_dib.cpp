@@ -6,71 +6,9 @@
 namespace gdi {
 namespace {
 
-std::size_t Stride(std::uint64_t width, unsigned bitCount) { return std::size_t(((width * bitCount + 31) / 32) * 4); }
-
 bool ValidBitCount(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
-template <class T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 }  // namespace
-
-std::optional<PackedDibLayout> MeasurePackedDib(const std::uint8_t* dib, std::size_t size, UINT usage) {
-  if (!dib || size < 4) return std::nullopt;
-  DWORD headerSize = Load<DWORD>(dib);
-  std::uint64_t width, height, colours;
-  unsigned bitCount;
-  DWORD compression = BI_RGB, sizeImage = 0;
-  std::size_t entryBytes;
-  if (headerSize == sizeof(BITMAPCOREHEADER)) {
-    if (size < headerSize) return std::nullopt;
-    auto core = Load<BITMAPCOREHEADER>(dib);
-    width = core.bcWidth;
-    height = core.bcHeight;
-    bitCount = core.bcBitCount;
-    colours = bitCount <= 8 ? (1u << bitCount) : 0;
-    entryBytes = usage == DIB_PAL_COLORS ? 2 : 3;
-  } else {
-    if (headerSize < sizeof(BITMAPINFOHEADER) || headerSize > size) return std::nullopt;
-    auto info = Load<BITMAPINFOHEADER>(dib);
-    if (info.biWidth <= 0 || info.biHeight == 0 || info.biHeight == INT32_MIN) return std::nullopt;
-    width = std::uint64_t(info.biWidth);
-    height = std::uint64_t(info.biHeight < 0 ? -std::int64_t(info.biHeight) : info.biHeight);
-    bitCount = info.biBitCount;
-    compression = info.biCompression;
-    sizeImage = info.biSizeImage;
-    colours = info.biClrUsed ? info.biClrUsed : (bitCount <= 8 && bitCount ? (1u << bitCount) : 0);
-    if (bitCount <= 8 && bitCount && colours > (1u << bitCount)) colours = 1u << bitCount;
-    entryBytes = usage == DIB_PAL_COLORS ? 2 : 4;
-    if (compression == BI_BITFIELDS && headerSize == sizeof(BITMAPINFOHEADER)) colours += 3;  // the masks
-  }
-  if (width == 0 || height == 0) return std::nullopt;
-  std::uint64_t header = std::uint64_t(headerSize) + colours * entryBytes;
-  if (header > size) return std::nullopt;
-
-  std::uint64_t bits;
-  switch (compression) {
-    case BI_RGB:
-    case BI_BITFIELDS:
-      if (!ValidBitCount(bitCount)) return std::nullopt;
-      bits = std::uint64_t(Stride(width, bitCount)) * height;
-      break;
-    case BI_RLE8:
-    case BI_RLE4:
-    case BI_JPEG:
-    case BI_PNG:
-      bits = sizeImage ? sizeImage : size - header;
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (bits > size - header) return std::nullopt;
-  return PackedDibLayout{std::size_t(header), std::size_t(bits)};
-}
 
 std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const Bitmap16Header& h, const std::uint8_t* bits,
                                                        std::size_t bitsSize) {
@@ -80,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const Bitmap16Header& h, 
   if (std::uint64_t(h.widthBytes) * std::uint64_t(h.height) > bitsSize) return std::nullopt;
 
   unsigned colours = h.bitsPixel <= 8 ? (1u << h.bitsPixel) : 0;
-  std::size_t stride = Stride(std::uint64_t(h.width), h.bitsPixel);
+  std::size_t stride = RowStride(std::uint64_t(h.width), h.bitsPixel);
   std::size_t header = sizeof(BITMAPINFOHEADER) + colours * sizeof(RGBQUAD);
   std::vector<std::uint8_t> dib(header + stride * std::size_t(h.height));
 
@@ -117,7 +55,7 @@ std::vector<std::uint8_t> ImageToDib24(const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.pixels.size() < std::size_t(image.width) * std::size_t(image.height))
     return {};
-  std::size_t stride = Stride(std::uint64_t(image.width), 24);
+  std::size_t stride = RowStride(std::uint64_t(image.width), 24);
   std::vector<std::uint8_t> dib(sizeof(BITMAPINFOHEADER) + stride * std::size_t(image.height));
   BITMAPINFOHEADER info{};
   info.biSize = sizeof info;

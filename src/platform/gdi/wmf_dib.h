@@ -1,6 +1,5 @@
-// Bitmaps inside WMF records: packed DIBs checked against their record,
-// the old device-dependent BITMAP16 turned into a DIB, and images written
-// back as DIBs for the records that carry them.
+// Bitmaps inside WMF records: the old device-dependent BITMAP16 turned into
+// a DIB, and images written back as DIBs for the records that carry them.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +10,6 @@
 #include "platform/gdi/objects.h"
 
 namespace gdi {
-
-// Where the bits of a packed DIB start and how many bytes they take; nothing
-// when the header is malformed or the bits do not fit in `size`.
-struct PackedDibLayout {
-  std::size_t headerBytes = 0;  // header and colour table
-  std::size_t bitsBytes = 0;
-};
-std::optional<PackedDibLayout> MeasurePackedDib(const std::uint8_t* dib, std::size_t size, UINT usage);
 
 // A BITMAP16 (type, width, height, widthBytes, planes, bitsPixel, then rows
 // top-down) as a packed DIB. Only single-plane bitmaps are representable.

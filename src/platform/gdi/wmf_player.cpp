@@ -128,9 +128,7 @@ HGDIOBJ RecordPlayer::MakeObject() {
     }
     case META_DIBCREATEPATTERNBRUSH: {
       UINT usage = W(0) == BS_PATTERN ? DIB_RGB_COLORS : W(1);
-      std::size_t size = r_.ParamBytes() - 4;
-      if (!MeasurePackedDib(Bytes(4), size, usage)) return nullptr;
-      return CreateDIBPatternBrushSized(Bytes(4), size, usage);
+      return CreateDIBPatternBrushSized(Bytes(4), r_.ParamBytes() - 4, usage);
     }
     case META_CREATEPATTERNBRUSH: return MakePatternBrush16();
     case META_CREATEREGION: return MakeRegion();
@@ -288,10 +286,8 @@ BOOL RecordPlayer::PolyPolygonRecord() {
 
 BOOL RecordPlayer::DrawDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::uint8_t* dib,
                            std::size_t dibSize, UINT usage, DWORD rop) {
-  auto layout = MeasurePackedDib(dib, dibSize, usage);
-  if (!layout) return FALSE;
-  return StretchDIBits(hdc_, x, y, w, h, xs, ys, ws, hs, dib + layout->headerBytes,
-                       reinterpret_cast<const BITMAPINFO*>(dib), usage, rop) != 0;
+  const std::optional<Dib> packed = ReadPackedDib({dib, dibSize}, usage);
+  return packed && StretchDIBits(hdc_, x, y, w, h, xs, ys, ws, hs, *packed, rop) != 0;
 }
 
 // Blits with a DIB source: raster operation, [source size], source origin,
@@ -344,13 +340,11 @@ BOOL RecordPlayer::StretchDib() {
 BOOL RecordPlayer::SetDibToDev() {
   constexpr std::size_t kDibAt = 18;
   if (r_.ParamBytes() < kDibAt) return FALSE;
-  UINT usage = W(0);
-  auto layout = MeasurePackedDib(Bytes(kDibAt), r_.ParamBytes() - kDibAt, usage);
-  if (!layout) return FALSE;
-  const std::uint8_t* dib = Bytes(kDibAt);
-  return SetDIBitsToDevice(hdc_, S(8), S(7), DWORD(std::max<SHORT>(S(6), 0)), DWORD(std::max<SHORT>(S(5), 0)), S(4),
-                           S(3), W(2), W(1), dib + layout->headerBytes, reinterpret_cast<const BITMAPINFO*>(dib),
-                           usage) != 0;
+  const UINT usage = W(0), scanLines = W(1);
+  if (scanLines == 0) return FALSE;
+  const std::optional<Dib> dib = ReadPackedDib({Bytes(kDibAt), r_.ParamBytes() - kDibAt}, usage, int(scanLines));
+  return dib && SetDIBitsToDevice(hdc_, S(8), S(7), DWORD(std::max<SHORT>(S(6), 0)), DWORD(std::max<SHORT>(S(5), 0)),
+                                  S(4), S(3), W(2), scanLines, *dib) != 0;
 }
 
 BOOL RecordPlayer::PaletteEntries(bool animate) {

@@ -20,7 +20,6 @@ constexpr RECTL kUnclipped{-32768, -32768, 32767, 32767};
 constexpr std::size_t kMaxPolyPoints = 0xFFFF;
 
 bool AxisAligned(const Matrix& m) { return std::fabs(m.m12) < 1e-12 && std::fabs(m.m21) < 1e-12; }
-double Length(PointF v) { return std::hypot(v.x, v.y); }
 BYTE FaceNameCharset(BYTE charset) { return charset == SYMBOL_CHARSET ? ANSI_CHARSET : charset; }
 
 template <class T>
@@ -43,16 +42,19 @@ bool NeedsComposite(const Image& image) {
   return false;
 }
 
+// A packed DIB as a WMF record can carry it: nothing for one WMF readers
+// cannot read (they know no alpha mask).
+std::optional<Dib> ReadCarriableDib(const std::vector<std::uint8_t>& dib, UINT usage) {
+  std::optional<Dib> read = ReadPackedDib(dib, usage);
+  if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
+  return read;
+}
+
+// A blit's DIB written as it came, when it needs no compositing; an
+// embedded image is drawn from its pixels.
 bool PassesThrough(const std::vector<std::uint8_t>& dib, UINT usage, const Image& image) {
-  if (!MeasurePackedDib(dib.data(), dib.size(), usage)) return false;
-  DWORD headerSize;
-  std::memcpy(&headerSize, dib.data(), 4);
-  if (headerSize >= sizeof(BITMAPINFOHEADER)) {
-    BITMAPINFOHEADER info;
-    std::memcpy(&info, dib.data(), sizeof info);
-    if (info.biCompression == BI_JPEG || info.biCompression == BI_PNG) return false;
-  }
-  return !NeedsComposite(image);
+  const std::optional<Dib> read = ReadCarriableDib(dib, usage);
+  return read && !read->Embedded() && !NeedsComposite(image);
 }
 
 }  // namespace
@@ -197,7 +199,7 @@ std::vector<std::uint8_t> WmfRecorder::CreateRecord(const GdiObject& obj, const 
       bool pattern = style == BS_PATTERN || style == BS_DIBPATTERN || style == BS_DIBPATTERNPT;
       if (pattern && (!b.packedDib.empty() || b.pattern)) {
         function = META_DIBCREATEPATTERNBRUSH;
-        bool own = !b.packedDib.empty() && MeasurePackedDib(b.packedDib.data(), b.packedDib.size(), b.usage);
+        bool own = !b.packedDib.empty() && ReadCarriableDib(b.packedDib, b.usage);
         std::vector<std::uint8_t> dib = own ? b.packedDib : ImageToDib24(*b.pattern);
         Put(p, WORD(BS_DIBPATTERNPT));
         Put(p, WORD(own ? b.usage : DIB_RGB_COLORS));
@@ -1324,7 +1326,7 @@ bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, in
   const Image& image = pixels.Decoded();
   if (PassesThrough(dib, usage, image))
     return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, dib, usage, rop, Mapping(dc));
-  double topDownY = parts.TopDown() ? ys : image.height - ys - hs;
+  double topDownY = parts.topDown ? ys : image.height - ys - hs;
   return BlitImage(dc, x, y, w, h, image, xs, topDownY, ws, hs, rop);
 }
 
@@ -1332,7 +1334,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
                                       UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
   const std::vector<std::uint8_t> dib = parts.Packed();
-  if (!converting_ && MeasurePackedDib(dib.data(), dib.size(), usage)) {
+  if (!converting_ && ReadCarriableDib(dib, usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
     w_.Word(WORD(usage));
@@ -1353,14 +1355,14 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
   if (!dc.state.world.Then(dc.PageTransform()).Invert(toLogical)) return false;
   PointF size = toLogical.MapVector({double(w), double(h)});
   const Image& image = pixels.Decoded();
-  double topDownY = parts.TopDown() ? ys : image.height - ys - double(h);
+  double topDownY = parts.topDown ? ys : image.height - ys - double(h);
   return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h, SRCCOPY);
 }
 
 bool WmfRecorder::Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws, int hs,
                        DWORD rop) {
   if (!src.bitmap) return OnPatBlt(dc, x, y, w, h, rop);
-  PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs + ws), double(ys + hs)});
+  PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs) + ws, double(ys) + hs});
   return BlitImage(dc, x, y, w, h, src.bitmap->Pixels(), std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
                    std::fabs(b.y - a.y), rop);
 }
@@ -1431,10 +1433,10 @@ bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const Bli
 
 bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   Matrix m = Mapping(dc);
-  std::vector<RECTL> box = MapRects({RECTL{x, y, x + w, y + h}}, m);
+  std::vector<RECTL> box = MapRects({RECTL{x, y, SaturatingAdd(x, w), SaturatingAdd(y, h)}}, m);
   if (AxisAligned(m) || box.empty()) {
     SyncForDrawing(dc, false);
-    PointF a = Out(m, x, y), b = Out(m, x + w, y + h);
+    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
     w_.Begin(META_PATBLT);
     w_.Dword(rop);
     w_.Short(ClampToShort(b.y) - ClampToShort(a.y));
@@ -1448,8 +1450,8 @@ bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   const RECTL& r = box.front();
   w_.Begin(META_PATBLT);
   w_.Dword(rop);
-  w_.Short(r.bottom - r.top);
-  w_.Short(r.right - r.left);
+  w_.Short(double(r.bottom) - r.top);
+  w_.Short(double(r.right) - r.left);
   w_.Short(r.top);
   w_.Short(r.left);
   w_.End();
@@ -1540,7 +1542,7 @@ HDC CreateWmfRecordingDC(std::unique_ptr<WmfRecorder> recorder, const DeviceCaps
 std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc) {
   DC* dc = LookupDC(hdc);
   if (!dc || dc->objectType != OBJ_METADC || !dynamic_cast<WmfRecorder*>(dc->sink.get())) return std::nullopt;
-  std::unique_ptr<DC> owned = UnregisterDC(hdc);
+  const std::shared_ptr<DC> owned = UnregisterDC(hdc);
   return static_cast<WmfRecorder*>(owned->sink.get())->Finish();
 }
 
