@@ -660,6 +660,43 @@ TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
   }
 }
 
+// Inkscape's WMF markers draw fine dashes as short wide lines with flat ends:
+// the style bits of the 16-bit pen give the ends and joins of a wide pen.
+TEST(WmfPlayer, WidePensTakeTheirEndsAndJoinsFromTheStyle) {
+  struct Case {
+    const char* name;
+    WORD style, width;
+    int cap, join;
+  };
+  const Case cases[] = {
+      {"flat ends, mitred joins", PS_SOLID | PS_ENDCAP_FLAT | PS_JOIN_MITER, 8, PS_ENDCAP_FLAT, PS_JOIN_MITER},
+      {"square ends, bevelled joins", PS_SOLID | PS_ENDCAP_SQUARE | PS_JOIN_BEVEL, 8, PS_ENDCAP_SQUARE,
+       PS_JOIN_BEVEL},
+      {"no bits: round", PS_SOLID, 8, PS_ENDCAP_ROUND, PS_JOIN_ROUND},
+      {"bits GDI does not know: round", PS_SOLID | 0x0700 | 0x7000, 8, PS_ENDCAP_ROUND, PS_JOIN_ROUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = Header();
+    Append(b, 8, META_CREATEPENINDIRECT, {c.style, c.width, 0, 0, 0});
+    Append(b, 4, META_SELECTOBJECT, {0});
+    Append(b, 5, META_MOVETO, {10, 10});
+    Append(b, 5, META_LINETO, {10, 100});
+    Append(b, 3, META_EOF);
+    HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
+    ASSERT_NE(wmf, nullptr);
+    lorvane::test::RecordingDevice device;
+    lorvane::test::RendererDc dc(device);
+    PlayMetaFile(dc, wmf);
+    DeleteMetaFile(wmf);
+    const auto strokes = device.Of(lorvane::test::DeviceCall::kStroke);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0]->stroke.width, 8);
+    EXPECT_EQ(strokes[0]->stroke.cap, c.cap);
+    EXPECT_EQ(strokes[0]->stroke.join, c.join);
+  }
+}
+
 // ---- The real-world pictures ---------------------------------------------------------
 
 Bytes WithoutPlaceableHeader(const std::filesystem::path& p) {
