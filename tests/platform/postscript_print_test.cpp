@@ -212,6 +212,43 @@ TEST_F(PrintTest, TextStaysTextThatCanBeExtracted) {
   EXPECT_NE(extracted.find("Bold words"), std::string::npos) << extracted;
 }
 
+// A listing written a character at a time with an opaque cell each: the
+// cells of a line reach the page as one fill, and it shows the same.
+TEST_F(PrintTest, OpaqueTextCellsOfALineAreFilledTogether) {
+  LOGFONTA lf{};
+  lf.lfHeight = -40;
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", "Liberation Mono");
+  HFONT font = CreateFontIndirectA(&lf);
+  Select(font);
+  SetBkColor(dc_, RGB(255, 255, 0));
+  SetTextColor(dc_, RGB(0, 0, 255));
+  constexpr int kRows = 12, kColumns = 30, kWidth = 24, kHeight = 48;
+  for (int row = 0; row < kRows; ++row)
+    for (int column = 0; column < kColumns; ++column) {
+      const RECT cell{300 + column * kWidth, 300 + row * kHeight, 300 + (column + 1) * kWidth,
+                      300 + (row + 1) * kHeight};
+      const char c = char('a' + (row + column) % 26);
+      ExtTextOutA(dc_, cell.left, cell.top, ETO_OPAQUE | ETO_CLIPPED, &cell, &c, 1, nullptr);
+    }
+  Select(GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  const std::string text = Finish();
+  std::size_t fills = 0;
+  for (const std::string& line : SplitLines(text)) fills += line == "f" || line.ends_with(" f");
+  EXPECT_EQ(fills, std::size_t(kRows)) << "one fill per line";
+  GsResult r = RunGhostscript(output_, 100);
+  ASSERT_EQ(r.pages.size(), 1u) << r.messages;
+  const Raster& page = r.pages.front();
+  // Yellow from the first cell's corner to the last one's; text on it.
+  EXPECT_TRUE(At(page, 302, 302).Near(255, 255, 0)) << At(page, 302, 302);
+  EXPECT_TRUE(At(page, 300 + kColumns * kWidth - 3, 300 + kRows * kHeight - 3).Near(255, 255, 0));
+  EXPECT_TRUE(At(page, 300 + kColumns * kWidth + 3, 302).IsWhite());
+  int blue = 0;
+  for (int y = 300; y < 300 + kRows * kHeight; y += 3)
+    for (int x = 300; x < 300 + kColumns * kWidth; x += 3) blue += At(page, x, y).Near(0, 0, 255, 80);
+  EXPECT_GT(blue, 200) << "the letters are drawn over the cells";
+}
+
 TEST_F(PrintTest, TheEpsRewritingOfThePrintedFileStillDraws) {
   Select(GetStockObject(NULL_PEN));
   HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
