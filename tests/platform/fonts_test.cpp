@@ -99,13 +99,14 @@ TEST(ResolveFont, UnknownAndEmptyNamesFallBackByPitchAndFamily) {
   const std::string serif = family(u"", FF_ROMAN | VARIABLE_PITCH);
   const std::string sans = family(u"", FF_SWISS | VARIABLE_PITCH);
   EXPECT_NE(serif, sans);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_ROMAN), serif);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_SWISS), sans);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_DONTCARE), sans);
+  // A named face nobody has is what Windows' mapper takes for its pitch and
+  // family, in the metrics of Times New Roman, Arial or Courier New.
+  EXPECT_EQ(family(u"No Such Face 7x", FF_ROMAN), "Liberation Serif");
+  EXPECT_EQ(family(u"No Such Face 7x", FF_SWISS), "Liberation Sans");
+  EXPECT_EQ(family(u"No Such Face 7x", FF_DONTCARE), "Liberation Sans");
+  EXPECT_EQ(family(u"LaTeX", VARIABLE_PITCH), "Liberation Sans");
   for (const BYTE pitchAndFamily : {BYTE(FF_MODERN), BYTE(FIXED_PITCH), BYTE(FF_DONTCARE | FIXED_PITCH)})
-    EXPECT_TRUE(ResolveFont(Font(u"No Such Face 7x", -12, FW_NORMAL, false, ANSI_CHARSET, pitchAndFamily))
-                    .face->IsFixedPitch())
-        << int(pitchAndFamily);
+    EXPECT_EQ(family(u"No Such Face 7x", pitchAndFamily), "Liberation Mono") << int(pitchAndFamily);
 }
 
 TEST(ResolveFont, PicksTheStyledFaceWhenInstalled) {

@@ -588,14 +588,31 @@ bool HasFamily(const MatchedFile& file, std::string_view family) {
                      [&](const std::string& f) { return SameFamily(f, family); });
 }
 
+// A face nobody has heard of: Windows' font mapper takes what the pitch and
+// family ask for, Times New Roman, Courier New or Arial, so the text is
+// measured as its writer saw it. Their metric stand-ins, when installed.
+std::optional<MatchedFile> WindowsMapperChoice(const FontRequest& request) {
+  const std::string_view generic = request.generic;
+  const char* face = generic == "serif" ? "Times New Roman" : generic == "monospace" ? "Courier New" : "Arial";
+  const char* substitute = MetricSubstitute(face);
+  if (auto stand = Match({substitute}, request); stand && HasFamily(*stand, substitute)) return stand;
+  return std::nullopt;
+}
+
 // The installed font for a request: the named face itself, else its metric
-// substitute, else whatever fontconfig's aliases and the generic family give.
+// substitute, else what fontconfig's aliases give for the name (Carlito for
+// Calibri), else the face Windows' mapper would take, else the generic family.
 std::optional<MatchedFile> MatchInstalled(const FontRequest& request) {
   if (!request.name.empty()) {
     if (auto exact = Match({request.name}, request); exact && HasFamily(*exact, request.name)) return exact;
     if (const char* substitute = MetricSubstitute(request.name))
       if (auto stand = Match({substitute}, request); stand && HasFamily(*stand, substitute)) return stand;
-    return Match({request.name, request.generic}, request);
+    auto aliased = Match({request.name, request.generic}, request);
+    auto generic = Match({request.generic}, request);
+    const bool nameCounted = aliased && (!generic || aliased->path != generic->path || aliased->index != generic->index);
+    if (nameCounted) return aliased;
+    if (auto mapped = WindowsMapperChoice(request)) return mapped;
+    return aliased;
   }
   return Match({request.generic}, request);
 }
