@@ -409,6 +409,34 @@ TEST(SymbolFont, MtExtraCodesReachTheirCharactersInAStandIn) {
   }
 }
 
+// Wingdings and Webdings are rarely installed: their codes must draw the
+// symbols they stand for from a Unicode face, never the Latin letters that
+// share the codes (a chart's check marks came out as "ü").
+TEST(SymbolFont, DingbatCodesReachTheirSymbolsInAStandIn) {
+  const struct {
+    const char16_t* face;
+    char32_t code, unicode;
+  } cases[] = {
+      {u"Wingdings", U'J', 0x1F642},       {u"Wingdings", 0xF0FC, 0x2714}, {u"Wingdings", 0xF06C, 0x25CF},
+      {u"Wingdings 2", U'P', 0x2714},      {u"Wingdings 2", 0xF0A2, 0x2B1B},
+      {u"Wingdings 3", U'p', 0x25B2},      {u"Wingdings 3", 0xF0C6, 0x1F846},
+      {u"Webdings", U'a', 0x2714},         {u"Webdings", 0xF0FC, 0x1F30D},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.face, c.face + std::char_traits<char16_t>::length(c.face)));
+    const ResolvedFont font = ResolveFont(Font(c.face, -100, FW_NORMAL, false, SYMBOL_CHARSET));
+    ASSERT_TRUE(font.face);
+    if (gdi::SameFamily(font.face->FamilyName(), gdi::FaceName(Font(c.face, -1))))
+      GTEST_SKIP() << "the font itself is installed";
+    EXPECT_TRUE(font.face->IsSymbol());
+    FontFile file(*font.face);
+    const std::uint32_t glyph = font.face->GlyphIndex(c.code);
+    EXPECT_NE(glyph, 0u) << std::hex << unsigned(c.code);
+    EXPECT_EQ(glyph, file.UnicodeGlyph(c.unicode)) << std::hex << unsigned(c.code);
+    EXPECT_FALSE(font.face->Outline(glyph).Empty());
+  }
+}
+
 // ---- Measuring through a DC --------------------------------------------------
 
 class DcText : public ::testing::Test {

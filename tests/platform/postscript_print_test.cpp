@@ -249,6 +249,47 @@ TEST_F(PrintTest, OpaqueTextCellsOfALineAreFilledTogether) {
   EXPECT_GT(blue, 200) << "the letters are drawn over the cells";
 }
 
+// Text in symbol fonts that are not installed shows their symbols, drawn
+// from a Unicode face, not the Latin letters of the same codes.
+TEST_F(PrintTest, SymbolFontsThatAreMissingDrawTheirSymbols) {
+  const char16_t* const faces[] = {u"Wingdings", u"Wingdings 2", u"Wingdings 3", u"Webdings", u"Symbol", u"Arial"};
+  const std::u16string codes = u"\uF0FC\uF04A\uF050\uF061\uF070";
+  int line = 0;
+  for (const char16_t* face : faces) {
+    LOGFONTW lf{};
+    lf.lfHeight = -100;
+    lf.lfCharSet = std::u16string_view(face) == u"Arial" ? ANSI_CHARSET : SYMBOL_CHARSET;
+    std::char_traits<char16_t>::copy(lf.lfFaceName, face, std::char_traits<char16_t>::length(face));
+    HFONT font = CreateFontIndirectW(&lf);
+    Select(font);
+    // Arial reads the codes as the Latin letters they share.
+    const std::u16string text = lf.lfCharSet == ANSI_CHARSET ? u"\u00FCJPap" : codes;
+    ExtTextOutW(dc_, 300, 300 + 150 * line++, 0, nullptr, text.data(), UINT(text.size()), nullptr);
+    Select(GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+  }
+  const Raster page = Render();
+  // Each line as a row of inked cells, to compare their shapes.
+  auto ink = [&](int line) {
+    std::vector<bool> cells;
+    for (int y = 300 + 150 * line; y < 300 + 150 * line + 120; y += 6)
+      for (int x = 300; x < 1200; x += 6) cells.push_back(!At(page, x, y).IsWhite());
+    return cells;
+  };
+  const std::vector<bool> latin = ink(5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<bool> symbols = ink(i);
+    int inked = 0, different = 0;
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+      inked += symbols[k];
+      different += symbols[k] != latin[k];
+    }
+    EXPECT_GT(inked, 100) << "the symbols are drawn";
+    EXPECT_GT(different, 200) << "and are not the Latin letters";
+  }
+}
+
 TEST_F(PrintTest, TheEpsRewritingOfThePrintedFileStillDraws) {
   Select(GetStockObject(NULL_PEN));
   HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));

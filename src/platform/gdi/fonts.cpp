@@ -1,4 +1,5 @@
 #include "platform/gdi/fonts.h"
+#include "platform/gdi/symbol_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -171,6 +172,7 @@ enum class CharMapping : std::uint8_t {
   kSymbolTable,  // symbol codes through the Symbol encoding into a Unicode face
   kLatinFold,    // symbol codes U+F0xx read as U+00xx (a symbol request without a symbol face)
   kMtExtraTable, // MT Extra's codes through its encoding into a Unicode face
+  kDingbatTable, // a Wingdings or Webdings code through its table into a Unicode face
 };
 
 // ---- Faces -------------------------------------------------------------------
@@ -184,7 +186,8 @@ std::string SanitisedPostScriptName(std::string_view raw) {
 
 class FreeTypeFace final : public FontFace {
  public:
-  static std::shared_ptr<FreeTypeFace> Open(const std::string& path, int index, CharMapping mapping) {
+  static std::shared_ptr<FreeTypeFace> Open(const std::string& path, int index, CharMapping mapping,
+                                            const DingbatFont* dingbats) {
     auto library = Library();
     if (!library->get()) return nullptr;
     FT_Face face = nullptr;
@@ -193,7 +196,7 @@ class FreeTypeFace final : public FontFace {
       FT_Done_Face(face);
       return nullptr;
     }
-    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(std::move(library), face, path, index, mapping));
+    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(std::move(library), face, path, index, mapping, dingbats));
   }
   ~FreeTypeFace() override {
     std::lock_guard lock(FontMutex());
@@ -243,6 +246,12 @@ class FreeTypeFace final : public FontFace {
       case CharMapping::kLatinFold:
         if (c >= kSymbolBase && c <= kSymbolBase + 0xFF) c -= kSymbolBase;
         break;
+      case CharMapping::kDingbatTable:
+        if (const auto code = SymbolCode(c); code && *code >= 0x20) {
+          const char32_t u = dingbats_->Character(*code);
+          return u ? Lookup(u) : 0;
+        }
+        break;
     }
     return Lookup(c);
   }
@@ -270,8 +279,13 @@ class FreeTypeFace final : public FontFace {
   static constexpr std::size_t kOutlineCacheSize = 1024;
 
   FreeTypeFace(std::shared_ptr<FreeTypeLibrary> library, FT_Face face, std::string path, int index,
-               CharMapping mapping)
-      : library_(std::move(library)), face_(face), path_(std::move(path)), index_(index), mapping_(mapping) {
+               CharMapping mapping, const DingbatFont* dingbats)
+      : library_(std::move(library)),
+        face_(face),
+        path_(std::move(path)),
+        index_(index),
+        mapping_(dingbats ? CharMapping::kDingbatTable : mapping),
+        dingbats_(dingbats) {
     SelectCharMaps();
     ReadMetrics();
     family_ = face_->family_name ? face_->family_name : "";
@@ -280,11 +294,18 @@ class FreeTypeFace final : public FontFace {
     if (postScriptName_.empty()) postScriptName_ = "Font" + std::to_string(index_);
   }
 
+  // A Unicode map beyond the Basic Multilingual Plane (the pictographs of
+  // Wingdings' and Webdings' stand-ins live there).
+  static bool FullRepertoire(FT_CharMap map) {
+    return (map->platform_id == 3 && map->encoding_id == 10) ||
+           (map->platform_id == 0 && (map->encoding_id == 4 || map->encoding_id == 6));
+  }
+
   void SelectCharMaps() {
     for (int i = 0; i < face_->num_charmaps; ++i) {
       FT_CharMap map = face_->charmaps[i];
       if (map->encoding == FT_ENCODING_MS_SYMBOL && !symbolMap_) symbolMap_ = map;
-      if (map->encoding == FT_ENCODING_UNICODE && !unicodeMap_) unicodeMap_ = map;
+      if (map->encoding == FT_ENCODING_UNICODE && (!unicodeMap_ || FullRepertoire(map))) unicodeMap_ = map;
     }
     if (!unicodeMap_ && !symbolMap_ && face_->num_charmaps > 0) byteMap_ = face_->charmaps[0];
     // Some symbol fonts (Type 1 heritage) put the Symbol encoding's codes in
@@ -438,6 +459,7 @@ class FreeTypeFace final : public FontFace {
   std::string path_;
   int index_;
   CharMapping mapping_;
+  const DingbatFont* dingbats_;  // kDingbatTable: the font whose codes are read
   FT_CharMap unicodeMap_ = nullptr, symbolMap_ = nullptr, byteMap_ = nullptr;
   bool symbolEncoded_ = false;
   std::string family_, postScriptName_;
@@ -476,11 +498,13 @@ class MissingFace final : public FontFace {
   std::string postScriptName_ = "MissingFont";
 };
 
-std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping) {
+std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping,
+                                             const DingbatFont* dingbats = nullptr) {
   static LruCache<std::string, std::shared_ptr<const FreeTypeFace>> faces(64);
-  const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping));
+  const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping)) + '\0' +
+                          (dingbats ? dingbats->name : "");
   if (const auto* face = faces.Find(key)) return *face;
-  std::shared_ptr<const FreeTypeFace> face = FreeTypeFace::Open(path, index, mapping);
+  std::shared_ptr<const FreeTypeFace> face = FreeTypeFace::Open(path, index, mapping, dingbats);
   if (!face) return nullptr;
   return faces.Insert(key, std::move(face));
 }
@@ -523,20 +547,6 @@ const char* LanguageOfCharset(BYTE charset) {
     case RUSSIAN_CHARSET: return "ru";
     case VIETNAMESE_CHARSET: return "vi";
     default: return nullptr;
-  }
-}
-
-// Face names compare as fontconfig compares families: case and blanks aside.
-bool SameFamily(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view s, std::size_t& i) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
-  };
-  std::size_t i = 0, j = 0;
-  while (true) {
-    const int x = next(a, i), y = next(b, j);
-    if (x != y) return false;
-    if (x < 0) return true;
   }
 }
 
@@ -634,9 +644,10 @@ struct ChosenFace {
   std::optional<MatchedFile> file;
 };
 
-ChosenFace OpenMatch(std::optional<MatchedFile> file, CharMapping mapping = CharMapping::kDirect) {
+ChosenFace OpenMatch(std::optional<MatchedFile> file, CharMapping mapping = CharMapping::kDirect,
+                     const DingbatFont* dingbats = nullptr) {
   if (!file) return {};
-  auto face = OpenFace(file->path, file->index, mapping);
+  auto face = OpenFace(file->path, file->index, mapping, dingbats);
   if (!face) return {};
   return {std::move(face), std::move(file)};
 }
@@ -676,6 +687,29 @@ ChosenFace MtExtraStandIn(ChosenFace chosen, const FontRequest& request) {
   return OpenMatch(std::move(chosen.file), CharMapping::kMtExtraTable);
 }
 
+// Wingdings or Webdings, when it is not installed: its codes go through its
+// table into the installed face that has most of its symbols.
+ChosenFace DingbatStandIn(const DingbatFont& dingbats, const FontRequest& request) {
+  ChosenFace best;
+  int bestCovered = 0;
+  for (const char* candidate : {"Symbola", "Noto Sans Symbols2", "DejaVu Sans"}) {
+    FontRequest unicode = request;
+    unicode.name = candidate;
+    std::optional<MatchedFile> file = MatchRequest(unicode);
+    if (!file || !HasFamily(*file, candidate)) continue;
+    ChosenFace open = OpenMatch(std::move(file));
+    if (!open.face) continue;
+    int covered = 0;
+    for (const char32_t c : dingbats.characters) covered += c != 0 && open.face->GlyphIndex(c) != 0;
+    if (covered > bestCovered) {
+      bestCovered = covered;
+      best = std::move(open);
+    }
+  }
+  if (!best.face) return {};
+  return OpenMatch(std::move(best.file), CharMapping::kDingbatTable, &dingbats);
+}
+
 FontRequest RequestOf(const LOGFONTW& lf) {
   FontRequest request;
   request.name = FaceName(lf);
@@ -704,7 +738,10 @@ ResolvedFont Resolve(const LOGFONTW& lf) {
   }
   const bool symbolRequest = lf.lfCharSet == SYMBOL_CHARSET || SameFamily(request.name, "Symbol");
   const bool mtExtraRequest = SameFamily(request.name, "MT Extra");
-  if (chosen.face && mtExtraRequest && !SameFamily(chosen.face->FamilyName(), "MT Extra")) {
+  const DingbatFont* dingbats = FindDingbatFont(request.name);
+  if (chosen.face && dingbats && !SameFamily(chosen.face->FamilyName(), dingbats->name)) {
+    if (auto standIn = DingbatStandIn(*dingbats, request); standIn.face) chosen = std::move(standIn);
+  } else if (chosen.face && mtExtraRequest && !SameFamily(chosen.face->FamilyName(), "MT Extra")) {
     if (auto standIn = MtExtraStandIn(chosen, request); standIn.face) chosen = std::move(standIn);
   } else if (chosen.face && symbolRequest && !chosen.face->IsSymbol()) {
     if (auto standIn = SymbolStandIn(chosen, request); standIn.face) chosen = std::move(standIn);
@@ -749,6 +786,19 @@ std::string CacheKey(const LOGFONTW& lf) {
 }
 
 }  // namespace
+
+bool SameFamily(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, std::size_t& i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
+  };
+  std::size_t i = 0, j = 0;
+  while (true) {
+    const int x = next(a, i), y = next(b, j);
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
+}
 
 std::string FaceName(const LOGFONTW& lf) {
   std::u16string name;
