@@ -621,6 +621,16 @@ TEST(WmfPlayer, Bitmap16BlitBecomesADibBlit) {
   DeleteMetaFile(wmf);
 }
 
+// Plays WMF bytes through the renderer into `device`; false when they are refused.
+bool PlayInto(lorvane::test::RecordingDevice& device, const Bytes& bytes) {
+  HMETAFILE wmf = SetMetaFileBitsEx(UINT(bytes.size()), bytes.data());
+  if (!wmf) return false;
+  lorvane::test::RendererDc dc(device);
+  PlayMetaFile(dc, wmf);
+  DeleteMetaFile(wmf);
+  return true;
+}
+
 // Inkscape writes glyph outlines as polygon sets with empty polygons among
 // them; the letter must still show (a "u" went missing from its text).
 TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
@@ -644,12 +654,8 @@ TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
     Bytes b = Header();
     Append(b, DWORD(3 + params.size()), META_POLYPOLYGON, params);
     Append(b, 3, META_EOF);
-    HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
-    ASSERT_NE(wmf, nullptr);
     lorvane::test::RecordingDevice device;
-    lorvane::test::RendererDc dc(device);
-    PlayMetaFile(dc, wmf);
-    DeleteMetaFile(wmf);
+    ASSERT_TRUE(PlayInto(device, b));
     const auto fills = device.Of(lorvane::test::DeviceCall::kFill);
     ASSERT_EQ(fills.size(), c.fills);
     if (c.fills == 0) continue;
@@ -683,12 +689,8 @@ TEST(WmfPlayer, WidePensTakeTheirEndsAndJoinsFromTheStyle) {
     Append(b, 5, META_MOVETO, {10, 10});
     Append(b, 5, META_LINETO, {10, 100});
     Append(b, 3, META_EOF);
-    HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
-    ASSERT_NE(wmf, nullptr);
     lorvane::test::RecordingDevice device;
-    lorvane::test::RendererDc dc(device);
-    PlayMetaFile(dc, wmf);
-    DeleteMetaFile(wmf);
+    ASSERT_TRUE(PlayInto(device, b));
     const auto strokes = device.Of(lorvane::test::DeviceCall::kStroke);
     ASSERT_EQ(strokes.size(), 1u);
     EXPECT_EQ(strokes[0]->stroke.width, 8);
