@@ -105,6 +105,9 @@ TEST(ResolveFont, UnknownAndEmptyNamesFallBackByPitchAndFamily) {
   EXPECT_EQ(family(u"No Such Face 7x", FF_SWISS), "Liberation Sans");
   EXPECT_EQ(family(u"No Such Face 7x", FF_DONTCARE), "Liberation Sans");
   EXPECT_EQ(family(u"LaTeX", VARIABLE_PITCH), "Liberation Sans");
+  // Text of another script goes to a face for its language, as the character set asks.
+  EXPECT_NE(ResolveFont(Font(u"No Such Face 7x", -12, FW_NORMAL, false, SHIFTJIS_CHARSET)).face->FamilyName(),
+            "Liberation Sans");
   for (const BYTE pitchAndFamily : {BYTE(FF_MODERN), BYTE(FIXED_PITCH), BYTE(FF_DONTCARE | FIXED_PITCH)})
     EXPECT_EQ(family(u"No Such Face 7x", pitchAndFamily), "Liberation Mono") << int(pitchAndFamily);
 }

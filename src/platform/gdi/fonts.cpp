@@ -560,7 +560,10 @@ std::optional<MatchedFile> MatchInstalled(const FontRequest& request) {
     auto generic = Match({request.generic}, request);
     const bool nameCounted = aliased && (!generic || aliased->path != generic->path || aliased->index != generic->index);
     if (nameCounted) return aliased;
-    if (auto mapped = WindowsMapperChoice(request)) return mapped;
+    // For text of other scripts the character set decides, and fontconfig's
+    // choice for the language stands.
+    if (!request.lang)
+      if (auto mapped = WindowsMapperChoice(request)) return mapped;
     return aliased;
   }
   return Match({request.generic}, request);
