@@ -130,16 +130,17 @@ void FillMerger::Flush() {
   }
   Fill fill;
   fill.color = color_;
-  target_.FillPath(first_, fillMode_, fill, clip_ ? &*clip_ : nullptr, rop2_);
+  target_.FillPath(first_, fillMode_, fill, clip_ ? &*clip_ : nullptr, R2_COPYPEN);
   for (const HeldRun& held : runs_) target_.DrawGlyphs(held.run, held.clip ? &*held.clip : nullptr);
   runs_.clear();
   clip_.reset();
 }
 
 void FillMerger::FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) {
-  const bool plain = fill.kind == Fill::kSolid && fill.alpha == 255;
+  // Only plain paint: painting its overlap twice must change nothing.
+  const bool plain = fill.kind == Fill::kSolid && fill.alpha == 255 && rop2 == R2_COPYPEN;
   const std::optional<Box> box = plain ? AxisAlignedRect(path) : std::nullopt;
-  if (box && holding_ && fill.color == color_ && rop2 == rop2_ && SameRegion(clip_, clip)) {
+  if (box && holding_ && fill.color == color_ && SameRegion(clip_, clip)) {
     if (std::optional<Box> joined = Union(row_, *box); joined && !InkMeets(*box)) {
       row_ = *joined;
       joined_ = true;
@@ -154,7 +155,6 @@ void FillMerger::FillPath(const Path& path, int fillMode, const Fill& fill, cons
   fillMode_ = fillMode;
   row_ = *box;
   color_ = fill.color;
-  rop2_ = rop2;
   clip_ = Copy(clip);
 }
 

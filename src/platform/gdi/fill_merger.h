@@ -1,5 +1,5 @@
 // A device in front of another that joins abutting rectangle fills of one
-// colour and clip into one fill. Text written cell by cell with opaque
+// plain colour and clip into one fill. Text written cell by cell with opaque
 // backgrounds (ETO_OPAQUE, OPAQUE background mode) otherwise reaches a vector
 // device as a rectangle per cell, each followed by its glyphs.
 //
@@ -55,7 +55,7 @@ class FillMerger : public Device {
   Path first_;           // the first rectangle as it came: alone, it goes out unchanged
   Box row_{};
   COLORREF color_ = 0;
-  int fillMode_ = 0, rop2_ = 0;
+  int fillMode_ = 0;
   std::optional<Region> clip_;
   std::vector<HeldRun> runs_;
   // Outline boxes in font units, per face and glyph: cell after cell reuses them.
