@@ -441,36 +441,51 @@ TTexPoint TProc::MapToPicture(double px, double py) const {
   return {x, y};
 }
 
+// The box of one text record drawn on the walk's state into a bounds device,
+// in the picture's own device space and unclipped: what GDI would store for
+// the text itself. Empty when the walk has no DC or nothing is drawn.
+RECTL TProc::MeasuredTextBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) {
+  vcl::TCanvas* canvas = sender->GetCanvas();
+  const gdi::DC* walk = canvas && canvas->Handle() ? gdi::LookupDC(canvas->Handle()) : nullptr;
+  if (!walk) return RECTL{0, 0, 0, 0};
+  gdi::BoundsDevice measured;
+  gdi::DcState state = walk->state;
+  state.playbackBase = gdi::Matrix();
+  state.clip.reset();
+  state.metaRgn.reset();
+  const gdi::Owned<HDC> probe{gdi::CreateDrawingDC(measured, walk->caps, std::move(state))};
+  if (probe) {
+    // Only the glyphs: an opaque background rectangle (LibreOffice
+    // asks for an empty one at the origin) is no part of the text.
+    std::vector<BYTE> copy(reinterpret_cast<const BYTE*>(&rec), reinterpret_cast<const BYTE*>(&rec) + rec.emr.nSize);
+    auto* text = reinterpret_cast<EMREXTTEXTOUTW*>(copy.data());
+    text->emrtext.fOptions &= ~DWORD(ETO_OPAQUE);
+    HANDLETABLE table{};
+    PlayEnhMetaFileRecord(probe.get(), &table, reinterpret_cast<const ENHMETARECORD*>(copy.data()), 1);
+  }
+  return measured.Empty() ? RECTL{0, 0, 0, 0} : measured.Bounds();
+}
+
 TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const {
   RECTL box = rec.rclBounds;
   const bool empty = box.right <= box.left || box.bottom <= box.top;
   const bool inside = box.left >= FDeviceBounds.left && box.top >= FDeviceBounds.top &&
                       box.right <= FDeviceBounds.right && box.bottom <= FDeviceBounds.bottom;
-  if (empty || !inside) {
-    // [MS-EMF] lets receivers ignore the stored bounds, and writers other
-    // than Windows store logical coordinates or nothing there. Draw the one
-    // record on the walk's state into a bounds device, in the picture's own
-    // device space, which gives what GDI would have stored.
-    if (vcl::TCanvas* canvas = sender->GetCanvas(); canvas && canvas->Handle()) {
-      if (const gdi::DC* walk = gdi::LookupDC(canvas->Handle())) {
-        gdi::BoundsDevice measured;
-        gdi::DcState state = walk->state;
-        state.playbackBase = gdi::Matrix();
-        state.clip.reset();
-        state.metaRgn.reset();
-        const gdi::Owned<HDC> probe{gdi::CreateDrawingDC(measured, walk->caps, std::move(state))};
-        if (probe) {
-          // Only the glyphs: an opaque background rectangle (LibreOffice
-          // asks for an empty one at the origin) is no part of the text.
-          std::vector<BYTE> copy(reinterpret_cast<const BYTE*>(&rec), reinterpret_cast<const BYTE*>(&rec) + rec.emr.nSize);
-          auto* text = reinterpret_cast<EMREXTTEXTOUTW*>(copy.data());
-          text->emrtext.fOptions &= ~DWORD(ETO_OPAQUE);
-          HANDLETABLE table{};
-          PlayEnhMetaFileRecord(probe.get(), &table, reinterpret_cast<const ENHMETARECORD*>(copy.data()), 1);
-        }
-        if (!measured.Empty()) box = measured.Bounds();
-      }
-    }
+  // [MS-EMF] lets receivers ignore the stored bounds, and writers other than
+  // Windows store logical coordinates or nothing there: then the record is
+  // measured. Stored bounds are also those of what the clip let through (a
+  // WMF's text converted to EMF near the picture's edge): a label's anchor
+  // is its whole text, so a measured box reaching past them wins.
+  const gdi::DC* walk =
+      sender->GetCanvas() && sender->GetCanvas()->Handle() ? gdi::LookupDC(sender->GetCanvas()->Handle()) : nullptr;
+  const bool clipped = walk && walk->EffectiveClip();
+  if (empty || !inside || clipped) {
+    const RECTL measured = MeasuredTextBox(sender, rec);
+    const bool any = measured.right > measured.left && measured.bottom > measured.top;
+    constexpr LONG kPixel = 1;
+    const bool reachesPast = measured.left < box.left - kPixel || measured.top < box.top - kPixel ||
+                             measured.right > box.right + kPixel || measured.bottom > box.bottom + kPixel;
+    if (any && (empty || !inside || reachesPast)) box = measured;
   }
   const TTexPoint p1 = MapToPicture(box.left, box.top);
   const TTexPoint p2 = MapToPicture(box.right, box.bottom);

@@ -112,6 +112,7 @@ class TProc : public vcl::TComponent {
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
+  static RECTL MeasuredTextBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec);
   bool CurrentFontIsLatex(TRealMetafile* sender) const;
 
   mutable std::unique_ptr<TEpsGenerator> EpsGenerator;

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +29,52 @@ struct PrinterHandle {
 };
 
 
+// Points of `units` device units at `dpi`: exact, and the whole points below
+// and above (integer arithmetic, so that a whole point stays whole).
+double ExactPoints(std::int64_t units, int dpi) { return double(units) * 72.0 / dpi; }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+int SaturatedInt(std::int64_t v) {
+  return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+int PointsDown(std::int64_t units, int dpi) { return SaturatedInt(FloorDiv(units * 72, dpi)); }
+int PointsUp(std::int64_t units, int dpi) { return SaturatedInt(-FloorDiv(-units * 72, dpi)); }
+
+// A box value as DSC readers take a real: fixed point, no trailing zeros.
+std::string PointText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  std::string s = text;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
 }  // namespace
+
+EpsBoundingBox EpsBoundingBox::Whole(int llx, int lly, int urx, int ury) {
+  return {llx, lly, urx, ury, double(llx), double(lly), double(urx), double(ury)};
+}
+
+EpsBoundingBox EpsBoundingBox::OfPrintedRect(const RECT& r, int offsetX, int offsetY, int sheetHeight, int dpiX,
+                                             int dpiY) {
+  dpiX = std::max(dpiX, 1);
+  dpiY = std::max(dpiY, 1);
+  // Device units from the sheet's left and bottom edges.
+  const std::int64_t left = std::int64_t(offsetX) + std::min(r.left, r.right);
+  const std::int64_t right = std::int64_t(offsetX) + std::max(r.left, r.right);
+  const std::int64_t bottom = std::int64_t(sheetHeight) - offsetY - std::max(r.top, r.bottom);
+  const std::int64_t top = std::int64_t(sheetHeight) - offsetY - std::min(r.top, r.bottom);
+  EpsBoundingBox box;
+  box.llx = PointsDown(left, dpiX);
+  box.lly = PointsDown(bottom, dpiY);
+  box.urx = PointsUp(right, dpiX);
+  box.ury = PointsUp(top, dpiY);
+  box.exactLlx = ExactPoints(left, dpiX);
+  box.exactLly = ExactPoints(bottom, dpiY);
+  box.exactUrx = ExactPoints(right, dpiX);
+  box.exactUry = ExactPoints(top, dpiY);
+  return box;
+}
 
 TEpsGenerator::TEpsGenerator(vcl::TComponent* owner) : vcl::TComponent(owner) { ListPrinters(); }
 
@@ -172,19 +220,14 @@ void TEpsGenerator::FinishEps(const RECT& rect) {
   }
   POINT corners[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
   LPtoDP(FDC, corners, 2);
-  const int ox = GetDeviceCaps(FDC, PHYSICALOFFSETX);
-  const int oy = GetDeviceCaps(FDC, PHYSICALOFFSETY);
-  const int sheetHeight = GetDeviceCaps(FDC, PHYSICALHEIGHT);
-  POINT sheet[2] = {{ox + corners[0].x, oy + corners[0].y - sheetHeight},
-                    {ox + corners[1].x, oy + corners[1].y - sheetHeight}};
-  SetMapMode(FDC, MM_TWIPS);
-  DPtoLP(FDC, sheet, 2);
-  const int ax = sheet[0].x / 20, ay = sheet[0].y / 20;  // truncates toward zero
-  const int bx = sheet[1].x / 20, by = sheet[1].y / 20;
+  const EpsBoundingBox box = EpsBoundingBox::OfPrintedRect(
+      RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y}, GetDeviceCaps(FDC, PHYSICALOFFSETX),
+      GetDeviceCaps(FDC, PHYSICALOFFSETY), GetDeviceCaps(FDC, PHYSICALHEIGHT), GetDeviceCaps(FDC, LOGPIXELSX),
+      GetDeviceCaps(FDC, LOGPIXELSY));
 
   if (!EndDocument()) throw vcl::EPrinter("Failed to generate a document");
 
-  RewritePostScriptAsEps(FFileName, ax, by, bx, ay);
+  RewritePostScriptAsEps(FFileName, box);
 }
 
 namespace {
@@ -272,7 +315,7 @@ std::string UnusedNameBeside(const std::string& fileName) {
 
 }  // namespace
 
-void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx, int lly, int urx, int ury) {
+void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box) {
   // Only the head of the printed file changes. The text is read and written a
   // buffer at a time, never held whole: the printed file is moved aside (the
   // open stream keeps reading it) and the EPS is written under its name; on
@@ -299,8 +342,11 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
     if (startsWith(line, "%%Page")) break;
   }
   const bool removeSetup = begin != SIZE_MAX && stop != SIZE_MAX && stop >= begin;
-  const std::string box = "%%BoundingBox: " + std::to_string(llx) + " " + std::to_string(lly) + " " +
-                          std::to_string(urx) + " " + std::to_string(ury);
+  const std::string boxLine = "%%BoundingBox: " + std::to_string(box.llx) + " " + std::to_string(box.lly) + " " +
+                              std::to_string(box.urx) + " " + std::to_string(box.ury);
+  const std::string exactBoxLine = "%%HiResBoundingBox: " + PointText(box.exactLlx) + " " +
+                                   PointText(box.exactLly) + " " + PointText(box.exactUrx) + " " +
+                                   PointText(box.exactUry);
 
   const std::string printed = UnusedNameBeside(fileName);
   std::error_code moved;
@@ -311,7 +357,8 @@ void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, int llx,
     LineWriter out(file);
     for (std::size_t i = 0; i < head.size(); ++i) {
       if (removeSetup && i >= begin && i <= stop) continue;
-      out.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box) : head[i]);
+      out.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(boxLine) : head[i]);
+      if (i == 5) out.Put(exactBoxLine);
     }
     while (reader.Next(line)) out.Put(line);
     out.Flush();

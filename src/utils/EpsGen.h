@@ -11,6 +11,22 @@
 #include "platform/gdi/wintypes.h"
 #include "platform/vcl/vcl.h"
 
+// The picture's box on the sheet in points (1/72 inch) from the sheet's
+// lower-left corner, y upward: the exact values, and the whole points that
+// enclose them (rounded outward, so that no mark falls outside).
+struct EpsBoundingBox {
+  int llx = 0, lly = 0, urx = 0, ury = 0;
+  double exactLlx = 0, exactLly = 0, exactUrx = 0, exactUry = 0;
+
+  // A box of whole points.
+  static EpsBoundingBox Whole(int llx, int lly, int urx, int ury);
+  // The box of rectangle `r` of a printer's device units (either corner
+  // first), whose printable area lies `offsetX`, `offsetY` device units from
+  // the left and top edges of a sheet `sheetHeight` units tall, at `dpiX` by
+  // `dpiY` dots per inch.
+  static EpsBoundingBox OfPrintedRect(const RECT& r, int offsetX, int offsetY, int sheetHeight, int dpiX, int dpiY);
+};
+
 // One printer of the list: its name as the spooler lists it.
 class TEpsPrinterDevice {
  public:
@@ -48,10 +64,10 @@ class TEpsGenerator : public vcl::TComponent {
   // drawn rectangle in the canvas's logical units.
   void FinishEps(const RECT& rect);
   // The rewriting half of FinishEps, on a printed file: the EPSF first line,
-  // the bounding box (points) on line 5, the setup section from line 22 on
-  // removed, CR LF line ends. vcl::EPrinter "Not a postscript file!" when
+  // the bounding box (points) on line 5 and its exact values on line 6, the
+  // setup section from line 22 on removed, CR LF line ends. vcl::EPrinter "Not a postscript file!" when
   // the file is not the driver's DSC PostScript; it is then left unchanged.
-  static void RewritePostScriptAsEps(const std::string& fileName, int llx, int lly, int urx, int ury);
+  static void RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box);
 
   vcl::TCanvas* GetCanvas() const { return Canvas.get(); }
   const vcl::TStringList& GetPrinterList() const { return PrinterList; }

@@ -131,6 +131,30 @@ int EnterHimetric(HDC dc, int x, int y, std::int32_t mmWidth, std::int32_t mmHei
   return oldMode;
 }
 
+// A Windows program that places a picture clips it to its frame: what the
+// records draw outside the frame does not reach the page. The clip becomes
+// the meta region, so that no record of the picture can widen it; the DC's
+// own state comes back when the scope ends.
+class FrameClip {
+ public:
+  FrameClip(HDC dc, const RECT& device) : dc_(dc), level_(SaveDC(dc)) {
+    HRGN frame = CreateRectRgn(std::min(device.left, device.right), std::min(device.top, device.bottom),
+                               std::max(device.left, device.right), std::max(device.top, device.bottom));
+    ExtSelectClipRgn(dc, frame, RGN_AND);
+    DeleteObject(frame);
+    SetMetaRgn(dc);
+  }
+  ~FrameClip() {
+    if (level_ > 0) RestoreDC(dc_, level_);
+  }
+  FrameClip(const FrameClip&) = delete;
+  FrameClip& operator=(const FrameClip&) = delete;
+
+ private:
+  HDC dc_;
+  int level_;
+};
+
 }  // namespace
 
 // ---- Construction -----------------------------------------------------------
@@ -502,12 +526,15 @@ void TRealMetafile::EnumIntoCanvas(vcl::TCanvas* Canvas, int X, int Y) {
     ScopeExit restoreMode([&] {
       if (!restored) SetMapMode(dc, oldMode);
     });
-    WalkCallback callback{this, nullptr};
-    EnumEnhMetaFile(dc, FEnhMetafile, &WalkCallback::Enh, reinterpret_cast<LPARAM>(&callback), &play);
-    callback.RethrowIfFailed();
     POINT corners[2] = {{play.left, play.top}, {play.right, play.bottom}};
     LPtoDP(dc, corners, 2);
     DrawnDeviceRect = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+    {
+      const FrameClip clip(dc, DrawnDeviceRect);
+      WalkCallback callback{this, nullptr};
+      EnumEnhMetaFile(dc, FEnhMetafile, &WalkCallback::Enh, reinterpret_cast<LPARAM>(&callback), &play);
+      callback.RethrowIfFailed();
+    }
     SetMapMode(dc, oldMode);
     restored = true;
     DPtoLP(dc, corners, 2);
@@ -517,8 +544,11 @@ void TRealMetafile::EnumIntoCanvas(vcl::TCanvas* Canvas, int X, int Y) {
   POINT origin{X, Y};
   LPtoDP(dc, &origin, 1);
   const SIZE extent = NaturalDeviceExtent(dc, FMMWidth, FMMHeight);
-  PlayWinMetafileInViewport(dc, FWinMetafile, origin, extent);
   DrawnDeviceRect = RECT{origin.x, origin.y, origin.x + extent.cx, origin.y + extent.cy};
+  {
+    const FrameClip clip(dc, DrawnDeviceRect);
+    PlayWinMetafileInViewport(dc, FWinMetafile, origin, extent);
+  }
   POINT corner{DrawnDeviceRect.right, DrawnDeviceRect.bottom};
   DPtoLP(dc, &corner, 1);
   DrawnRect = RECT{X, Y, corner.x, corner.y};

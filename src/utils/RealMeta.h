@@ -63,6 +63,8 @@ class TRealMetafile : public vcl::TComponent {
   // ---- Record walks ----
   void Enum();
   void EnumToMetafile(TRealMetafile* Target, bool AutoFrame);
+  // Draws the picture at its natural size with its top-left corner at (X, Y),
+  // clipped to its frame (DrawnDeviceRect); the canvas's state is kept.
   void EnumIntoCanvas(vcl::TCanvas* Canvas, int X, int Y);
   void InitializeEnum();
   void EndEnum();

@@ -130,9 +130,9 @@ TEST_F(EngineWriters, EpsBoxIsThePicturesFrameOnTheSheet) {
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
   // 50 x 40 mm at the printable area's corner, 18 points in from the left
-  // and top edges of the 11-inch sheet: 141.7 by 113.4 points, truncated,
-  // so the bottom edge (660.6) lies just outside the drawing.
-  EXPECT_EQ(lines[5], "%%BoundingBox: 18 660 159 774");
+  // and top edges of the 11-inch sheet: 141.7 by 113.4 points, rounded
+  // outward to whole points (the right edge 159.7, the bottom 660.6).
+  EXPECT_EQ(lines[5], "%%BoundingBox: 18 660 160 774");
 }
 
 TEST_F(EngineWriters, StatusLine) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,7 @@ TEST_F(EpsGenTest, BoundingBoxOfTheDrawnRectangleOnTheSheet) {
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
   EXPECT_EQ(lines[5], "%%BoundingBox: 18 630 306 774");
+  EXPECT_EQ(lines[6], "%%HiResBoundingBox: 18 630 306 774");
   for (std::size_t i = 22; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("%%BeginSetup", 0), 0u) << i;
   // Every line ends in CR LF.
   std::size_t lf = 0;
@@ -177,6 +179,44 @@ TEST_F(EpsGenTest, DestroyingTheGeneratorDeletesAnUnfinishedFile) {
   EXPECT_FALSE(fs::exists(Out("left.eps")));
 }
 
+TEST_F(EpsGenTest, BoxIsRoundedOutwardAroundItsExactValues) {
+  struct Case {
+    const char* name;
+    RECT rect;  // device units of the printable area
+    int offset, sheetHeight, dpi;
+    EpsBoundingBox expected;
+  };
+  const Case cases[] = {
+      {"whole points stay", {0, 0, 1200, 600}, 75, 3300, 300, {18, 630, 306, 774, 18, 630, 306, 774}},
+      {"ends mid-point: next point up", {0, 0, 1201, 601}, 75, 3300, 300,
+       {18, 629, 307, 774, 18, 629.76, 306.24, 774}},
+      {"starts mid-point: point below", {1, 1, 1200, 600}, 75, 3300, 300,
+       {18, 630, 306, 774, 18.24, 630, 306, 773.76}},
+      {"corners given swapped", {1200, 600, 0, 0}, 75, 3300, 300, {18, 630, 306, 774, 18, 630, 306, 774}},
+      {"left of the sheet", {-101, 0, 10, 10}, 0, 600, 600, {-13, 70, 2, 72, -12.12, 70.8, 1.2, 72}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EpsBoundingBox box =
+        EpsBoundingBox::OfPrintedRect(c.rect, c.offset, c.offset, c.sheetHeight, c.dpi, c.dpi);
+    EXPECT_EQ((std::array{box.llx, box.lly, box.urx, box.ury}),
+              (std::array{c.expected.llx, c.expected.lly, c.expected.urx, c.expected.ury}));
+    EXPECT_NEAR(box.exactLlx, c.expected.exactLlx, 1e-9);
+    EXPECT_NEAR(box.exactLly, c.expected.exactLly, 1e-9);
+    EXPECT_NEAR(box.exactUrx, c.expected.exactUrx, 1e-9);
+    EXPECT_NEAR(box.exactUry, c.expected.exactUry, 1e-9);
+  }
+  // Through a print job: the box line and the exact one below it.
+  TEpsGenerator gen(nullptr);
+  gen.SetFileName(Out("mid.eps"));
+  gen.BeginDocument();
+  gen.FinishEps(RECT{0, 0, 1201, 601});
+  const std::vector<std::string> lines = Lines(ReadAll(Out("mid.eps")));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "%%BoundingBox: 18 629 307 774");
+  EXPECT_EQ(lines[6], "%%HiResBoundingBox: 18 629.76 306.24 774");
+}
+
 // Driver output of 30 lines with the given lines put in at their numbers.
 std::vector<std::string> Printed(std::initializer_list<std::pair<int, std::string>> at) {
   std::vector<std::string> lines(30);
@@ -208,11 +248,12 @@ TEST_F(EpsGenTest, SetupSectionRemovalRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLines("rules.ps", c.lines);
-    TEpsGenerator::RewritePostScriptAsEps(Out("rules.ps"), 1, 2, 3, 4);
+    TEpsGenerator::RewritePostScriptAsEps(Out("rules.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
     std::vector<std::string> expected = c.lines;
     expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
     expected[5] = "%%BoundingBox: 1 2 3 4";
     for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it) expected.erase(expected.begin() + *it);
+    expected.insert(expected.begin() + 6, "%%HiResBoundingBox: 1 2 3 4");
     EXPECT_EQ(Lines(ReadAll(Out("rules.ps"))), expected);
   }
 }
@@ -228,7 +269,7 @@ TEST_F(EpsGenTest, RejectsWhatIsNotTheDriversPostScript) {
     WriteLines("bad.ps", lines);
     const std::string before = ReadAll(Out("bad.ps"));
     try {
-      TEpsGenerator::RewritePostScriptAsEps(Out("bad.ps"), 0, 0, 1, 1);
+      TEpsGenerator::RewritePostScriptAsEps(Out("bad.ps"), EpsBoundingBox::Whole(0, 0, 1, 1));
       ADD_FAILURE() << "accepted " << before;
     } catch (const vcl::EPrinter& e) {
       EXPECT_STREQ(e.what(), "Not a postscript file!");
@@ -240,11 +281,11 @@ TEST_F(EpsGenTest, RejectsWhatIsNotTheDriversPostScript) {
 TEST_F(EpsGenTest, LineTextIsKeptWhateverTheLineEnds) {
   std::vector<std::string> lines = Printed({{7, "  trailing spaces  "}, {8, "tab\there"}});
   WriteLines("mixed.ps", lines, "\r");  // old Mac line ends
-  TEpsGenerator::RewritePostScriptAsEps(Out("mixed.ps"), 5, 6, 7, 8);
+  TEpsGenerator::RewritePostScriptAsEps(Out("mixed.ps"), EpsBoundingBox::Whole(5, 6, 7, 8));
   const std::vector<std::string> out = Lines(ReadAll(Out("mixed.ps")));
-  ASSERT_EQ(out.size(), lines.size());
-  EXPECT_EQ(out[7], "  trailing spaces  ");
-  EXPECT_EQ(out[8], "tab\there");
+  ASSERT_EQ(out.size(), lines.size() + 1);  // the exact box comes after the box
+  EXPECT_EQ(out[8], "  trailing spaces  ");
+  EXPECT_EQ(out[9], "tab\there");
 }
 
 TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
@@ -256,10 +297,11 @@ TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
   lines[7] = std::string(65535 - offset, 'a');  // its CR is byte 65535, its LF byte 65536
   lines[8] = std::string(70000, 'b');
   WriteLines("long.ps", lines, "\r\n");
-  TEpsGenerator::RewritePostScriptAsEps(Out("long.ps"), 1, 2, 3, 4);
+  TEpsGenerator::RewritePostScriptAsEps(Out("long.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
   std::vector<std::string> expected = lines;
   expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
   expected[5] = "%%BoundingBox: 1 2 3 4";
+  expected.insert(expected.begin() + 6, "%%HiResBoundingBox: 1 2 3 4");
   EXPECT_EQ(Lines(ReadAll(Out("long.ps"))), expected);
   // Nothing is left beside it.
   std::size_t files = 0;

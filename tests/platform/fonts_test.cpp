@@ -99,13 +99,17 @@ TEST(ResolveFont, UnknownAndEmptyNamesFallBackByPitchAndFamily) {
   const std::string serif = family(u"", FF_ROMAN | VARIABLE_PITCH);
   const std::string sans = family(u"", FF_SWISS | VARIABLE_PITCH);
   EXPECT_NE(serif, sans);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_ROMAN), serif);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_SWISS), sans);
-  EXPECT_EQ(family(u"No Such Face 7x", FF_DONTCARE), sans);
+  // A named face nobody has is what Windows' mapper takes for its pitch and
+  // family, in the metrics of Times New Roman, Arial or Courier New.
+  EXPECT_EQ(family(u"No Such Face 7x", FF_ROMAN), "Liberation Serif");
+  EXPECT_EQ(family(u"No Such Face 7x", FF_SWISS), "Liberation Sans");
+  EXPECT_EQ(family(u"No Such Face 7x", FF_DONTCARE), "Liberation Sans");
+  EXPECT_EQ(family(u"LaTeX", VARIABLE_PITCH), "Liberation Sans");
+  // Text of another script goes to a face for its language, as the character set asks.
+  EXPECT_NE(ResolveFont(Font(u"No Such Face 7x", -12, FW_NORMAL, false, SHIFTJIS_CHARSET)).face->FamilyName(),
+            "Liberation Sans");
   for (const BYTE pitchAndFamily : {BYTE(FF_MODERN), BYTE(FIXED_PITCH), BYTE(FF_DONTCARE | FIXED_PITCH)})
-    EXPECT_TRUE(ResolveFont(Font(u"No Such Face 7x", -12, FW_NORMAL, false, ANSI_CHARSET, pitchAndFamily))
-                    .face->IsFixedPitch())
-        << int(pitchAndFamily);
+    EXPECT_EQ(family(u"No Such Face 7x", pitchAndFamily), "Liberation Mono") << int(pitchAndFamily);
 }
 
 TEST(ResolveFont, PicksTheStyledFaceWhenInstalled) {
@@ -405,6 +409,34 @@ TEST(SymbolFont, MtExtraCodesReachTheirCharactersInAStandIn) {
     // rather than the letter (MathType's vector arrow is its 'v').
     EXPECT_TRUE(font.face->Outline(font.face->GlyphIndex(U'v')).Empty());
     EXPECT_GT(LayoutText(font, u"L").width, 0);
+  }
+}
+
+// Wingdings and Webdings are rarely installed: their codes must draw the
+// symbols they stand for from a Unicode face, never the Latin letters that
+// share the codes (a chart's check marks came out as "ü").
+TEST(SymbolFont, DingbatCodesReachTheirSymbolsInAStandIn) {
+  const struct {
+    const char16_t* face;
+    char32_t code, unicode;
+  } cases[] = {
+      {u"Wingdings", U'J', 0x1F642},       {u"Wingdings", 0xF0FC, 0x2714}, {u"Wingdings", 0xF06C, 0x25CF},
+      {u"Wingdings 2", U'P', 0x2714},      {u"Wingdings 2", 0xF0A2, 0x2B1B},
+      {u"Wingdings 3", U'p', 0x25B2},      {u"Wingdings 3", 0xF0C6, 0x1F846},
+      {u"Webdings", U'a', 0x2714},         {u"Webdings", 0xF0FC, 0x1F30D},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.face, c.face + std::char_traits<char16_t>::length(c.face)));
+    const ResolvedFont font = ResolveFont(Font(c.face, -100, FW_NORMAL, false, SYMBOL_CHARSET));
+    ASSERT_TRUE(font.face);
+    if (gdi::SameFamily(font.face->FamilyName(), gdi::FaceName(Font(c.face, -1))))
+      GTEST_SKIP() << "the font itself is installed";
+    EXPECT_TRUE(font.face->IsSymbol());
+    FontFile file(*font.face);
+    const std::uint32_t glyph = font.face->GlyphIndex(c.code);
+    EXPECT_NE(glyph, 0u) << std::hex << unsigned(c.code);
+    EXPECT_EQ(glyph, file.UnicodeGlyph(c.unicode)) << std::hex << unsigned(c.code);
+    EXPECT_FALSE(font.face->Outline(glyph).Empty());
   }
 }
 

@@ -212,6 +212,84 @@ TEST_F(PrintTest, TextStaysTextThatCanBeExtracted) {
   EXPECT_NE(extracted.find("Bold words"), std::string::npos) << extracted;
 }
 
+// A listing written a character at a time with an opaque cell each: the
+// cells of a line reach the page as one fill, and it shows the same.
+TEST_F(PrintTest, OpaqueTextCellsOfALineAreFilledTogether) {
+  LOGFONTA lf{};
+  lf.lfHeight = -40;
+  std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", "Liberation Mono");
+  HFONT font = CreateFontIndirectA(&lf);
+  Select(font);
+  SetBkColor(dc_, RGB(255, 255, 0));
+  SetTextColor(dc_, RGB(0, 0, 255));
+  constexpr int kRows = 12, kColumns = 30, kWidth = 24, kHeight = 48;
+  for (int row = 0; row < kRows; ++row)
+    for (int column = 0; column < kColumns; ++column) {
+      const RECT cell{300 + column * kWidth, 300 + row * kHeight, 300 + (column + 1) * kWidth,
+                      300 + (row + 1) * kHeight};
+      const char c = char('a' + (row + column) % 26);
+      ExtTextOutA(dc_, cell.left, cell.top, ETO_OPAQUE | ETO_CLIPPED, &cell, &c, 1, nullptr);
+    }
+  Select(GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  const std::string text = Finish();
+  std::size_t fills = 0;
+  for (const std::string& line : SplitLines(text)) fills += line == "f" || line.ends_with(" f");
+  EXPECT_EQ(fills, std::size_t(kRows)) << "one fill per line";
+  GsResult r = RunGhostscript(output_, 100);
+  ASSERT_EQ(r.pages.size(), 1u) << r.messages;
+  const Raster& page = r.pages.front();
+  // Yellow from the first cell's corner to the last one's; text on it.
+  EXPECT_TRUE(At(page, 302, 302).Near(255, 255, 0)) << At(page, 302, 302);
+  EXPECT_TRUE(At(page, 300 + kColumns * kWidth - 3, 300 + kRows * kHeight - 3).Near(255, 255, 0));
+  EXPECT_TRUE(At(page, 300 + kColumns * kWidth + 3, 302).IsWhite());
+  int blue = 0;
+  for (int y = 300; y < 300 + kRows * kHeight; y += 3)
+    for (int x = 300; x < 300 + kColumns * kWidth; x += 3) blue += At(page, x, y).Near(0, 0, 255, 80);
+  EXPECT_GT(blue, 200) << "the letters are drawn over the cells";
+}
+
+// Text in symbol fonts that are not installed shows their symbols, drawn
+// from a Unicode face, not the Latin letters of the same codes.
+TEST_F(PrintTest, SymbolFontsThatAreMissingDrawTheirSymbols) {
+  const char16_t* const faces[] = {u"Wingdings", u"Wingdings 2", u"Wingdings 3", u"Webdings", u"Symbol", u"Arial"};
+  const std::u16string codes = u"\uF0FC\uF04A\uF050\uF061\uF070";
+  int line = 0;
+  for (const char16_t* face : faces) {
+    LOGFONTW lf{};
+    lf.lfHeight = -100;
+    lf.lfCharSet = std::u16string_view(face) == u"Arial" ? ANSI_CHARSET : SYMBOL_CHARSET;
+    std::char_traits<char16_t>::copy(lf.lfFaceName, face, std::char_traits<char16_t>::length(face));
+    HFONT font = CreateFontIndirectW(&lf);
+    Select(font);
+    // Arial reads the codes as the Latin letters they share.
+    const std::u16string text = lf.lfCharSet == ANSI_CHARSET ? u"\u00FCJPap" : codes;
+    ExtTextOutW(dc_, 300, 300 + 150 * line++, 0, nullptr, text.data(), UINT(text.size()), nullptr);
+    Select(GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+  }
+  const Raster page = Render();
+  // Each line as a row of inked cells, to compare their shapes.
+  auto ink = [&](int line) {
+    std::vector<bool> cells;
+    for (int y = 300 + 150 * line; y < 300 + 150 * line + 120; y += 6)
+      for (int x = 300; x < 1200; x += 6) cells.push_back(!At(page, x, y).IsWhite());
+    return cells;
+  };
+  const std::vector<bool> latin = ink(5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<bool> symbols = ink(i);
+    int inked = 0, different = 0;
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+      inked += symbols[k];
+      different += symbols[k] != latin[k];
+    }
+    EXPECT_GT(inked, 100) << "the symbols are drawn";
+    EXPECT_GT(different, 200) << "and are not the Latin letters";
+  }
+}
+
 TEST_F(PrintTest, TheEpsRewritingOfThePrintedFileStillDraws) {
   Select(GetStockObject(NULL_PEN));
   HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));

@@ -647,6 +647,16 @@ TEST(WmfPlayer, Bitmap16BlitBecomesADibBlit) {
   DeleteMetaFile(wmf);
 }
 
+// Plays WMF bytes through the renderer into `device`; false when they are refused.
+bool PlayInto(lorvane::test::RecordingDevice& device, const Bytes& bytes) {
+  HMETAFILE wmf = SetMetaFileBitsEx(UINT(bytes.size()), bytes.data());
+  if (!wmf) return false;
+  lorvane::test::RendererDc dc(device);
+  PlayMetaFile(dc, wmf);
+  DeleteMetaFile(wmf);
+  return true;
+}
+
 // Inkscape writes glyph outlines as polygon sets with empty polygons among
 // them; the letter must still show (a "u" went missing from its text).
 TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
@@ -670,12 +680,8 @@ TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
     Bytes b = Header();
     Append(b, DWORD(3 + params.size()), META_POLYPOLYGON, params);
     Append(b, 3, META_EOF);
-    HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
-    ASSERT_NE(wmf, nullptr);
     lorvane::test::RecordingDevice device;
-    lorvane::test::RendererDc dc(device);
-    PlayMetaFile(dc, wmf);
-    DeleteMetaFile(wmf);
+    ASSERT_TRUE(PlayInto(device, b));
     const auto fills = device.Of(lorvane::test::DeviceCall::kFill);
     ASSERT_EQ(fills.size(), c.fills);
     if (c.fills == 0) continue;
@@ -683,6 +689,39 @@ TEST(WmfPlayer, EmptyPolygonsInAPolygonSetAreLeftOut) {
     EXPECT_EQ(box.left, 0);
     EXPECT_EQ(box.right, 30);  // both squares, and not the lone point
     EXPECT_EQ(box.bottom, 10);
+  }
+}
+
+// Inkscape's WMF markers draw fine dashes as short wide lines with flat ends:
+// the style bits of the 16-bit pen give the ends and joins of a wide pen.
+TEST(WmfPlayer, WidePensTakeTheirEndsAndJoinsFromTheStyle) {
+  struct Case {
+    const char* name;
+    WORD style, width;
+    int cap, join;
+  };
+  const Case cases[] = {
+      {"flat ends, mitred joins", PS_SOLID | PS_ENDCAP_FLAT | PS_JOIN_MITER, 8, PS_ENDCAP_FLAT, PS_JOIN_MITER},
+      {"square ends, bevelled joins", PS_SOLID | PS_ENDCAP_SQUARE | PS_JOIN_BEVEL, 8, PS_ENDCAP_SQUARE,
+       PS_JOIN_BEVEL},
+      {"no bits: round", PS_SOLID, 8, PS_ENDCAP_ROUND, PS_JOIN_ROUND},
+      {"bits GDI does not know: round", PS_SOLID | 0x0700 | 0x7000, 8, PS_ENDCAP_ROUND, PS_JOIN_ROUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = Header();
+    Append(b, 8, META_CREATEPENINDIRECT, {c.style, c.width, 0, 0, 0});
+    Append(b, 4, META_SELECTOBJECT, {0});
+    Append(b, 5, META_MOVETO, {10, 10});
+    Append(b, 5, META_LINETO, {10, 100});
+    Append(b, 3, META_EOF);
+    lorvane::test::RecordingDevice device;
+    ASSERT_TRUE(PlayInto(device, b));
+    const auto strokes = device.Of(lorvane::test::DeviceCall::kStroke);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0]->stroke.width, 8);
+    EXPECT_EQ(strokes[0]->stroke.cap, c.cap);
+    EXPECT_EQ(strokes[0]->stroke.join, c.join);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/gdi/fonts.h"
+#include "platform/gdi/symbol_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -95,66 +96,6 @@ class LruCache {
 
 // ---- Symbol encoding ---------------------------------------------------------
 
-// The characters of the Symbol font's codes 0x20..0xFF in Unicode: the usual
-// code point first, then one a Unicode font is more likely to carry (0: none).
-struct SymbolCharacter { char16_t primary, alternate; };
-constexpr SymbolCharacter kSymbolEncoding[0xE0] = {
-    // 0x20
-    {0x0020, 0}, {0x0021, 0}, {0x2200, 0}, {0x0023, 0}, {0x2203, 0}, {0x0025, 0}, {0x0026, 0}, {0x220B, 0},
-    {0x0028, 0}, {0x0029, 0}, {0x2217, 0}, {0x002B, 0}, {0x002C, 0}, {0x2212, 0}, {0x002E, 0}, {0x002F, 0},
-    // 0x30
-    {0x0030, 0}, {0x0031, 0}, {0x0032, 0}, {0x0033, 0}, {0x0034, 0}, {0x0035, 0}, {0x0036, 0}, {0x0037, 0},
-    {0x0038, 0}, {0x0039, 0}, {0x003A, 0}, {0x003B, 0}, {0x003C, 0}, {0x003D, 0}, {0x003E, 0}, {0x003F, 0},
-    // 0x40
-    {0x2245, 0}, {0x0391, 0}, {0x0392, 0}, {0x03A7, 0}, {0x0394, 0x2206}, {0x0395, 0}, {0x03A6, 0}, {0x0393, 0},
-    {0x0397, 0}, {0x0399, 0}, {0x03D1, 0}, {0x039A, 0}, {0x039B, 0}, {0x039C, 0}, {0x039D, 0}, {0x039F, 0},
-    // 0x50
-    {0x03A0, 0}, {0x0398, 0}, {0x03A1, 0}, {0x03A3, 0}, {0x03A4, 0}, {0x03A5, 0}, {0x03C2, 0}, {0x03A9, 0x2126},
-    {0x039E, 0}, {0x03A8, 0}, {0x0396, 0}, {0x005B, 0}, {0x2234, 0}, {0x005D, 0}, {0x22A5, 0}, {0x005F, 0},
-    // 0x60
-    {0xF8E5, 0x203E}, {0x03B1, 0}, {0x03B2, 0}, {0x03C7, 0}, {0x03B4, 0}, {0x03B5, 0}, {0x03C6, 0}, {0x03B3, 0},
-    {0x03B7, 0}, {0x03B9, 0}, {0x03D5, 0}, {0x03BA, 0}, {0x03BB, 0}, {0x03BC, 0x00B5}, {0x03BD, 0}, {0x03BF, 0},
-    // 0x70
-    {0x03C0, 0}, {0x03B8, 0}, {0x03C1, 0}, {0x03C3, 0}, {0x03C4, 0}, {0x03C5, 0}, {0x03D6, 0}, {0x03C9, 0},
-    {0x03BE, 0}, {0x03C8, 0}, {0x03B6, 0}, {0x007B, 0}, {0x007C, 0}, {0x007D, 0}, {0x223C, 0}, {0, 0},
-    // 0x80, 0x90: unused
-    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
-    // 0xA0
-    {0x20AC, 0}, {0x03D2, 0}, {0x2032, 0}, {0x2264, 0}, {0x2044, 0x2215}, {0x221E, 0}, {0x0192, 0}, {0x2663, 0},
-    {0x2666, 0}, {0x2665, 0}, {0x2660, 0}, {0x2194, 0}, {0x2190, 0}, {0x2191, 0}, {0x2192, 0}, {0x2193, 0},
-    // 0xB0
-    {0x00B0, 0}, {0x00B1, 0}, {0x2033, 0}, {0x2265, 0}, {0x00D7, 0}, {0x221D, 0}, {0x2202, 0}, {0x2022, 0},
-    {0x00F7, 0}, {0x2260, 0}, {0x2261, 0}, {0x2248, 0}, {0x2026, 0}, {0xF8E6, 0x23D0}, {0xF8E7, 0x23AF},
-    {0x21B5, 0},
-    // 0xC0
-    {0x2135, 0}, {0x2111, 0}, {0x211C, 0}, {0x2118, 0}, {0x2297, 0}, {0x2295, 0}, {0x2205, 0}, {0x2229, 0},
-    {0x222A, 0}, {0x2283, 0}, {0x2287, 0}, {0x2284, 0}, {0x2282, 0}, {0x2286, 0}, {0x2208, 0}, {0x2209, 0},
-    // 0xD0
-    {0x2220, 0}, {0x2207, 0}, {0xF6DA, 0x00AE}, {0xF6D9, 0x00A9}, {0xF6DB, 0x2122}, {0x220F, 0}, {0x221A, 0},
-    {0x22C5, 0}, {0x00AC, 0}, {0x2227, 0}, {0x2228, 0}, {0x21D4, 0}, {0x21D0, 0}, {0x21D1, 0}, {0x21D2, 0},
-    {0x21D3, 0},
-    // 0xE0
-    {0x25CA, 0}, {0x2329, 0x27E8}, {0xF8E8, 0x00AE}, {0xF8E9, 0x00A9}, {0xF8EA, 0x2122}, {0x2211, 0},
-    {0xF8EB, 0x239B}, {0xF8EC, 0x239C}, {0xF8ED, 0x239D}, {0xF8EE, 0x23A1}, {0xF8EF, 0x23A2}, {0xF8F0, 0x23A3},
-    {0xF8F1, 0x23A7}, {0xF8F2, 0x23A8}, {0xF8F3, 0x23A9}, {0xF8F4, 0x23AA},
-    // 0xF0
-    {0, 0}, {0x232A, 0x27E9}, {0x222B, 0}, {0x2320, 0}, {0xF8F5, 0x23AE}, {0x2321, 0}, {0xF8F6, 0x239E},
-    {0xF8F7, 0x239F}, {0xF8F8, 0x23A0}, {0xF8F9, 0x23A4}, {0xF8FA, 0x23A5}, {0xF8FB, 0x23A6}, {0xF8FC, 0x23AB},
-    {0xF8FD, 0x23AC}, {0xF8FE, 0x23AD}, {0, 0},
-};
-
-// MathType's MT Extra: the codes of its spacing characters in Unicode.
-// Accent pieces, arrows over vectors and bracket parts are left out: they are
-// placed by the equation around their own glyph boxes, which no Unicode face
-// reproduces. The font has no letters, so those codes draw nothing.
-struct ExtraCharacter { unsigned char code; char16_t unicode; };
-constexpr ExtraCharacter kMtExtraEncoding[] = {
-    {0x43, 0x2210}, {0x44, 0x019B}, {0x49, 0x2229}, {0x4B, 0x2026}, {0x4C, 0x22EF}, {0x4D, 0x22EE},
-    {0x4E, 0x22F0}, {0x4F, 0x22F1}, {0x51, 0x2235}, {0x55, 0x222A}, {0x60, 0x2035}, {0x61, 0x21A6},
-    {0x62, 0x2195}, {0x63, 0x21D5},
-};
-
 constexpr char32_t kSymbolBase = 0xF000;
 
 // The 8-bit symbol code of a character: U+F0xx as symbol fonts are encoded,
@@ -171,6 +112,7 @@ enum class CharMapping : std::uint8_t {
   kSymbolTable,  // symbol codes through the Symbol encoding into a Unicode face
   kLatinFold,    // symbol codes U+F0xx read as U+00xx (a symbol request without a symbol face)
   kMtExtraTable, // MT Extra's codes through its encoding into a Unicode face
+  kDingbatTable, // a Wingdings or Webdings code through its table into a Unicode face
 };
 
 // ---- Faces -------------------------------------------------------------------
@@ -184,7 +126,8 @@ std::string SanitisedPostScriptName(std::string_view raw) {
 
 class FreeTypeFace final : public FontFace {
  public:
-  static std::shared_ptr<FreeTypeFace> Open(const std::string& path, int index, CharMapping mapping) {
+  static std::shared_ptr<FreeTypeFace> Open(const std::string& path, int index, CharMapping mapping,
+                                            const DingbatFont* dingbats) {
     auto library = Library();
     if (!library->get()) return nullptr;
     FT_Face face = nullptr;
@@ -193,7 +136,7 @@ class FreeTypeFace final : public FontFace {
       FT_Done_Face(face);
       return nullptr;
     }
-    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(std::move(library), face, path, index, mapping));
+    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(std::move(library), face, path, index, mapping, dingbats));
   }
   ~FreeTypeFace() override {
     std::lock_guard lock(FontMutex());
@@ -226,7 +169,7 @@ class FreeTypeFace final : public FontFace {
       case CharMapping::kDirect: break;
       case CharMapping::kSymbolTable:
         if (const auto code = SymbolCode(c); code && *code >= 0x20) {
-          const SymbolCharacter& sc = kSymbolEncoding[*code - 0x20];
+          const SymbolCharacter sc = SymbolFontCharacter(*code);
           for (const char32_t u : {char32_t(sc.primary), char32_t(sc.alternate)})
             if (u != 0)
               if (const auto g = Lookup(u)) return g;
@@ -235,13 +178,18 @@ class FreeTypeFace final : public FontFace {
         break;
       case CharMapping::kMtExtraTable:
         if (const auto code = SymbolCode(c); code && *code > 0x20) {
-          for (const ExtraCharacter& ec : kMtExtraEncoding)
-            if (ec.code == *code) return Lookup(ec.unicode);
-          return Lookup(' ');
+          const char32_t u = MtExtraCharacter(*code);
+          return Lookup(u ? u : U' ');
         }
         break;
       case CharMapping::kLatinFold:
         if (c >= kSymbolBase && c <= kSymbolBase + 0xFF) c -= kSymbolBase;
+        break;
+      case CharMapping::kDingbatTable:
+        if (const auto code = SymbolCode(c); code && *code >= 0x20) {
+          const char32_t u = dingbats_->Character(*code);
+          return u ? Lookup(u) : 0;
+        }
         break;
     }
     return Lookup(c);
@@ -270,8 +218,13 @@ class FreeTypeFace final : public FontFace {
   static constexpr std::size_t kOutlineCacheSize = 1024;
 
   FreeTypeFace(std::shared_ptr<FreeTypeLibrary> library, FT_Face face, std::string path, int index,
-               CharMapping mapping)
-      : library_(std::move(library)), face_(face), path_(std::move(path)), index_(index), mapping_(mapping) {
+               CharMapping mapping, const DingbatFont* dingbats)
+      : library_(std::move(library)),
+        face_(face),
+        path_(std::move(path)),
+        index_(index),
+        mapping_(dingbats ? CharMapping::kDingbatTable : mapping),
+        dingbats_(dingbats) {
     SelectCharMaps();
     ReadMetrics();
     family_ = face_->family_name ? face_->family_name : "";
@@ -280,11 +233,18 @@ class FreeTypeFace final : public FontFace {
     if (postScriptName_.empty()) postScriptName_ = "Font" + std::to_string(index_);
   }
 
+  // A Unicode map beyond the Basic Multilingual Plane (the pictographs of
+  // Wingdings' and Webdings' stand-ins live there).
+  static bool FullRepertoire(FT_CharMap map) {
+    return (map->platform_id == 3 && map->encoding_id == 10) ||
+           (map->platform_id == 0 && (map->encoding_id == 4 || map->encoding_id == 6));
+  }
+
   void SelectCharMaps() {
     for (int i = 0; i < face_->num_charmaps; ++i) {
       FT_CharMap map = face_->charmaps[i];
       if (map->encoding == FT_ENCODING_MS_SYMBOL && !symbolMap_) symbolMap_ = map;
-      if (map->encoding == FT_ENCODING_UNICODE && !unicodeMap_) unicodeMap_ = map;
+      if (map->encoding == FT_ENCODING_UNICODE && (!unicodeMap_ || FullRepertoire(map))) unicodeMap_ = map;
     }
     if (!unicodeMap_ && !symbolMap_ && face_->num_charmaps > 0) byteMap_ = face_->charmaps[0];
     // Some symbol fonts (Type 1 heritage) put the Symbol encoding's codes in
@@ -438,6 +398,7 @@ class FreeTypeFace final : public FontFace {
   std::string path_;
   int index_;
   CharMapping mapping_;
+  const DingbatFont* dingbats_;  // kDingbatTable: the font whose codes are read
   FT_CharMap unicodeMap_ = nullptr, symbolMap_ = nullptr, byteMap_ = nullptr;
   bool symbolEncoded_ = false;
   std::string family_, postScriptName_;
@@ -476,11 +437,13 @@ class MissingFace final : public FontFace {
   std::string postScriptName_ = "MissingFont";
 };
 
-std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping) {
+std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping,
+                                             const DingbatFont* dingbats = nullptr) {
   static LruCache<std::string, std::shared_ptr<const FreeTypeFace>> faces(64);
-  const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping));
+  const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping)) + '\0' +
+                          (dingbats ? dingbats->name : "");
   if (const auto* face = faces.Find(key)) return *face;
-  std::shared_ptr<const FreeTypeFace> face = FreeTypeFace::Open(path, index, mapping);
+  std::shared_ptr<const FreeTypeFace> face = FreeTypeFace::Open(path, index, mapping, dingbats);
   if (!face) return nullptr;
   return faces.Insert(key, std::move(face));
 }
@@ -523,20 +486,6 @@ const char* LanguageOfCharset(BYTE charset) {
     case RUSSIAN_CHARSET: return "ru";
     case VIETNAMESE_CHARSET: return "vi";
     default: return nullptr;
-  }
-}
-
-// Face names compare as fontconfig compares families: case and blanks aside.
-bool SameFamily(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view s, std::size_t& i) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
-  };
-  std::size_t i = 0, j = 0;
-  while (true) {
-    const int x = next(a, i), y = next(b, j);
-    if (x != y) return false;
-    if (x < 0) return true;
   }
 }
 
@@ -588,14 +537,34 @@ bool HasFamily(const MatchedFile& file, std::string_view family) {
                      [&](const std::string& f) { return SameFamily(f, family); });
 }
 
+// A face nobody has heard of: Windows' font mapper takes what the pitch and
+// family ask for, Times New Roman, Courier New or Arial, so the text is
+// measured as its writer saw it. Their metric stand-ins, when installed.
+std::optional<MatchedFile> WindowsMapperChoice(const FontRequest& request) {
+  const std::string_view generic = request.generic;
+  const char* face = generic == "serif" ? "Times New Roman" : generic == "monospace" ? "Courier New" : "Arial";
+  const char* substitute = MetricSubstitute(face);
+  if (auto stand = Match({substitute}, request); stand && HasFamily(*stand, substitute)) return stand;
+  return std::nullopt;
+}
+
 // The installed font for a request: the named face itself, else its metric
-// substitute, else whatever fontconfig's aliases and the generic family give.
+// substitute, else what fontconfig's aliases give for the name (Carlito for
+// Calibri), else the face Windows' mapper would take, else the generic family.
 std::optional<MatchedFile> MatchInstalled(const FontRequest& request) {
   if (!request.name.empty()) {
     if (auto exact = Match({request.name}, request); exact && HasFamily(*exact, request.name)) return exact;
     if (const char* substitute = MetricSubstitute(request.name))
       if (auto stand = Match({substitute}, request); stand && HasFamily(*stand, substitute)) return stand;
-    return Match({request.name, request.generic}, request);
+    auto aliased = Match({request.name, request.generic}, request);
+    auto generic = Match({request.generic}, request);
+    const bool nameCounted = aliased && (!generic || aliased->path != generic->path || aliased->index != generic->index);
+    if (nameCounted) return aliased;
+    // For text of other scripts the character set decides, and fontconfig's
+    // choice for the language stands.
+    if (!request.lang)
+      if (auto mapped = WindowsMapperChoice(request)) return mapped;
+    return aliased;
   }
   return Match({request.generic}, request);
 }
@@ -617,9 +586,10 @@ struct ChosenFace {
   std::optional<MatchedFile> file;
 };
 
-ChosenFace OpenMatch(std::optional<MatchedFile> file, CharMapping mapping = CharMapping::kDirect) {
+ChosenFace OpenMatch(std::optional<MatchedFile> file, CharMapping mapping = CharMapping::kDirect,
+                     const DingbatFont* dingbats = nullptr) {
   if (!file) return {};
-  auto face = OpenFace(file->path, file->index, mapping);
+  auto face = OpenFace(file->path, file->index, mapping, dingbats);
   if (!face) return {};
   return {std::move(face), std::move(file)};
 }
@@ -659,6 +629,29 @@ ChosenFace MtExtraStandIn(ChosenFace chosen, const FontRequest& request) {
   return OpenMatch(std::move(chosen.file), CharMapping::kMtExtraTable);
 }
 
+// Wingdings or Webdings, when it is not installed: its codes go through its
+// table into the installed face that has most of its symbols.
+ChosenFace DingbatStandIn(const DingbatFont& dingbats, const FontRequest& request) {
+  ChosenFace best;
+  int bestCovered = 0;
+  for (const char* candidate : {"Symbola", "Noto Sans Symbols2", "DejaVu Sans"}) {
+    FontRequest unicode = request;
+    unicode.name = candidate;
+    std::optional<MatchedFile> file = MatchRequest(unicode);
+    if (!file || !HasFamily(*file, candidate)) continue;
+    ChosenFace open = OpenMatch(std::move(file));
+    if (!open.face) continue;
+    int covered = 0;
+    for (const char32_t c : dingbats.characters) covered += c != 0 && open.face->GlyphIndex(c) != 0;
+    if (covered > bestCovered) {
+      bestCovered = covered;
+      best = std::move(open);
+    }
+  }
+  if (!best.face) return {};
+  return OpenMatch(std::move(best.file), CharMapping::kDingbatTable, &dingbats);
+}
+
 FontRequest RequestOf(const LOGFONTW& lf) {
   FontRequest request;
   request.name = FaceName(lf);
@@ -687,7 +680,10 @@ ResolvedFont Resolve(const LOGFONTW& lf) {
   }
   const bool symbolRequest = lf.lfCharSet == SYMBOL_CHARSET || SameFamily(request.name, "Symbol");
   const bool mtExtraRequest = SameFamily(request.name, "MT Extra");
-  if (chosen.face && mtExtraRequest && !SameFamily(chosen.face->FamilyName(), "MT Extra")) {
+  const DingbatFont* dingbats = FindDingbatFont(request.name);
+  if (chosen.face && dingbats && !SameFamily(chosen.face->FamilyName(), dingbats->name)) {
+    if (auto standIn = DingbatStandIn(*dingbats, request); standIn.face) chosen = std::move(standIn);
+  } else if (chosen.face && mtExtraRequest && !SameFamily(chosen.face->FamilyName(), "MT Extra")) {
     if (auto standIn = MtExtraStandIn(chosen, request); standIn.face) chosen = std::move(standIn);
   } else if (chosen.face && symbolRequest && !chosen.face->IsSymbol()) {
     if (auto standIn = SymbolStandIn(chosen, request); standIn.face) chosen = std::move(standIn);
@@ -732,6 +728,19 @@ std::string CacheKey(const LOGFONTW& lf) {
 }
 
 }  // namespace
+
+bool SameFamily(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, std::size_t& i) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i < s.size() ? std::tolower(static_cast<unsigned char>(s[i++])) : -1;
+  };
+  std::size_t i = 0, j = 0;
+  while (true) {
+    const int x = next(a, i), y = next(b, j);
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
+}
 
 std::string FaceName(const LOGFONTW& lf) {
   std::u16string name;

@@ -56,6 +56,8 @@ struct ResolvedFont {
   double Scale() const;
 };
 ResolvedFont ResolveFont(const LOGFONTW& lf);
+// Face names compare as fontconfig compares families: case and blanks aside.
+bool SameFamily(std::string_view a, std::string_view b);
 // The LOGFONT's face name in UTF-8, up to its terminator (or the buffer's end).
 std::string FaceName(const LOGFONTW& lf);
 

@@ -204,10 +204,12 @@ std::optional<Stroke> Renderer::PenStroke(const DC& dc) const {
   } else {
     s.width = pen.width;
     s.penToDevice = LinearPart(dc.WorldToDevice());
-    if (pen.extended) {
-      s.cap = int(pen.style & PS_ENDCAP_MASK);
-      s.join = int(pen.style & PS_JOIN_MASK);
-    }
+    // Wide pens take their ends and joins from the style, whether made by
+    // ExtCreatePen or by CreatePen (a WMF's or an EMR_CREATEPEN's LOGPEN
+    // carries the same bits); values GDI does not know draw round.
+    const UINT cap = pen.style & PS_ENDCAP_MASK, join = pen.style & PS_JOIN_MASK;
+    s.cap = int(cap == PS_ENDCAP_SQUARE || cap == PS_ENDCAP_FLAT ? cap : PS_ENDCAP_ROUND);
+    s.join = int(join == PS_JOIN_BEVEL || join == PS_JOIN_MITER ? join : PS_JOIN_ROUND);
   }
 
   if (style == PS_USERSTYLE) {

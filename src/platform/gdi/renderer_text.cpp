@@ -169,7 +169,10 @@ bool Renderer::DrawText(DC& dc, const TextCall& call) {
   }
   const Region* clip = rectClip ? &*rectClip : dcClip;
 
-  if (dc.state.bkMode == OPAQUE && n > 0)
+  // Under ETO_OPAQUE and ETO_CLIPPED the text's own background lies inside
+  // the rectangle just filled with the same colour: nothing to add.
+  const bool backgroundFilled = rectClip && (call.options & ETO_OPAQUE);
+  if (dc.state.bkMode == OPAQUE && n > 0 && !backgroundFilled)
     FillDeviceRect(dc, Parallelogram(start + axes.up * -font.descent, total,
                                      axes.up * (font.ascent + font.descent)),
                    dc.state.bkColor, clip);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/gdi/dc.h"
+#include "platform/gdi/fill_merger.h"
 #include "platform/gdi/renderer.h"
 #include "platform/spooler/postscript_device.h"
 #include "platform/spooler/spooler_jobs.h"
@@ -112,13 +113,14 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
       driver_ = std::make_unique<PostScriptDevice>(page_, title, Now());
     else
       driver_ = std::make_unique<TextLogDriver>(printer_.name);
+    merger_ = std::make_unique<gdi::FillMerger>(*driver_);
     job_ = BeginJob(printer_.name, title);
     return job_;
   }
   int OnStartPage(gdi::DC&) override {
     if (!job_ || inPage_) return SP_ERROR;
     driver_->StartPage();
-    forwarder.SetTarget(driver_.get());
+    forwarder.SetTarget(merger_.get());
     inPage_ = true;
     return 1;
   }
@@ -135,6 +137,7 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
     if (!job_) return SP_ERROR;
     forwarder.SetTarget(nullptr);
     inPage_ = false;
+    merger_.reset();
     driver_.reset();
     file_.reset();
     ::unlink(outputPath_.c_str());
@@ -149,6 +152,7 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
   };
 
   void EndCurrentPage() {
+    merger_->Flush();
     driver_->EndPage();
     forwarder.SetTarget(nullptr);
     inPage_ = false;
@@ -159,6 +163,7 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
     if (inPage_) EndCurrentPage();
     bool ok = driver_->WriteDocument(file_.get());
     ok = std::fclose(file_.release()) == 0 && ok;
+    merger_.reset();
     driver_.reset();
     EndJob(job_);
     job_ = 0;
@@ -168,6 +173,8 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
   PrinterConfig printer_;
   PageGeometry page_;
   std::unique_ptr<PrintDriver> driver_;
+  // Text cells' opaque backgrounds reach the driver joined into rows.
+  std::unique_ptr<gdi::FillMerger> merger_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string outputPath_;
   int job_ = 0;
