@@ -557,16 +557,23 @@ void TRealMetafile::InternalSelectObject(std::int32_t Index) {
   }
 }
 
+// A specific event needs the record's fixed part: the kind's minimum size in
+// the platform's table, the size its player asks for, so that every record
+// the platform plays reaches its event.
 void TRealMetafile::RaiseEmrEvents(const ENHMETARECORD* Rec, TEnumAction& Action) {
   if (OnEmr) OnEmr(this, *Rec, Action);
   if (Action != eaPlay) return;
+  const gdi::EmfRecordKind* kind = gdi::FindEmfRecordKind(Rec->iType);
+  if (!kind || Rec->nSize < kind->minSize) return;
   switch (Rec->iType) {
-#define LORVANE_RAISE_EMR_EVENT(type, name, record, minSize)                                     \
-  case type:                                                                                     \
-    if (OnEmr##name && Rec->nSize >= (minSize)) OnEmr##name(this, *reinterpret_cast<const record*>(Rec), Action); \
+#define LORVANE_RAISE_EMR_EVENT(type, minSize, decoder, text, event, structure)                     \
+  case type:                                                                                         \
+    if (OnEmr##event) OnEmr##event(this, *reinterpret_cast<const structure*>(Rec), Action);          \
     break;
-    LORVANE_EMR_EVENTS(LORVANE_RAISE_EMR_EVENT)
+#define LORVANE_NO_EMR_EVENT(type, minSize, decoder, text)
+    LORVANE_EMF_RECORD_KINDS(LORVANE_RAISE_EMR_EVENT, LORVANE_NO_EMR_EVENT)
 #undef LORVANE_RAISE_EMR_EVENT
+#undef LORVANE_NO_EMR_EVENT
     default:
       break;
   }
@@ -576,12 +583,14 @@ void TRealMetafile::RaiseWmrEvents(METARECORD* Rec, TEnumAction& Action) {
   if (OnWmr) OnWmr(this, *Rec, Action);
   if (Action != eaPlay) return;
   switch (Rec->rdFunction) {
-#define LORVANE_RAISE_WMR_EVENT(function, name) \
-  case function:                                \
-    if (OnWmr##name) OnWmr##name(this, *Rec, Action); \
+#define LORVANE_RAISE_WMR_EVENT(function, minWords, objects, text, event) \
+  case function:                                                          \
+    if (OnWmr##event) OnWmr##event(this, *Rec, Action);                   \
     break;
-    LORVANE_WMR_EVENTS(LORVANE_RAISE_WMR_EVENT)
+#define LORVANE_NO_WMR_EVENT(function, minWords, objects, text)
+    LORVANE_WMF_RECORD_KINDS(LORVANE_RAISE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_RAISE_WMR_EVENT
+#undef LORVANE_NO_WMR_EVENT
     default:
       break;
   }

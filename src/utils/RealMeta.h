@@ -13,7 +13,8 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
-#include "utils/RealMetaEvents.h"
+#include "platform/gdi/emf_kinds.h"
+#include "platform/gdi/wmf_kinds.h"
 
 // What happens to a record after its events. Any other value acts as eaSkip.
 enum TEnumAction : std::uint8_t { eaPlay = 0, eaSkip = 1, eaStop = 2 };
@@ -157,14 +158,20 @@ class TRealMetafile : public vcl::TComponent {
   static std::string strTextAlign(int Value);
 
   // ---- Events ----
+  // One specific event per record kind that has one in the platform's kind
+  // tables, declared in their order; kinds without one raise only OnEmr/OnWmr.
   TEnumEvent<ENHMETARECORD> OnEmr;
-#define LORVANE_DECLARE_EMR_EVENT(type, name, record, minSize) TEnumEvent<record> OnEmr##name;
-  LORVANE_EMR_EVENTS(LORVANE_DECLARE_EMR_EVENT)
+#define LORVANE_DECLARE_EMR_EVENT(type, minSize, decoder, text, event, structure) TEnumEvent<structure> OnEmr##event;
+#define LORVANE_NO_EMR_EVENT(type, minSize, decoder, text)
+  LORVANE_EMF_RECORD_KINDS(LORVANE_DECLARE_EMR_EVENT, LORVANE_NO_EMR_EVENT)
 #undef LORVANE_DECLARE_EMR_EVENT
+#undef LORVANE_NO_EMR_EVENT
   TEnumEvent<METARECORD> OnWmr;
-#define LORVANE_DECLARE_WMR_EVENT(function, name) TEnumEvent<METARECORD> OnWmr##name;
-  LORVANE_WMR_EVENTS(LORVANE_DECLARE_WMR_EVENT)
+#define LORVANE_DECLARE_WMR_EVENT(function, minWords, objects, text, event) TEnumEvent<METARECORD> OnWmr##event;
+#define LORVANE_NO_WMR_EVENT(function, minWords, objects, text)
+  LORVANE_WMF_RECORD_KINDS(LORVANE_DECLARE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_DECLARE_WMR_EVENT
+#undef LORVANE_NO_WMR_EVENT
 
   // Rectangle covered by the last EnumIntoCanvas, in device and logical units.
   RECT DrawnDeviceRect{};

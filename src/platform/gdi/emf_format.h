@@ -1,5 +1,5 @@
-// The EMF record kinds in one table (type, name, minimum size, player), a
-// bounded view of one record, and the measures of the DIBs records carry.
+// The EMF record kinds (rows in emf_kinds.h) as the platform looks them up,
+// a bounded view of one record, and the measures of the DIBs records carry.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/gdi/emf_kinds.h"
 #include "platform/gdi/emf_records.h"
 
 namespace gdi {
@@ -58,6 +59,7 @@ struct EmfRecordKind {
   std::string_view name;  // the record's name in the format, "EMR_POLYBEZIER"
   DWORD minSize;          // smallest valid nSize: the fixed part
   EmfPlayRecord play;     // decodes the record into API calls; null: nothing to play
+  bool text;              // draws characters
 };
 
 // Null for a type that is not in the table.

@@ -22,6 +22,8 @@ struct EnhMetaFileObject;
 Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect);
 
 namespace emf_play {
+// The decoder of kinds that play nothing.
+inline constexpr EmfPlayRecord None = nullptr;
 // Each returns false for a record it cannot play (malformed, a missing
 // object, or a call that failed); nothing is read beyond the record.
 bool Poly(EmfPlayback&, const EmfRecord&);

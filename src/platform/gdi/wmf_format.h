@@ -1,5 +1,5 @@
-// The WMF record kinds in one table (function, name, minimum size, what a
-// record does to the object table), and a bounded view of one record.
+// The WMF record kinds (rows in wmf_kinds.h) as the platform looks them up,
+// and a bounded view of one record.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/gdi/wmf_kinds.h"
 #include "platform/gdi/wmf_records.h"
 
 namespace gdi {
@@ -21,11 +22,12 @@ struct WmfRecordKind {
   std::string_view name;
   DWORD minWords;  // smallest valid rdSize, header (3 words) included
   WmfObjectEffect objects;
+  bool text;  // draws characters
 };
 
 // Null for a function number that is not in the table.
 const WmfRecordKind* FindWmfRecordKind(WORD function);
-// Every kind, in function order of the event table.
+// Every kind, in the order of the table.
 const WmfRecordKind* WmfRecordKinds(std::size_t& count);
 
 constexpr DWORD kWmfRecordHeaderWords = 3;
