@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/wmf_store.h"
 
@@ -52,6 +54,34 @@ std::int32_t RoundToInt32(double v) {
 }
 
 HANDLE AsHandle(HENHMETAFILE h) { return DwordToHandle<HANDLE>(HandleToDword(h)); }
+
+// The damage line of a picture whose metafile bytes start `recordsAt` bytes
+// into its file; the first few damaged records are named.
+std::string DescribeDamage(const gdi::PictureDamage& damage, std::uint64_t recordsAt, bool enhanced) {
+  constexpr std::size_t kNamed = 3;
+  std::string line;
+  const std::size_t count = damage.records.size();
+  if (count > 0) {
+    line = std::to_string(count) + (count == 1 ? " damaged record" : " damaged records") + " skipped (";
+    for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+      const gdi::DamagedRecord& r = damage.records[i];
+      if (i > 0) line += ", ";
+      if (!r.kind.empty()) {
+        line += r.kind;
+      } else if (enhanced) {
+        line += "record type " + std::to_string(r.type);
+      } else {
+        char function[8];
+        std::snprintf(function, sizeof function, "0x%04X", unsigned(r.type));
+        line += std::string("record function ") + function;
+      }
+      line += " at offset " + std::to_string(recordsAt + r.offset);
+    }
+    line += count > kNamed ? ", ...)" : ")";
+  }
+  if (damage.endMissing) line += std::string(line.empty() ? "" : "; ") + "the file ends before its end record";
+  return line;
+}
 
 // The platform calls a plain function; the client data carries the instance.
 // A handler's exception is held here and raised again once the platform's
@@ -139,6 +169,7 @@ void TRealMetafile::Clear() {
   if (FWinMetafile) DeleteMetaFile(FWinMetafile);
   FEnhMetafile = nullptr;
   FWinMetafile = nullptr;
+  FDamage.clear();
   FState = 0;
 }
 
@@ -170,6 +201,7 @@ void TRealMetafile::Assign(const vcl::TPersistent* Source) {
     FEnhanced = other->FEnhanced;
     FMMWidth = other->FMMWidth;
     FMMHeight = other->FMMHeight;
+    FDamage = other->FDamage;
     FState = 1;
   } else if (const auto* picture = dynamic_cast<const vcl::TMetafile*>(Source)) {
     if (HENHMETAFILE copy = CopyEnhMetaFileA(picture->GetHandle(), nullptr)) TakeEnhMetafile(copy, false);
@@ -216,6 +248,7 @@ bool TRealMetafile::LoadEmfFromStream(vcl::TStream& Stream, std::int64_t Left) {
   HENHMETAFILE emf = gdi::AdoptEnhMetaFileBits(std::move(bytes));
   if (!emf) return false;
   FEnhMetafile = emf;
+  FDamage = DescribeDamage(gdi::FindDamage(emf), 0, true);
   FMMWidth = Extent(ReadLong(header, 24), ReadLong(header, 32));
   FMMHeight = PositiveExtent(ReadLong(header, 28), ReadLong(header, 36));
   FEnhanced = true;
@@ -235,6 +268,7 @@ bool TRealMetafile::LoadPlaceableFromStream(vcl::TStream& Stream, std::int64_t L
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(dataSize), bytes.data());
   if (!wmf) return false;
   FWinMetafile = wmf;
+  FDamage = DescribeDamage(gdi::FindDamage(wmf), sizeof header, false);
   // Extents are taken as they come, negative ones included.
   FMMWidth = (int(header.Right) - int(header.Left)) * 2540 / int(header.Inch);
   FMMHeight = (int(header.Bottom) - int(header.Top)) * 2540 / int(header.Inch);

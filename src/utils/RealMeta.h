@@ -51,6 +51,11 @@ class TRealMetafile : public vcl::TComponent {
   void SetMMWidth(std::int32_t Value);
   void SetMMHeight(std::int32_t Value);
   std::string GetStatus() const;
+  // What loading found damaged: the records the players skip as unplayable
+  // and a file that ends before its end record, in one line
+  // ("2 damaged records skipped (EMR_POLYLINE16 at offset 1234, ...)");
+  // empty for a whole picture. Offsets are the file's.
+  const std::string& GetDamage() const { return FDamage; }
   // 0 empty, 1 holding a picture, 2 walking its records.
   std::uint8_t GetState() const { return FState; }
   // Exclusive-or of the ten 16-bit words before the checksum field.
@@ -195,6 +200,7 @@ class TRealMetafile : public vcl::TComponent {
   std::int32_t FMMWidth = 0;
   std::int32_t FMMHeight = 0;
   bool FEnhanced = false;
+  std::string FDamage;
   // Walk
   const ENHMETARECORD* FEnhRec = nullptr;
   METARECORD* FWinRec = nullptr;

@@ -375,7 +375,8 @@ TEST_F(CliTest, LatexTypesetsTheLabelsOverTheEps) {
 }
 
 // Every picture of the corpus converts to EPS and TeX/WMF; the corrupted
-// ones fail with a message naming them, and nothing crashes.
+// ones fail with a message naming them or convert with a warning naming
+// them, nothing crashes, and only they are warned of.
 TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
   LORVANE_REQUIRE_CORPUS();
   for (const char* folder : {"wmf", "emf", "emf-plus", "latex", "drawn", "emf-corrupted"}) {
@@ -390,13 +391,19 @@ TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
       ASSERT_NE(r.status, -1) << "crashed";
       if (std::string(folder) != "emf-corrupted") {
         EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
         continue;
       }
       // Corrupted files: each message names a corpus file and says why.
+      const std::string dir = (lorvane::test::CorpusDir() / folder).string();
       std::istringstream lines(r.err);
-      for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.find((lorvane::test::CorpusDir() / folder).string()) == 0 && line.find(": ") != std::string::npos)
-            << line;
+      int warnings = 0;
+      for (std::string line; std::getline(lines, line);) {
+        const bool warning = line.rfind("lorvane-convert: " + dir, 0) == 0 && line.find(": warning: ") != std::string::npos;
+        warnings += warning;
+        EXPECT_TRUE(warning || (line.find(dir) == 0 && line.find(": ") != std::string::npos)) << line;
+      }
+      EXPECT_GT(warnings, 0);
     }
   }
 }

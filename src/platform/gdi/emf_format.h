@@ -28,11 +28,14 @@ class EmfRecord {
   const std::uint8_t* Data() const { return data_; }
   const std::uint8_t* At(std::size_t offset) const { return data_ + offset; }
 
-  bool Has(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+  // A part the record says it holds but that reaches past its end marks the
+  // record as damaged (Overran).
+  bool Has(std::uint64_t offset, std::uint64_t count) const { return Holds(offset, count) || Overrun(); }
   bool HasArray(std::uint64_t offset, std::uint64_t count, std::uint64_t elementSize) const {
-    return offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize);
+    return (offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize)) || Overrun();
   }
-  DWORD Dword(std::size_t offset) const { return Has(offset, 4) ? ReadDword(data_ + offset) : 0; }
+  bool Overran() const { return overran_; }
+  DWORD Dword(std::size_t offset) const { return Holds(offset, 4) ? ReadDword(data_ + offset) : 0; }
 
   template <class T>
   T Fixed() const {
@@ -47,8 +50,14 @@ class EmfRecord {
     std::memcpy(&v, p, 4);
     return v;
   }
+  bool Holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+  bool Overrun() const {
+    overran_ = true;
+    return false;
+  }
   const std::uint8_t* data_;
   DWORD size_;
+  mutable bool overran_ = false;
 };
 
 struct EmfPlayback;  // the player's state for one record (emf_player.h)

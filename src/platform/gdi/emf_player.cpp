@@ -815,14 +815,42 @@ Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect) {
 
 using namespace gdi;
 
+namespace gdi {
+
+RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
+  const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
+  if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return RecordPlay::kDamaged;
+  if (!kind->play) return RecordPlay::kPlayed;
+  const bool played = kind->play(pb, r);
+  if (r.Overran()) return RecordPlay::kDamaged;
+  return played ? RecordPlay::kPlayed : RecordPlay::kFailed;
+}
+
+// Each record played without a target or an object table: the decoders check
+// it all the same and say whether it could ever be played.
+PictureDamage FindDamage(HENHMETAFILE emf) {
+  PictureDamage damage;
+  auto object = LookupEnhMetaFile(emf);
+  if (!object) return damage;
+  damage.endMissing = object->endSupplied;
+  ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
+    EmfPlayback check;
+    if (PlayEmfRecord(check, r) == RecordPlay::kDamaged) {
+      const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
+      damage.records.push_back({std::uint64_t(r.Data() - object->bytes.data()), r.Type(),
+                                kind ? kind->name : std::string_view()});
+    }
+    return true;
+  });
+  return damage;
+}
+
+}  // namespace gdi
+
 BOOL PlayEnhMetaFileRecord(HDC hdc, HANDLETABLE* table, const ENHMETARECORD* record, UINT handles) {
   if (!record || !LookupDC(hdc)) return FALSE;
-  const EmfRecord r(record);
-  const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
-  if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return FALSE;
-  if (!kind->play) return TRUE;
   EmfPlayback pb{hdc, table, handles};
-  return kind->play(pb, r) ? TRUE : FALSE;
+  return PlayEmfRecord(pb, EmfRecord(record)) == RecordPlay::kPlayed ? TRUE : FALSE;
 }
 
 namespace gdi {

@@ -3,6 +3,7 @@
 // (emf_format.cpp); PlayEnhMetaFileRecord dispatches through it.
 #pragma once
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/emf_format.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/geometry.h"
@@ -15,6 +16,9 @@ struct EmfPlayback {
   HANDLETABLE* table = nullptr;
   UINT handles = 0;
 };
+
+// Plays one record onto pb.hdc; without a DC it only checks the record.
+RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r);
 
 struct EnhMetaFileObject;
 // Maps a picture's frame (converted to its reference-device pixels) onto

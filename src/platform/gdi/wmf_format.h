@@ -45,10 +45,12 @@ class WmfRecordView {
   DWORD ParamWords() const { return words_ > kWmfRecordHeaderWords ? words_ - kWmfRecordHeaderWords : 0; }
   std::size_t ParamBytes() const { return std::size_t(ParamWords()) * 2; }
   const std::uint8_t* Params() const { return data_ + 6; }
-  bool HasParamBytes(std::size_t offset, std::size_t count) const {
-    return offset <= ParamBytes() && count <= ParamBytes() - offset;
-  }
-  WORD Word(std::size_t index) const { return HasParamBytes(index * 2, 2) ? Read16(6 + index * 2) : 0; }
+  // A part the record says it holds but that reaches past its end marks the
+  // record as damaged (Overran).
+  bool HasParamBytes(std::size_t offset, std::size_t count) const { return Holds(offset, count) || Overrun(); }
+  bool HasParamWords(std::size_t count) const { return ParamWords() >= count || Overrun(); }
+  bool Overran() const { return overran_; }
+  WORD Word(std::size_t index) const { return Holds(index * 2, 2) ? Read16(6 + index * 2) : 0; }
   SHORT Short(std::size_t index) const { return SHORT(Word(index)); }
   DWORD Dword(std::size_t index) const { return DWORD(Word(index)) | (DWORD(Word(index + 1)) << 16); }
   const std::uint8_t* Record() const { return data_; }
@@ -64,8 +66,14 @@ class WmfRecordView {
     std::memcpy(&v, data_ + at, 2);
     return v;
   }
+  bool Holds(std::size_t offset, std::size_t count) const { return offset <= ParamBytes() && count <= ParamBytes() - offset; }
+  bool Overrun() const {
+    overran_ = true;
+    return false;
+  }
   const std::uint8_t* data_;
   DWORD words_;
+  mutable bool overran_ = false;
 };
 
 }  // namespace gdi

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/wmf_dib.h"
 #include "platform/gdi/wmf_format.h"
@@ -34,7 +35,7 @@ class RecordPlayer {
   RecordPlayer(HDC hdc, HANDLETABLE* table, UINT handles, const WmfRecordView& r)
       : hdc_(hdc), table_(table), handles_(table ? handles : 0), r_(r) {}
 
-  BOOL Play();
+  RecordPlay Play();
 
  private:
   SHORT S(std::size_t i) const { return r_.Short(i); }
@@ -44,7 +45,8 @@ class RecordPlayer {
 
   HGDIOBJ Slot(WORD index) const { return index < handles_ ? table_->objectHandle[index] : nullptr; }
   BOOL AddObject(HGDIOBJ object);
-  BOOL Create();
+  BOOL Decode();
+  BOOL Create(bool whole);
   HGDIOBJ MakeObject();
   HGDIOBJ MakeRegion();
   HGDIOBJ MakePatternBrush16();
@@ -138,9 +140,8 @@ HGDIOBJ RecordPlayer::MakeObject() {
   }
 }
 
-BOOL RecordPlayer::Create() {
-  const WmfRecordKind* kind = FindWmfRecordKind(r_.Function());
-  HGDIOBJ object = kind && r_.Words() >= kind->minWords ? MakeObject() : nullptr;
+BOOL RecordPlayer::Create(bool whole) {
+  HGDIOBJ object = whole ? MakeObject() : nullptr;
   if (!object) object = StandIn(r_.Function());
   return AddObject(object);
 }
@@ -227,7 +228,7 @@ std::size_t PaddedWords(std::size_t count) { return (count + 1) / 2; }
 BOOL RecordPlayer::TextOut() {
   std::size_t count = W(0);
   std::size_t words = 1 + PaddedWords(count);
-  if (r_.ParamWords() < words + 2) return FALSE;
+  if (!r_.HasParamWords(words + 2)) return FALSE;
   return TextOutA(hdc_, S(words + 1), S(words), reinterpret_cast<const char*>(Bytes(2)), int(count));
 }
 
@@ -239,12 +240,12 @@ BOOL RecordPlayer::ExtTextOut() {
   RECT rect{};
   const RECT* rectArg = nullptr;
   if (options & (ETO_OPAQUE | ETO_CLIPPED)) {
-    if (r_.ParamWords() < at + 4) return FALSE;
+    if (!r_.HasParamWords(at + 4)) return FALSE;
     rect = {S(at), S(at + 1), S(at + 2), S(at + 3)};
     rectArg = &rect;
     at += 4;
   }
-  if (r_.ParamWords() < at + PaddedWords(count)) return FALSE;
+  if (!r_.HasParamWords(at + PaddedWords(count))) return FALSE;
   const char* text = reinterpret_cast<const char*>(Bytes(at * 2));
   at += PaddedWords(count);
   std::vector<INT> dx;
@@ -258,7 +259,7 @@ BOOL RecordPlayer::ExtTextOut() {
 
 BOOL RecordPlayer::Poly(bool polygon) {
   std::size_t count = W(0);
-  if (r_.ParamWords() < 1 + 2 * count) return FALSE;
+  if (!r_.HasParamWords(1 + 2 * count)) return FALSE;
   std::vector<POINT> points(count);
   for (std::size_t i = 0; i < count; ++i) points[i] = {S(1 + 2 * i), S(2 + 2 * i)};
   return polygon ? Polygon(hdc_, points.data(), int(count)) : Polyline(hdc_, points.data(), int(count));
@@ -266,12 +267,12 @@ BOOL RecordPlayer::Poly(bool polygon) {
 
 BOOL RecordPlayer::PolyPolygonRecord() {
   std::size_t polys = W(0);
-  if (r_.ParamWords() < 1 + polys) return FALSE;
+  if (!r_.HasParamWords(1 + polys)) return FALSE;
   std::vector<INT> counts(polys);
   std::size_t total = 0;
   for (std::size_t i = 0; i < polys; ++i) total += counts[i] = W(1 + i);
   std::size_t at = 1 + polys;
-  if (r_.ParamWords() < at + 2 * total) return FALSE;  // the counts must add up inside the record
+  if (!r_.HasParamWords(at + 2 * total)) return FALSE;  // the counts must add up inside the record
   // Some writers store empty polygons between the others (a glyph outline
   // with a figure of no points): GDI refuses the whole call for them, but
   // they stand for nothing, so the other polygons are drawn without them.
@@ -316,7 +317,7 @@ BOOL RecordPlayer::DibBlit(bool stretch, std::size_t dibOffset) {
     ws = w;
     hs = h;
   }
-  if (r_.ParamBytes() < dibOffset) return FALSE;
+  if (!r_.HasParamBytes(0, dibOffset)) return FALSE;
   return DrawDib(x, y, w, h, xs, ys, ws, hs, Bytes(dibOffset), r_.ParamBytes() - dibOffset, DIB_RGB_COLORS, rop);
 }
 
@@ -337,13 +338,13 @@ BOOL RecordPlayer::Bitmap16Blit(bool stretch) {
 
 BOOL RecordPlayer::StretchDib() {
   constexpr std::size_t kDibAt = 22;
-  if (r_.ParamBytes() < kDibAt) return FALSE;
+  if (!r_.HasParamBytes(0, kDibAt)) return FALSE;
   return DrawDib(S(10), S(9), S(8), S(7), S(6), S(5), S(4), S(3), Bytes(kDibAt), r_.ParamBytes() - kDibAt, W(2), D(0));
 }
 
 BOOL RecordPlayer::SetDibToDev() {
   constexpr std::size_t kDibAt = 18;
-  if (r_.ParamBytes() < kDibAt) return FALSE;
+  if (!r_.HasParamBytes(0, kDibAt)) return FALSE;
   UINT usage = W(0);
   auto layout = MeasurePackedDib(Bytes(kDibAt), r_.ParamBytes() - kDibAt, usage);
   if (!layout) return FALSE;
@@ -363,11 +364,16 @@ BOOL RecordPlayer::PaletteEntries(bool animate) {
   return SetPaletteEntries(palette, start, count, entries.data()) != 0;
 }
 
-BOOL RecordPlayer::Play() {
+RecordPlay RecordPlayer::Play() {
   const WmfRecordKind* kind = FindWmfRecordKind(r_.Function());
-  if (!kind) return FALSE;
-  if (kind->objects == WmfObjectEffect::kCreates) return Create();
-  if (r_.Words() < kind->minWords) return FALSE;
+  if (!kind) return RecordPlay::kDamaged;
+  const bool whole = r_.Words() >= kind->minWords;
+  const BOOL ok = kind->objects == WmfObjectEffect::kCreates ? Create(whole) : whole && Decode();
+  if (!whole || r_.Overran()) return RecordPlay::kDamaged;
+  return ok ? RecordPlay::kPlayed : RecordPlay::kFailed;
+}
+
+BOOL RecordPlayer::Decode() {
   HDC dc = hdc_;
   switch (r_.Function()) {
     case META_EOF: return TRUE;
@@ -458,7 +464,25 @@ BOOL PlayMetaFileRecord(HDC hdc, HANDLETABLE* table, METARECORD* record, UINT ha
   if (!record) return FALSE;
   gdi::WmfRecordView view(record);
   if (view.Words() < gdi::kWmfRecordHeaderWords) return FALSE;
-  return gdi::RecordPlayer(hdc, table, handles, view).Play();
+  return gdi::RecordPlayer(hdc, table, handles, view).Play() == gdi::RecordPlay::kPlayed;
+}
+
+// Each record played without a target or an object table: the player checks
+// it all the same and says whether it could ever be played.
+gdi::PictureDamage gdi::FindDamage(HMETAFILE wmf) {
+  PictureDamage damage;
+  auto object = LookupMetaFile(wmf);
+  if (!object) return damage;
+  damage.endMissing = object->endSupplied;
+  ForEachWmfRecord(object->bytes, [&](const WmfRecordView& r) {
+    if (RecordPlayer(nullptr, nullptr, 0, r).Play() == RecordPlay::kDamaged) {
+      const WmfRecordKind* kind = FindWmfRecordKind(r.Function());
+      damage.records.push_back({std::uint64_t(r.Record() - object->bytes.data()), r.Function(),
+                                kind ? kind->name : std::string_view()});
+    }
+    return true;
+  });
+  return damage;
 }
 
 BOOL EnumMetaFile(HDC hdc, HMETAFILE wmf, MFENUMPROC proc, LPARAM data) {
