@@ -34,6 +34,9 @@ class EmfRecord {
   bool HasArray(std::uint64_t offset, std::uint64_t count, std::uint64_t elementSize) const {
     return (offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize)) || Overrun();
   }
+  // For a record whose parts contradict each other (counts that do not add
+  // up, an index past its own array): marks it as damaged, gives false.
+  bool Contradicts() const { return Overrun(); }
   bool Overran() const { return overran_; }
   DWORD Dword(std::size_t offset) const { return Holds(offset, 4) ? ReadDword(data_ + offset) : 0; }
 

@@ -77,10 +77,11 @@ bool DrawPolyPoints(EmfPlayback& pb, const EmfRecord& r,
                     std::optional<std::vector<POINT>> (*readPoints)(const EmfRecord&, std::uint64_t, std::uint64_t)) {
   const DWORD polys = r.Dword(24), total = r.Dword(28);
   auto counts = ReadArray<DWORD>(r, kPolyPolyCountsAt, polys);
-  if (!counts || polys > 0x7FFFFFFF) return false;
+  if (!counts) return false;
+  if (polys > 0x7FFFFFFF) return r.Contradicts();
   std::uint64_t sum = 0;
   for (DWORD c : *counts) sum += c;
-  if (sum != total) return false;
+  if (sum != total) return r.Contradicts();
   auto pts = readPoints(r, kPolyPolyCountsAt + std::uint64_t(polys) * 4, total);
   if (!pts) return false;
   if (r.Type() == EMR_POLYPOLYGON || r.Type() == EMR_POLYPOLYGON16) {
@@ -102,10 +103,13 @@ std::optional<std::vector<POINT>> Points16(const EmfRecord& r, std::uint64_t off
 // A region stored as RGNDATA of `size` bytes at `offset`; null when it does
 // not fit. The caller deletes it.
 HRGN ReadRegion(const EmfRecord& r, std::size_t offset, DWORD size) {
-  if (size < sizeof(RGNDATAHEADER) || !r.Has(offset, size)) return nullptr;
-  RGNDATAHEADER h;
-  std::memcpy(&h, r.At(offset), sizeof h);
-  if (std::uint64_t(h.nCount) * sizeof(RECTL) > size - sizeof(RGNDATAHEADER)) return nullptr;
+  const bool fits = size >= sizeof(RGNDATAHEADER) && r.Has(offset, size);
+  RGNDATAHEADER h{};
+  if (fits) std::memcpy(&h, r.At(offset), sizeof h);
+  if (!fits || std::uint64_t(h.nCount) * sizeof(RECTL) > size - sizeof(RGNDATAHEADER)) {
+    r.Contradicts();
+    return nullptr;
+  }
   h.dwSize = sizeof(RGNDATAHEADER);
   h.iType = RDH_RECTANGLES;
   h.nRgnSize = h.nCount * sizeof(RECTL);
@@ -767,11 +771,11 @@ bool GradientFill(EmfPlayback& pb, const EmfRecord& r) {
   if (!vertices) return false;
   const std::uint64_t meshAt = kVerticesAt + std::uint64_t(f.nVer) * sizeof(TRIVERTEX);
   const std::size_t corners = f.ulMode == GRADIENT_FILL_TRIANGLE ? 3 : 2;
-  if (f.ulMode > GRADIENT_FILL_TRIANGLE) return false;
+  if (f.ulMode > GRADIENT_FILL_TRIANGLE) return r.Contradicts();
   auto mesh = ReadArray<ULONG>(r, meshAt, std::uint64_t(f.nTri) * corners);
   if (!mesh) return false;
   for (ULONG index : *mesh)
-    if (index >= f.nVer) return false;
+    if (index >= f.nVer) return r.Contradicts();
   return ::GradientFill(pb.hdc, vertices->data(), f.nVer, mesh->data(), f.nTri, f.ulMode);
 }
 

@@ -17,7 +17,8 @@ struct EmfPlayback {
   UINT handles = 0;
 };
 
-// Plays one record onto pb.hdc; without a DC it only checks the record.
+// Plays one record onto pb.hdc; without a DC nothing is drawn, but the
+// record is checked all the same.
 RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r);
 
 struct EnhMetaFileObject;
