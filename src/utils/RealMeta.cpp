@@ -617,11 +617,11 @@ void TRealMetafile::RaiseWmrEvents(METARECORD* Rec, TEnumAction& Action) {
   if (OnWmr) OnWmr(this, *Rec, Action);
   if (Action != eaPlay) return;
   switch (Rec->rdFunction) {
-#define LORVANE_RAISE_WMR_EVENT(function, minWords, objects, text, event) \
+#define LORVANE_RAISE_WMR_EVENT(function, minWords, decoder, objects, text, event) \
   case function:                                                          \
     if (OnWmr##event) OnWmr##event(this, *Rec, Action);                   \
     break;
-#define LORVANE_NO_WMR_EVENT(function, minWords, objects, text)
+#define LORVANE_NO_WMR_EVENT(function, minWords, decoder, objects, text)
     LORVANE_WMF_RECORD_KINDS(LORVANE_RAISE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_RAISE_WMR_EVENT
 #undef LORVANE_NO_WMR_EVENT

@@ -172,8 +172,8 @@ class TRealMetafile : public vcl::TComponent {
 #undef LORVANE_DECLARE_EMR_EVENT
 #undef LORVANE_NO_EMR_EVENT
   TEnumEvent<METARECORD> OnWmr;
-#define LORVANE_DECLARE_WMR_EVENT(function, minWords, objects, text, event) TEnumEvent<METARECORD> OnWmr##event;
-#define LORVANE_NO_WMR_EVENT(function, minWords, objects, text)
+#define LORVANE_DECLARE_WMR_EVENT(function, minWords, decoder, objects, text, event) TEnumEvent<METARECORD> OnWmr##event;
+#define LORVANE_NO_WMR_EVENT(function, minWords, decoder, objects, text)
   LORVANE_WMF_RECORD_KINDS(LORVANE_DECLARE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_DECLARE_WMR_EVENT
 #undef LORVANE_NO_WMR_EVENT

@@ -40,10 +40,10 @@ const char* EmrName(DWORD type) {
 
 const char* WmrName(WORD function) {
   switch (function) {
-#define LORVANE_WMR_NAME(function, minWords, objects, text, event) \
+#define LORVANE_WMR_NAME(function, minWords, decoder, objects, text, event) \
   case function:                                                   \
     return #event;
-#define LORVANE_NO_WMR_NAME(function, minWords, objects, text)
+#define LORVANE_NO_WMR_NAME(function, minWords, decoder, objects, text)
     LORVANE_WMF_RECORD_KINDS(LORVANE_WMR_NAME, LORVANE_NO_WMR_NAME)
 #undef LORVANE_WMR_NAME
 #undef LORVANE_NO_WMR_NAME

@@ -31,8 +31,8 @@ WalkCounts WalkWithAllEvents(TRealMetafile& m) {
 #undef LORVANE_EMR_KIND
   };
   const std::set<WORD> wmrKinds = {
-#define LORVANE_WMR_KIND(function, minWords, objects, text, event) function,
-#define LORVANE_NO_WMR_KIND(function, minWords, objects, text)
+#define LORVANE_WMR_KIND(function, minWords, decoder, objects, text, event) function,
+#define LORVANE_NO_WMR_KIND(function, minWords, decoder, objects, text)
       LORVANE_WMF_RECORD_KINDS(LORVANE_WMR_KIND, LORVANE_NO_WMR_KIND)
 #undef LORVANE_WMR_KIND
   };
@@ -57,7 +57,7 @@ WalkCounts WalkWithAllEvents(TRealMetafile& m) {
   };
   LORVANE_EMF_RECORD_KINDS(LORVANE_BIND_EMR, LORVANE_NO_EMR_KIND)
 #undef LORVANE_BIND_EMR
-#define LORVANE_BIND_WMR(function, minWords, objects, text, name)          \
+#define LORVANE_BIND_WMR(function, minWords, decoder, objects, text, name)          \
   m.OnWmr##name = [&](TRealMetafile*, const METARECORD& r, TEnumAction&) { \
     ++n.specific;                                                          \
     EXPECT_EQ(static_cast<const void*>(&r), current);                     \
@@ -72,7 +72,7 @@ WalkCounts WalkWithAllEvents(TRealMetafile& m) {
 #define LORVANE_UNBIND_EMR(type, minSize, decoder, text, name, record) m.OnEmr##name = nullptr;
   LORVANE_EMF_RECORD_KINDS(LORVANE_UNBIND_EMR, LORVANE_NO_EMR_KIND)
 #undef LORVANE_UNBIND_EMR
-#define LORVANE_UNBIND_WMR(function, minWords, objects, text, name) m.OnWmr##name = nullptr;
+#define LORVANE_UNBIND_WMR(function, minWords, decoder, objects, text, name) m.OnWmr##name = nullptr;
   LORVANE_WMF_RECORD_KINDS(LORVANE_UNBIND_WMR, LORVANE_NO_WMR_KIND)
 #undef LORVANE_UNBIND_WMR
 #undef LORVANE_NO_EMR_KIND

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/gdi/wmf_player.h"
+
 namespace gdi {
 namespace {
 
@@ -10,8 +12,12 @@ constexpr auto kNone = WmfObjectEffect::kNone;
 constexpr auto kCreates = WmfObjectEffect::kCreates;
 constexpr bool kText = true, kNotText = false;
 
-#define LORVANE_WMF_KIND(function, minWords, objects, text, event) WmfRecordKind{function, #function, minWords, objects, text},
-#define LORVANE_WMF_PLAIN_KIND(function, minWords, objects, text) WmfRecordKind{function, #function, minWords, objects, text},
+namespace p = wmf_play;
+
+#define LORVANE_WMF_KIND(function, minWords, decoder, objects, text, event) \
+  WmfRecordKind{function, #function, minWords, p::decoder, objects, text},
+#define LORVANE_WMF_PLAIN_KIND(function, minWords, decoder, objects, text) \
+  WmfRecordKind{function, #function, minWords, p::decoder, objects, text},
 constexpr std::array kKinds = {LORVANE_WMF_RECORD_KINDS(LORVANE_WMF_KIND, LORVANE_WMF_PLAIN_KIND)};
 #undef LORVANE_WMF_KIND
 #undef LORVANE_WMF_PLAIN_KIND

@@ -17,10 +17,14 @@ enum class WmfObjectEffect : std::uint8_t {
   kCreates,  // puts a new object into the lowest free slot of the table
 };
 
+class WmfPlayback;  // the player's state for one record (wmf_player.cpp)
+using WmfPlayRecord = BOOL (*)(WmfPlayback&);
+
 struct WmfRecordKind {
   WORD function;
   std::string_view name;
-  DWORD minWords;  // smallest valid rdSize, header (3 words) included
+  DWORD minWords;      // smallest valid rdSize, header (3 words) included
+  WmfPlayRecord play;  // decodes the record into API calls; null: nothing to play
   WmfObjectEffect objects;
   bool text;  // draws characters
 };
