@@ -28,8 +28,8 @@ class EmfRecord {
   const std::uint8_t* Data() const { return data_; }
   const std::uint8_t* At(std::size_t offset) const { return data_ + offset; }
 
-  // A part the record says it holds but that reaches past its end marks the
-  // record as damaged (Overran).
+  // For the parts the record says it holds: one that reaches past its end
+  // marks the record as damaged (Overran). Optional parts are asked of Size().
   bool Has(std::uint64_t offset, std::uint64_t count) const { return Holds(offset, count) || Overrun(); }
   bool HasArray(std::uint64_t offset, std::uint64_t count, std::uint64_t elementSize) const {
     return (offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize)) || Overrun();

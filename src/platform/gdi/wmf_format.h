@@ -49,8 +49,9 @@ class WmfRecordView {
   DWORD ParamWords() const { return words_ > kWmfRecordHeaderWords ? words_ - kWmfRecordHeaderWords : 0; }
   std::size_t ParamBytes() const { return std::size_t(ParamWords()) * 2; }
   const std::uint8_t* Params() const { return data_ + 6; }
-  // A part the record says it holds but that reaches past its end marks the
-  // record as damaged (Overran).
+  // For the parts the record says it holds: one that reaches past its end
+  // marks the record as damaged (Overran). Optional parts are asked of
+  // ParamWords().
   bool HasParamBytes(std::size_t offset, std::size_t count) const { return Holds(offset, count) || Overrun(); }
   bool HasParamWords(std::size_t count) const { return ParamWords() >= count || Overrun(); }
   bool Overran() const { return overran_; }
