@@ -53,7 +53,8 @@ const char* const kUsage =
     "TexEpic write no file. Settings are read from the window's settings file\n"
     "($LORVANE_SETTINGS, else ~/.config/lorvane/settings.ini); options override.\n"
     "A damaged picture is converted as far as it plays, with a warning on standard error.\n"
-    "Exit status: 0 when every input was converted, 1 when one failed, 2 on bad usage.\n";
+    "Exit status: 0 when every input was converted, 1 when one failed (with --strict,\n"
+    "also when one was damaged), 2 on bad usage.\n";
 
 struct Options {
   std::optional<TOutputFormat> format;
