@@ -1,9 +1,10 @@
-// EMF bytes from anywhere: loaded, copied through a recording, drawn and
-// converted to WMF. Any fault, leak of a bound or hang is a finding.
+// EMF bytes from anywhere: loaded, checked for damage, copied through a
+// recording, drawn and converted to WMF. Any fault, leak of a bound or hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/renderer.h"
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!emf) return 0;
   ENHMETAHEADER h{};
   GetEnhMetaFileHeader(emf, sizeof h, &h);
+  gdi::FindDamage(emf);
   CopyThroughRecording(emf, h);
   Draw(emf);
   ConvertToWmf(emf);

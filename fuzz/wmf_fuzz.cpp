@@ -1,9 +1,11 @@
-// WMF bytes through every way in: validation, enumeration into a recorder,
-// playback onto the PostScript driver, and conversion to EMF and back.
+// WMF bytes through every way in: validation, the damage check, enumeration
+// into a recorder, playback onto the PostScript driver, and conversion to EMF
+// and back.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/renderer.h"
@@ -44,6 +46,7 @@ void Exercise(HMETAFILE wmf, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(size), data);
   if (!wmf) return 0;
+  gdi::FindDamage(wmf);
   Exercise(wmf, data, size);
   DeleteMetaFile(wmf);
   return 0;

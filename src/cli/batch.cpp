@@ -54,7 +54,7 @@ Outcome RunOne(const Work& work, std::size_t input) {
 }
 
 // ---- Messages from a worker ---------------------------------------------------------
-// 'S' unit: the worker took that unit. 'R' input notices error: an outcome.
+// 'S' unit: the worker took that unit. 'R' input notices error warning: an outcome.
 
 void PutNumber(std::string& s, std::uint64_t v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
 void PutText(std::string& s, const std::string& text) {
@@ -85,7 +85,8 @@ class MessageReader {
     if (at >= buffer_.size()) return false;
     kind = buffer_[at++];
     if (!Number(at, number)) return false;
-    if (kind == 'R' && !(Text(at, outcome.notices) && Text(at, outcome.error))) return false;
+    if (kind == 'R' && !(Text(at, outcome.notices) && Text(at, outcome.error) && Text(at, outcome.warning)))
+      return false;
     consumed_ = at;
     return true;
   }
@@ -149,6 +150,7 @@ class SharedCounter {
       PutNumber(result, input);
       PutText(result, o.notices);
       PutText(result, o.error);
+      PutText(result, o.warning);
       if (!WriteAll(fd, result)) ::_exit(1);
     }
   }

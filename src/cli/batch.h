@@ -11,11 +11,12 @@
 
 namespace cli {
 
-// What converting one input gave: notices shown on the way, and the error
-// that stopped it (empty when it went well).
+// What converting one input gave: notices shown on the way, the error that
+// stopped it (empty when it went well), and a warning about the input.
 struct Outcome {
   std::string notices;
   std::string error;
+  std::string warning = {};
 };
 
 using Work = std::function<Outcome(std::size_t input)>;

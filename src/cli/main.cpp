@@ -46,6 +46,9 @@ const char* const kUsage =
     "                         is skipped (and counts as failed)\n"
     "      --list-printers    list the printers and exit\n"
     "      --describe         print each input's records, one a line, instead of converting\n"
+    "      --strict           refuse damaged pictures (records skipped as unplayable, a file\n"
+    "                         that ends before its end record): not converted, exit status 1;\n"
+    "                         without it they are converted with a warning\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -55,7 +58,9 @@ const char* const kUsage =
     "an input of the same run is not converted. Only Eps needs a printer.\n"
     "Settings are read from the window's settings file\n"
     "($LORVANE_SETTINGS, else ~/.config/lorvane/settings.ini); options override.\n"
-    "Exit status: 0 when every input was converted, 1 when one failed, 2 on bad usage.\n";
+    "A damaged picture is converted as far as it plays, with a warning on standard error.\n"
+    "Exit status: 0 when every input was converted, 1 when one failed (with --strict,\n"
+    "also when one was damaged), 2 on bad usage.\n";
 
 struct Options {
   std::optional<TOutputFormat> format;
@@ -66,6 +71,7 @@ struct Options {
   bool noClobber = false;
   bool listPrinters = false;
   bool describe = false;
+  bool strict = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;
@@ -143,6 +149,8 @@ Options ParseOptions(int argc, char** argv) {
       o.listPrinters = true;
     } else if (arg == "--describe") {
       o.describe = true;
+    } else if (arg == "--strict") {
+      o.strict = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg == "-V" || arg == "--version") {
@@ -278,9 +286,22 @@ void LoadInput(TRealMetafile& picture, const std::string& name) {
     throw vcl::EReadError("not a picture Lorvane reads (a WMF with placeable header, or an EMF)");
 }
 
-void Describe(const std::string& name, bool withHeader) {
+// The warning line about a damaged input, in the program's own voice.
+void WarnOfDamage(const std::string& input, const std::string& damage) {
+  std::cerr << kProgram << ": " << input << ": warning: " << damage << '\n';
+}
+
+// Under --strict a damaged picture is refused before anything is written.
+void RefuseIfDamaged(const TRealMetafile& picture, bool strict) {
+  if (strict && !picture.GetDamage().empty()) throw vcl::EReadError("damaged picture not converted (--strict)");
+}
+
+// Lists the records; says so first when the picture is damaged.
+void Describe(const std::string& name, bool withHeader, bool strict) {
   TRealMetafile picture(nullptr);
   LoadInput(picture, name);
+  if (!picture.GetDamage().empty()) WarnOfDamage(name, picture.GetDamage());
+  RefuseIfDamaged(picture, strict);
   TProc engine(nullptr);
   vcl::TStringList lines;
   engine.ListRecords(&picture, &lines);
@@ -314,16 +335,20 @@ bool HoldsOnlyGdiPlusDrawing(const TRealMetafile& picture) {
 
 struct Conversion {
   TOutputFormat format;
+  bool strict = false;
   int printerIndex;
   vcl::TStringList texWmf, texEps;
   std::optional<vcl::TStringList> texWmfOverride, texEpsOverride;
 };
 
 // One file the way the window converts it: load into a picture component,
-// a fresh engine, the printer index, the templates, ConvertToFormat.
-void Convert(const std::string& input, const std::string& output, const Conversion& c) {
+// a fresh engine, the printer index, the templates, ConvertToFormat. What
+// loading found damaged goes into `damage`, even when the conversion fails.
+void Convert(const std::string& input, const std::string& output, const Conversion& c, std::string& damage) {
   TRealMetafile picture(nullptr);
   LoadInput(picture, input);
+  damage = picture.GetDamage();
+  RefuseIfDamaged(picture, c.strict);
   const bool onlyGdiPlus = HoldsOnlyGdiPlusDrawing(picture);
   TProc engine(nullptr);
   if (c.format == ofEps) engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
@@ -369,7 +394,7 @@ int Run(int argc, char** argv) {
   if (o.describe) {
     for (const std::string& name : inputs) {
       try {
-        Describe(name, inputs.size() > 1);
+        Describe(name, inputs.size() > 1, o.strict);
       } catch (const std::exception& e) {
         std::cerr << name << ": " << e.what() << '\n';
         ++failures;
@@ -381,6 +406,7 @@ int Run(int argc, char** argv) {
   const StoredSettings stored = LoadStoredSettings();
   Conversion c;
   c.format = o.format.value_or(stored.format);
+  c.strict = o.strict;
   c.printerIndex = 0;
   // Only EPS prints; a printer named for another format is still checked.
   if (c.format == ofEps || o.printer) {
@@ -430,7 +456,7 @@ int Run(int argc, char** argv) {
       if (std::string kept = ExistingOutput(outputs[i], c.format); !kept.empty()) return cli::Outcome{{}, kept};
     }
     try {
-      Convert(inputs[i], outputs[i], c);
+      Convert(inputs[i], outputs[i], c, outcome.warning);
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
@@ -441,6 +467,7 @@ int Run(int argc, char** argv) {
   std::size_t done = 0;
   const cli::Report report = [&](std::size_t i, const cli::Outcome& outcome) {
     if (progress) std::cerr << "[" << ++done << "/" << inputs.size() << "] " << inputs[i] << '\n';
+    if (!outcome.warning.empty()) WarnOfDamage(inputs[i], outcome.warning);
     std::cerr << outcome.notices;
     if (!outcome.error.empty()) {
       std::cerr << inputs[i] << ": " << outcome.error << '\n';

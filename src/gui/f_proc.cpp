@@ -148,7 +148,11 @@ TProcWindow::TProcWindow(TProc& engine, QWidget* parent) : QDialog(parent), engi
     picture->StretchDraw(&canvas.Canvas(), RECT{0, 0, PaintBox->width(), PaintBox->height()});
   };
   engine_.OnUpdate = [this] {
-    StatusBar->showMessage(QString::fromStdString(engine_.GetStatusText()));
+    // A damaged picture says what of it is left out.
+    QString status = QString::fromStdString(engine_.GetStatusText());
+    const std::string& damage = engine_.GetRealMetafile()->GetDamage();
+    if (!damage.empty()) status += " - warning: " + QString::fromStdString(damage);
+    StatusBar->showMessage(status);
     PaintBox->update();
   };
   engine_.Update();

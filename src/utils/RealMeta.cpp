@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/wmf_store.h"
 
@@ -64,6 +66,34 @@ void RefuseWithoutSize(std::int64_t width, std::int64_t height) {
 }
 
 HANDLE AsHandle(HENHMETAFILE h) { return DwordToHandle<HANDLE>(HandleToDword(h)); }
+
+// The damage line of a picture whose metafile bytes start `recordsAt` bytes
+// into its file; the first few damaged records are named.
+std::string DescribeDamage(const gdi::PictureDamage& damage, std::uint64_t recordsAt, bool enhanced) {
+  constexpr std::size_t kNamed = 3;
+  std::string line;
+  const std::size_t count = damage.records.size();
+  if (count > 0) {
+    line = std::to_string(count) + (count == 1 ? " damaged record" : " damaged records") + " skipped (";
+    for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+      const gdi::DamagedRecord& r = damage.records[i];
+      if (i > 0) line += ", ";
+      if (!r.kind.empty()) {
+        line += r.kind;
+      } else if (enhanced) {
+        line += "record type " + std::to_string(r.type);
+      } else {
+        char function[8];
+        std::snprintf(function, sizeof function, "0x%04X", unsigned(r.type));
+        line += std::string("record function ") + function;
+      }
+      line += " at offset " + std::to_string(recordsAt + r.offset);
+    }
+    line += count > kNamed ? ", ...)" : ")";
+  }
+  if (damage.endMissing) line += std::string(line.empty() ? "" : "; ") + "the file ends before its end record";
+  return line;
+}
 
 // The platform calls a plain function; the client data carries the instance.
 // A handler's exception is held here and raised again once the platform's
@@ -175,6 +205,7 @@ void TRealMetafile::Clear() {
   if (FWinMetafile) DeleteMetaFile(FWinMetafile);
   FEnhMetafile = nullptr;
   FWinMetafile = nullptr;
+  FDamage.clear();
   FState = 0;
 }
 
@@ -206,6 +237,7 @@ void TRealMetafile::Assign(const vcl::TPersistent* Source) {
     FEnhanced = other->FEnhanced;
     FMMWidth = other->FMMWidth;
     FMMHeight = other->FMMHeight;
+    FDamage = other->FDamage;
     FState = 1;
   } else if (const auto* picture = dynamic_cast<const vcl::TMetafile*>(Source)) {
     if (HENHMETAFILE copy = CopyEnhMetaFileA(picture->GetHandle(), nullptr)) TakeEnhMetafile(copy, false);
@@ -265,6 +297,7 @@ bool TRealMetafile::LoadEmfFromStream(vcl::TStream& Stream, std::int64_t Left) {
   HENHMETAFILE emf = gdi::AdoptEnhMetaFileBits(std::move(bytes));
   if (!emf) return false;
   FEnhMetafile = emf;
+  FDamage = DescribeDamage(gdi::FindDamage(emf), 0, true);
   FMMWidth = Saturate(width);
   FMMHeight = Saturate(height);
   FEnhanced = true;
@@ -288,6 +321,7 @@ bool TRealMetafile::LoadPlaceableFromStream(vcl::TStream& Stream, std::int64_t L
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(dataSize), bytes.data());
   if (!wmf) return false;
   FWinMetafile = wmf;
+  FDamage = DescribeDamage(gdi::FindDamage(wmf), sizeof header, false);
   FMMWidth = width;
   FMMHeight = height;
   FEnhanced = false;
@@ -611,16 +645,23 @@ void TRealMetafile::InternalSelectObject(std::int32_t Index) {
   }
 }
 
+// A specific event needs the record's fixed part: the kind's minimum size in
+// the platform's table, the size its player asks for, so that every record
+// the platform plays reaches its event.
 void TRealMetafile::RaiseEmrEvents(const ENHMETARECORD* Rec, TEnumAction& Action) {
   if (OnEmr) OnEmr(this, *Rec, Action);
   if (Action != eaPlay) return;
+  const gdi::EmfRecordKind* kind = gdi::FindEmfRecordKind(Rec->iType);
+  if (!kind || Rec->nSize < kind->minSize) return;
   switch (Rec->iType) {
-#define LORVANE_RAISE_EMR_EVENT(type, name, record, minSize)                                     \
-  case type:                                                                                     \
-    if (OnEmr##name && Rec->nSize >= (minSize)) OnEmr##name(this, *reinterpret_cast<const record*>(Rec), Action); \
+#define LORVANE_RAISE_EMR_EVENT(type, minSize, decoder, text, event, structure)                     \
+  case type:                                                                                         \
+    if (OnEmr##event) OnEmr##event(this, *reinterpret_cast<const structure*>(Rec), Action);          \
     break;
-    LORVANE_EMR_EVENTS(LORVANE_RAISE_EMR_EVENT)
+#define LORVANE_NO_EMR_EVENT(type, minSize, decoder, text)
+    LORVANE_EMF_RECORD_KINDS(LORVANE_RAISE_EMR_EVENT, LORVANE_NO_EMR_EVENT)
 #undef LORVANE_RAISE_EMR_EVENT
+#undef LORVANE_NO_EMR_EVENT
     default:
       break;
   }
@@ -630,12 +671,14 @@ void TRealMetafile::RaiseWmrEvents(METARECORD* Rec, TEnumAction& Action) {
   if (OnWmr) OnWmr(this, *Rec, Action);
   if (Action != eaPlay) return;
   switch (Rec->rdFunction) {
-#define LORVANE_RAISE_WMR_EVENT(function, name) \
-  case function:                                \
-    if (OnWmr##name) OnWmr##name(this, *Rec, Action); \
+#define LORVANE_RAISE_WMR_EVENT(function, minWords, decoder, objects, text, event) \
+  case function:                                                          \
+    if (OnWmr##event) OnWmr##event(this, *Rec, Action);                   \
     break;
-    LORVANE_WMR_EVENTS(LORVANE_RAISE_WMR_EVENT)
+#define LORVANE_NO_WMR_EVENT(function, minWords, decoder, objects, text)
+    LORVANE_WMF_RECORD_KINDS(LORVANE_RAISE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_RAISE_WMR_EVENT
+#undef LORVANE_NO_WMR_EVENT
     default:
       break;
   }

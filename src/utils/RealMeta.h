@@ -13,7 +13,8 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
-#include "utils/RealMetaEvents.h"
+#include "platform/gdi/emf_kinds.h"
+#include "platform/gdi/wmf_kinds.h"
 
 // What happens to a record after its events. Any other value acts as eaSkip.
 enum TEnumAction : std::uint8_t { eaPlay = 0, eaSkip = 1, eaStop = 2 };
@@ -55,6 +56,11 @@ class TRealMetafile : public vcl::TComponent {
   void SetMMWidth(std::int32_t Value);
   void SetMMHeight(std::int32_t Value);
   std::string GetStatus() const;
+  // What loading found damaged: the records the players skip as unplayable
+  // and a file that ends before its end record, in one line
+  // ("2 damaged records skipped (EMR_POLYLINE16 at offset 1234, ...)");
+  // empty for a whole picture. Offsets are the file's.
+  const std::string& GetDamage() const { return FDamage; }
   // 0 empty, 1 holding a picture, 2 walking its records.
   std::uint8_t GetState() const { return FState; }
   // Exclusive-or of the ten 16-bit words before the checksum field.
@@ -164,14 +170,20 @@ class TRealMetafile : public vcl::TComponent {
   static std::string strTextAlign(int Value);
 
   // ---- Events ----
+  // One specific event per record kind that has one in the platform's kind
+  // tables, declared in their order; kinds without one raise only OnEmr/OnWmr.
   TEnumEvent<ENHMETARECORD> OnEmr;
-#define LORVANE_DECLARE_EMR_EVENT(type, name, record, minSize) TEnumEvent<record> OnEmr##name;
-  LORVANE_EMR_EVENTS(LORVANE_DECLARE_EMR_EVENT)
+#define LORVANE_DECLARE_EMR_EVENT(type, minSize, decoder, text, event, structure) TEnumEvent<structure> OnEmr##event;
+#define LORVANE_NO_EMR_EVENT(type, minSize, decoder, text)
+  LORVANE_EMF_RECORD_KINDS(LORVANE_DECLARE_EMR_EVENT, LORVANE_NO_EMR_EVENT)
 #undef LORVANE_DECLARE_EMR_EVENT
+#undef LORVANE_NO_EMR_EVENT
   TEnumEvent<METARECORD> OnWmr;
-#define LORVANE_DECLARE_WMR_EVENT(function, name) TEnumEvent<METARECORD> OnWmr##name;
-  LORVANE_WMR_EVENTS(LORVANE_DECLARE_WMR_EVENT)
+#define LORVANE_DECLARE_WMR_EVENT(function, minWords, decoder, objects, text, event) TEnumEvent<METARECORD> OnWmr##event;
+#define LORVANE_NO_WMR_EVENT(function, minWords, decoder, objects, text)
+  LORVANE_WMF_RECORD_KINDS(LORVANE_DECLARE_WMR_EVENT, LORVANE_NO_WMR_EVENT)
 #undef LORVANE_DECLARE_WMR_EVENT
+#undef LORVANE_NO_WMR_EVENT
 
   // Rectangle covered by the last EnumIntoCanvas, in device and logical units.
   RECT DrawnDeviceRect{};
@@ -195,6 +207,7 @@ class TRealMetafile : public vcl::TComponent {
   std::int32_t FMMWidth = 0;
   std::int32_t FMMHeight = 0;
   bool FEnhanced = false;
+  std::string FDamage;
   // Walk
   const ENHMETARECORD* FEnhRec = nullptr;
   METARECORD* FWinRec = nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/emf_format.h"
 #include "utils/RealMeta.h"
 
 namespace {
@@ -22,25 +23,16 @@ std::string Lookup(NamedValues table, long value, const char* fallback) {
   return fallback;
 }
 
-DWORD EmrMinSize(DWORD type) {
-  switch (type) {
-#define LORVANE_EMR_MIN_SIZE(type, name, record, minSize) \
-  case type:                                            \
-    return minSize;
-    LORVANE_EMR_EVENTS(LORVANE_EMR_MIN_SIZE)
-#undef LORVANE_EMR_MIN_SIZE
-    default:
-      return sizeof(EMR);
-  }
-}
-
+// The listing's names are the events' names.
 const char* EmrName(DWORD type) {
   switch (type) {
-#define LORVANE_EMR_NAME(type, name, record, minSize) \
-  case type:                                        \
-    return #name;
-    LORVANE_EMR_EVENTS(LORVANE_EMR_NAME)
+#define LORVANE_EMR_NAME(type, minSize, decoder, text, event, structure) \
+  case type:                                                             \
+    return #event;
+#define LORVANE_NO_EMR_NAME(type, minSize, decoder, text)
+    LORVANE_EMF_RECORD_KINDS(LORVANE_EMR_NAME, LORVANE_NO_EMR_NAME)
 #undef LORVANE_EMR_NAME
+#undef LORVANE_NO_EMR_NAME
     default:
       return nullptr;
   }
@@ -48,11 +40,13 @@ const char* EmrName(DWORD type) {
 
 const char* WmrName(WORD function) {
   switch (function) {
-#define LORVANE_WMR_NAME(function, name) \
-  case function:                         \
-    return #name;
-    LORVANE_WMR_EVENTS(LORVANE_WMR_NAME)
+#define LORVANE_WMR_NAME(function, minWords, decoder, objects, text, event) \
+  case function:                                                   \
+    return #event;
+#define LORVANE_NO_WMR_NAME(function, minWords, decoder, objects, text)
+    LORVANE_WMF_RECORD_KINDS(LORVANE_WMR_NAME, LORVANE_NO_WMR_NAME)
 #undef LORVANE_WMR_NAME
+#undef LORVANE_NO_WMR_NAME
     default:
       return nullptr;
   }
@@ -114,8 +108,9 @@ std::string TRealMetafile::GetRecordString() const {
   if (FEnhanced) {
     if (!FEnhRec) return std::string();
     const DWORD type = FEnhRec->iType;
-    // A record too short for its fields is named, not described.
-    if (FEnhRec->nSize >= EmrMinSize(type)) {
+    // A record too short for its kind's fixed part is named, not described.
+    const gdi::EmfRecordKind* kind = gdi::FindEmfRecordKind(type);
+    if (kind && FEnhRec->nSize >= kind->minSize) {
       const void* r = FEnhRec;
       switch (type) {
         case EMR_HEADER: return strEmrHeader(static_cast<const ENHMETAHEADER*>(r));
@@ -247,7 +242,8 @@ std::string TRealMetafile::strEmrExtTextOutW(const EMREXTTEXTOUTW* Rec) {
   if (t.fOptions != 0) {
     if (t.fOptions & ETO_CLIPPED) line += "Clipped. ";
     if (t.fOptions & ETO_OPAQUE) line += "Opaque. ";
-    line += " to " + strRect(t.rcl) + ". ";
+    // The compact form (ETO_NO_RECT) stores no rectangle.
+    if (!(t.fOptions & ETO_NO_RECT)) line += " to " + strRect(t.rcl) + ". ";
   }
   return line;
 }

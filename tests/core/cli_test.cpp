@@ -207,6 +207,70 @@ TEST_F(CliTest, OneBadFileDoesNotStopTheBatch) {
   EXPECT_EQ(lines[3].rfind(Path("in/missing.wmf") + ": Cannot open file", 0), 0u) << lines[3];
 }
 
+V Lines(const std::string& text) {
+  V lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The offset of the first record of `type` in an EMF's bytes.
+std::size_t FirstEmfRecord(const std::string& emf, DWORD type) {
+  for (std::size_t at = 0; at + 8 <= emf.size();) {
+    DWORD t, size;
+    std::memcpy(&t, emf.data() + at, 4);
+    std::memcpy(&size, emf.data() + at + 4, 4);
+    if (t == type) return at;
+    if (size < 8) break;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+// A text record whose string offset lies far past it (as in a corrupted
+// file), and a WMF cut at a record boundary before its end: both convert,
+// each with one warning naming the file and what is left out, in input
+// order however many workers run; --strict refuses them and writes nothing.
+TEST_F(CliTest, DamagedInputIsConvertedWithAWarningOrRefusedWhenStrict) {
+  std::string emf = ReadText(CopyExample("plot.emf", "a.emf"));
+  const std::size_t text = FirstEmfRecord(emf, EMR_EXTTEXTOUTW);
+  ASSERT_NE(text, std::string::npos);
+  const DWORD farOffset = 2919235660u;
+  std::memcpy(&emf[text + offsetof(EMREXTTEXTOUTW, emrtext) + offsetof(EMRTEXT, offString)], &farOffset, 4);
+  std::ofstream(Path("in/a.emf"), std::ios::binary) << emf;
+  CopyExample("blocks.wmf", "b.wmf");
+  const std::string wmf = ReadText(kExamples / "blocks.wmf");
+  std::ofstream(Path("in/c.wmf"), std::ios::binary) << wmf.substr(0, 700);  // the escape and META_EOF cut off
+  const std::string inputs = Quote(Path("in/a.emf")) + " " + Quote(Path("in/b.wmf")) + " " + Quote(Path("in/c.wmf"));
+  const V warnings = {"lorvane-convert: " + Path("in/a.emf") + ": warning: 1 damaged record skipped (EMR_EXTTEXTOUTW at offset " +
+                          std::to_string(text) + ")",
+                      "lorvane-convert: " + Path("in/c.wmf") + ": warning: the file ends before its end record"};
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = Path(std::string("out") + jobs);
+    fs::create_directories(out);
+    const RunResult r = Convert(std::string("-f wmf -j ") + jobs + " -o " + Quote(out) + " " + inputs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), warnings);
+    for (const char* name : {"a.wmf", "b.wmf", "c.wmf"}) EXPECT_TRUE(fs::exists(out + "/" + name)) << name;
+  }
+  const std::string strictOut = Path("strict");
+  fs::create_directories(strictOut);
+  const RunResult strict = Convert("--strict -f wmf -j 2 -o " + Quote(strictOut) + " " + inputs);
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(Lines(strict.err),
+            (V{warnings[0], Path("in/a.emf") + ": damaged picture not converted (--strict)", warnings[1],
+               Path("in/c.wmf") + ": damaged picture not converted (--strict)"}));
+  EXPECT_FALSE(fs::exists(strictOut + "/a.wmf"));
+  EXPECT_TRUE(fs::exists(strictOut + "/b.wmf"));
+  EXPECT_FALSE(fs::exists(strictOut + "/c.wmf"));
+  const RunResult listed = Convert("--describe " + Quote(Path("in/c.wmf")));
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(Lines(listed.err), V{warnings[1]});
+  EXPECT_EQ(Convert("--strict --describe " + Quote(Path("in/c.wmf"))).status, 1);
+  EXPECT_NE(Convert("--help").out.find("--strict"), std::string::npos);
+}
+
 TEST_F(CliTest, ConvertingSideBySideGivesWhatOneAtATimeGives) {
   // Good and bad inputs, and two (a.emf, a.wmf) that write the same files:
   // the later one's must win, as in a serial run.
@@ -558,7 +622,8 @@ TEST_F(CliTest, LatexTypesetsTheLabelsOverTheEps) {
 }
 
 // Every picture of the corpus converts to EPS and TeX/WMF; the corrupted
-// ones fail with a message naming them, and nothing crashes.
+// ones fail with a message naming them or convert with a warning naming
+// them, nothing crashes, and only they are warned of.
 TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
   LORVANE_REQUIRE_CORPUS();
   for (const char* folder : {"wmf", "emf", "emf-plus", "latex", "drawn", "emf-corrupted"}) {
@@ -573,13 +638,19 @@ TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
       ASSERT_NE(r.status, -1) << "crashed";
       if (std::string(folder) != "emf-corrupted") {
         EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
         continue;
       }
       // Corrupted files: each message names a corpus file and says why.
+      const std::string dir = (lorvane::test::CorpusDir() / folder).string();
       std::istringstream lines(r.err);
-      for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.find((lorvane::test::CorpusDir() / folder).string()) == 0 && line.find(": ") != std::string::npos)
-            << line;
+      int warnings = 0;
+      for (std::string line; std::getline(lines, line);) {
+        const bool warning = line.rfind("lorvane-convert: " + dir, 0) == 0 && line.find(": warning: ") != std::string::npos;
+        warnings += warning;
+        EXPECT_TRUE(warning || (line.find(dir) == 0 && line.find(": ") != std::string::npos)) << line;
+      }
+      EXPECT_GT(warnings, 0);
     }
   }
 }

@@ -2,6 +2,8 @@
 // which order, the message-only formats, the status line, the record listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/engine_test_env.h"
@@ -84,6 +86,77 @@ TEST_F(EngineWriters, TexWmfWritesThePrefixedPictureThenTheTexFile) {
   std::filesystem::create_directory(Path("taken.tex"));
   EXPECT_THROW(engine.ConvertToFormat(&m, Path("taken.tex"), ofTexWmf), vcl::EFCreateError);
   EXPECT_FALSE(Exists("stripd_taken.wmf"));
+}
+
+// The same picture with its text records in the compact form writers use
+// when there is no rectangle to store (ETO_NO_RECT: 16 bytes shorter), and
+// without advances, as many writers leave them out.
+void CompactTextRecords(TRealMetafile& m) {
+  std::vector<BYTE> in(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr)), out;
+  GetEnhMetaFileBits(m.GetEnhMetafile(), UINT(in.size()), in.data());
+  constexpr std::size_t kText = offsetof(EMREXTTEXTOUTW, emrtext), kRect = kText + offsetof(EMRTEXT, rcl);
+  for (std::size_t at = 0; at + 8 <= in.size();) {
+    DWORD type, size;
+    std::memcpy(&type, &in[at], 4);
+    std::memcpy(&size, &in[at + 4], 4);
+    std::vector<BYTE> rec(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + size));
+    if (type == EMR_EXTTEXTOUTW) {
+      EMREXTTEXTOUTW t;
+      std::memcpy(&t, rec.data(), sizeof t);
+      ASSERT_EQ(t.emrtext.fOptions & (ETO_OPAQUE | ETO_CLIPPED), 0u);
+      rec.erase(rec.begin() + kRect, rec.begin() + kRect + sizeof(RECTL));
+      const DWORD options = t.emrtext.fOptions | ETO_NO_RECT;
+      const DWORD offString = t.emrtext.offString - DWORD(sizeof(RECTL));
+      rec.resize(kRect + 4 + (std::size_t(t.emrtext.nChars) * 2 + 3) / 4 * 4);
+      const DWORD compact = DWORD(rec.size()), noAdvances = 0;
+      std::memcpy(&rec[4], &compact, 4);
+      std::memcpy(&rec[kText + offsetof(EMRTEXT, offString)], &offString, 4);
+      std::memcpy(&rec[kText + offsetof(EMRTEXT, fOptions)], &options, 4);
+      std::memcpy(&rec[kRect], &noAdvances, 4);
+    }
+    out.insert(out.end(), rec.begin(), rec.end());
+    at += size;
+  }
+  const DWORD bytes = DWORD(out.size());
+  std::memcpy(&out[offsetof(ENHMETAHEADER, nBytes)], &bytes, 4);
+  vcl::TMetafile compact(SetEnhMetaFileBits(bytes, out.data()));
+  ASSERT_FALSE(compact.Empty());
+  m.Assign(&compact);
+}
+
+// A label in a compact text record is played, so it is TeX as well: written
+// as \put where the full form puts it, and gone from the stripped picture.
+// A short one (68 bytes) is shorter than the full structure.
+TEST_F(EngineWriters, TexWmfTakesLabelsFromCompactTextRecords) {
+  const auto figure = [](TRealMetafile& m) {
+    RecordPicture(m, RECT{0, 0, 5000, 4000}, [](HDC dc) {
+      Rectangle(dc, 10, 10, 60, 50);
+      DrawText(dc, "LaTeX", 150, 120, "$a$\\#.");
+    });
+  };
+  TProc engine(nullptr);
+  TRealMetafile full(nullptr), compact(nullptr);
+  figure(full);
+  figure(compact);
+  CompactTextRecords(compact);
+  const V listing = Listing(engine, compact);
+  ASSERT_EQ(std::count_if(listing.begin(), listing.end(),
+                          [](const std::string& l) { return l.rfind("TEXTOUT: \"$a$\\#.\"", 0) == 0; }),
+            1);
+
+  ASSERT_TRUE(engine.ConvertToFormat(&full, Path("full.tex"), ofTexWmf));
+  ASSERT_TRUE(engine.ConvertToFormat(&compact, Path("compact.tex"), ofTexWmf));
+  const V fullTex = CrLfLines(ReadText(Path("full.tex"))), compactTex = CrLfLines(ReadText(Path("compact.tex")));
+  ASSERT_EQ(compactTex.size(), 7u);
+  EXPECT_NE(compactTex[4].find("{\\makebox(0,0)[bl]{$a$}}"), std::string::npos) << compactTex[4];
+  EXPECT_EQ(compactTex[4], fullTex[4]);
+  TRealMetafile stripped(nullptr);
+  ASSERT_TRUE(stripped.LoadFromFile(Path("stripd_compact.wmf")));
+  const V left = Listing(engine, stripped);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [](const std::string& l) { return l.find("TextOut") != std::string::npos; }),
+            0);
+  EXPECT_EQ(ReadText(Path("stripd_compact.wmf")).find("$a$"), std::string::npos);
 }
 
 TEST_F(EngineWriters, BareNameWritesBesideTheWorkingDirectory) {

@@ -25,13 +25,15 @@ WalkCounts WalkWithAllEvents(TRealMetafile& m) {
   WalkCounts n;
   const void* current = nullptr;
   const std::map<DWORD, DWORD> emrMinSizes = {
-#define LORVANE_EMR_KIND(type, name, record, minSize) {type, minSize},
-      LORVANE_EMR_EVENTS(LORVANE_EMR_KIND)
+#define LORVANE_EMR_KIND(type, minSize, decoder, text, event, structure) {type, minSize},
+#define LORVANE_NO_EMR_KIND(type, minSize, decoder, text)
+      LORVANE_EMF_RECORD_KINDS(LORVANE_EMR_KIND, LORVANE_NO_EMR_KIND)
 #undef LORVANE_EMR_KIND
   };
   const std::set<WORD> wmrKinds = {
-#define LORVANE_WMR_KIND(function, name) function,
-      LORVANE_WMR_EVENTS(LORVANE_WMR_KIND)
+#define LORVANE_WMR_KIND(function, minWords, decoder, objects, text, event) function,
+#define LORVANE_NO_WMR_KIND(function, minWords, decoder, objects, text)
+      LORVANE_WMF_RECORD_KINDS(LORVANE_WMR_KIND, LORVANE_NO_WMR_KIND)
 #undef LORVANE_WMR_KIND
   };
   m.OnEmr = [&](TRealMetafile* s, const ENHMETARECORD& r, TEnumAction&) {
@@ -47,32 +49,34 @@ WalkCounts WalkWithAllEvents(TRealMetafile& m) {
     if (s->GetRecordString().empty()) ++n.emptyLines;
     if (wmrKinds.count(r.rdFunction)) ++n.expectedSpecific;
   };
-#define LORVANE_BIND_EMR(type, name, record, minSize)                                   \
+#define LORVANE_BIND_EMR(type, minSize, decoder, text, name, record)                    \
   m.OnEmr##name = [&](TRealMetafile*, const record& r, TEnumAction&) {                 \
     ++n.specific;                                                                       \
     EXPECT_EQ(static_cast<const void*>(&r), current);                                  \
     EXPECT_EQ(reinterpret_cast<const ENHMETARECORD&>(r).iType, DWORD(type));           \
   };
-  LORVANE_EMR_EVENTS(LORVANE_BIND_EMR)
+  LORVANE_EMF_RECORD_KINDS(LORVANE_BIND_EMR, LORVANE_NO_EMR_KIND)
 #undef LORVANE_BIND_EMR
-#define LORVANE_BIND_WMR(function, name)                                   \
+#define LORVANE_BIND_WMR(function, minWords, decoder, objects, text, name)          \
   m.OnWmr##name = [&](TRealMetafile*, const METARECORD& r, TEnumAction&) { \
     ++n.specific;                                                          \
     EXPECT_EQ(static_cast<const void*>(&r), current);                     \
     EXPECT_EQ(r.rdFunction, WORD(function));                               \
   };
-  LORVANE_WMR_EVENTS(LORVANE_BIND_WMR)
+  LORVANE_WMF_RECORD_KINDS(LORVANE_BIND_WMR, LORVANE_NO_WMR_KIND)
 #undef LORVANE_BIND_WMR
   m.Enum();
   // The handlers refer to this function's locals.
   m.OnEmr = nullptr;
   m.OnWmr = nullptr;
-#define LORVANE_UNBIND_EMR(type, name, record, minSize) m.OnEmr##name = nullptr;
-  LORVANE_EMR_EVENTS(LORVANE_UNBIND_EMR)
+#define LORVANE_UNBIND_EMR(type, minSize, decoder, text, name, record) m.OnEmr##name = nullptr;
+  LORVANE_EMF_RECORD_KINDS(LORVANE_UNBIND_EMR, LORVANE_NO_EMR_KIND)
 #undef LORVANE_UNBIND_EMR
-#define LORVANE_UNBIND_WMR(function, name) m.OnWmr##name = nullptr;
-  LORVANE_WMR_EVENTS(LORVANE_UNBIND_WMR)
+#define LORVANE_UNBIND_WMR(function, minWords, decoder, objects, text, name) m.OnWmr##name = nullptr;
+  LORVANE_WMF_RECORD_KINDS(LORVANE_UNBIND_WMR, LORVANE_NO_WMR_KIND)
 #undef LORVANE_UNBIND_WMR
+#undef LORVANE_NO_EMR_KIND
+#undef LORVANE_NO_WMR_KIND
   return n;
 }
 

@@ -165,8 +165,9 @@ TEST_F(EnumTest, GenericSkipHidesTheSpecificEvents) {
   EXPECT_EQ(copy.GetMMHeight(), 5000);
 }
 
-// A record too short for its structure reaches only the generic event, so no
-// handler reads past it; the usual short forms still get their event.
+// A record too short for its kind's fixed part reaches only the generic event,
+// so no handler reads past it; the usual short forms (a font with only its
+// logical font, text in its compact form without a rectangle) still get theirs.
 TEST(EnumDispatchTest, SpecificEventsOnlyForRecordsHoldingTheirStructure) {
   TRealMetafile m;
   ASSERT_TRUE(LoadBytes(m, EmfBuilder()
@@ -174,7 +175,8 @@ TEST(EnumDispatchTest, SpecificEventsOnlyForRecordsHoldingTheirStructure) {
                                .Dwords(EMR_SETMAPMODE, {MM_TEXT})
                                .Record(EMR_EXTCREATEFONTINDIRECTW, Bytes(4 + sizeof(LOGFONTW), 0))  // logical font only
                                .Record(EMR_EXTCREATEFONTINDIRECTW, Bytes(4 + 40, 0))
-                               .Record(EMR_EXTTEXTOUTW, Bytes(60, 0))
+                               .Record(EMR_EXTTEXTOUTW, Bytes(48, 0))  // 56 bytes, needs 60
+                               .Record(EMR_EXTTEXTOUTW, Bytes(52, 0))  // the compact form
                                .Build()));
   int generic = 0, mapModes = 0, fonts = 0, texts = 0;
   m.OnEmr = [&](TRealMetafile*, const ENHMETARECORD&, TEnumAction&) { ++generic; };
@@ -182,10 +184,10 @@ TEST(EnumDispatchTest, SpecificEventsOnlyForRecordsHoldingTheirStructure) {
   m.OnEmrExtCreateFontIndirectW = [&](TRealMetafile*, const EMREXTCREATEFONTINDIRECTW&, TEnumAction&) { ++fonts; };
   m.OnEmrExtTextOutW = [&](TRealMetafile*, const EMREXTTEXTOUTW&, TEnumAction&) { ++texts; };
   m.Enum();
-  EXPECT_EQ(generic, 7);
+  EXPECT_EQ(generic, 8);
   EXPECT_EQ(mapModes, 1);
   EXPECT_EQ(fonts, 1);
-  EXPECT_EQ(texts, 0);
+  EXPECT_EQ(texts, 1);
 }
 
 TEST_F(EnumTest, OtherActionValuesSkip) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <fstream>
+#include <iterator>
 
 #include "f_hen.h"
 #include "gui/f_proc.h"
@@ -72,6 +73,28 @@ TEST_F(EngineWindowTest, OpenSaveAndTheStatusLine) {
   EXPECT_TRUE(fs::exists(home_ / "copy.emf"));
   EXPECT_TRUE(w.StatusBar->currentMessage().startsWith("EMF: "));
   w.grab();  // the preview paints the picture
+}
+
+// A picture cut before its end record opens with the warning in the status
+// line; a whole one opened after it shows none.
+TEST_F(EngineWindowTest, TheStatusLineWarnsOfADamagedPicture) {
+  TProcWindow w(engine_, nullptr);
+  const fs::path whole = SaveLabelledPicture(home_ / "fig.emf");
+  TRealMetafile picture(nullptr);
+  ASSERT_TRUE(picture.LoadFromFile(whole.string()));
+  picture.SetEnhanced(false);
+  ASSERT_TRUE(picture.SaveToFile((home_ / "fig.wmf").string()));
+  std::ifstream in(home_ / "fig.wmf", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(home_ / "cut.wmf", std::ios::binary) << bytes.substr(0, bytes.size() - 6);  // without META_EOF
+  w.OpenFileName->setEditText(QString::fromStdString((home_ / "cut.wmf").string()));
+  w.bOpenClick();
+  const QString status = w.StatusBar->currentMessage();
+  EXPECT_TRUE(status.startsWith("WMF: ")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(" - warning: the file ends before its end record")) << status.toStdString();
+  w.OpenFileName->setEditText(QString::fromStdString(whole.string()));
+  w.bOpenClick();
+  EXPECT_EQ(w.StatusBar->currentMessage(), "EMF: 40.00mm x 30.00mm");
 }
 
 TEST_F(EngineWindowTest, TexWmfNamesThePictureWithASuffix) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf_format.h"
 #include "platform/gdi/emf_player.h"
@@ -322,6 +323,9 @@ TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
 struct Malformed {
   const char* name;
   std::function<Bytes()> make;
+  // The record's own fault, not the walk's state (a missing object, a
+  // table too small): a picture holding it is damaged.
+  bool damaged = true;
 };
 void PrintTo(const Malformed& m, std::ostream* os) { *os << m.name; }
 
@@ -388,6 +392,27 @@ TEST_P(EmfMalformedRecords, AreRefusedAndLeaveNoTrace) {
   DeleteEnhMetaFile(emf);
 }
 
+// The check a loaded picture gets names the damaged record where it lies.
+TEST_P(EmfMalformedRecords, AreDamageWhenTheFaultIsTheirOwn) {
+  const Bytes record = GetParam().make(), bytes = MakeEmf({record});
+  HENHMETAFILE emf = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+  if (!emf) {  // a record chain that does not fit refuses the whole file
+    EXPECT_TRUE(GetParam().damaged);
+    return;
+  }
+  const gdi::PictureDamage damage = gdi::FindDamage(emf);
+  EXPECT_FALSE(damage.endMissing);
+  ASSERT_EQ(damage.records.size(), GetParam().damaged ? 1u : 0u);
+  if (GetParam().damaged) {
+    const DWORD type = Record{0, record}.Dword(0);
+    const gdi::EmfRecordKind* kind = gdi::FindEmfRecordKind(type);
+    EXPECT_EQ(damage.records[0].offset, 108u);
+    EXPECT_EQ(damage.records[0].type, type);
+    EXPECT_EQ(damage.records[0].kind, kind ? kind->name : std::string_view());
+  }
+  DeleteEnhMetaFile(emf);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, EmfMalformedRecords,
     testing::Values(
@@ -406,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"SmallTextCharsPastRecord",
                   [] { return Rec(EMR_SMALLTEXTOUT, {0, 0, 50, ETO_NO_RECT, GM_COMPATIBLE, 0, 0, 0x410041}); }},
         Malformed{"DibBitsPastRecord", [] { return StretchDibRecord(16, 64); }},
-        Malformed{"DibHeaderAsksForMoreBits", [] { return StretchDibRecord(8); }},
+        Malformed{"DibHeaderAsksForMoreBits", [] { return StretchDibRecord(8); }, false},
         Malformed{"RegionRectsPastData", [] { return RegionRecord(EMR_FILLRGN, 1000, 48); }},
         Malformed{"RegionSizePastRecord", [] { return RegionRecord(EMR_PAINTRGN, 1, 4000); }},
         Malformed{"ClipRegionRectsPastData", [] { return RegionRecord(EMR_EXTSELECTCLIPRGN, 9, 48); }},
@@ -422,12 +447,12 @@ INSTANTIATE_TEST_SUITE_P(
                     b[4] = 14;
                     return b;
                   }},
-        Malformed{"CreateIntoSlotZero", [] { return Rec(EMR_CREATEPEN, {0, PS_SOLID, 1, 0, 0}); }},
-        Malformed{"CreateBeyondTable", [] { return Rec(EMR_CREATEPEN, {4, PS_SOLID, 1, 0, 0}); }},
-        Malformed{"BrushIndirectWithPatternStyle", [] { return Rec(EMR_CREATEBRUSHINDIRECT, {1, BS_DIBPATTERNPT, 0, 0}); }},
-        Malformed{"SelectEmptySlot", [] { return Rec(EMR_SELECTOBJECT, {2}); }},
-        Malformed{"SelectBeyondTable", [] { return Rec(EMR_SELECTOBJECT, {70000}); }},
-        Malformed{"DeleteEmptySlot", [] { return Rec(EMR_DELETEOBJECT, {3}); }},
+        Malformed{"CreateIntoSlotZero", [] { return Rec(EMR_CREATEPEN, {0, PS_SOLID, 1, 0, 0}); }, false},
+        Malformed{"CreateBeyondTable", [] { return Rec(EMR_CREATEPEN, {4, PS_SOLID, 1, 0, 0}); }, false},
+        Malformed{"BrushIndirectWithPatternStyle", [] { return Rec(EMR_CREATEBRUSHINDIRECT, {1, BS_DIBPATTERNPT, 0, 0}); }, false},
+        Malformed{"SelectEmptySlot", [] { return Rec(EMR_SELECTOBJECT, {2}); }, false},
+        Malformed{"SelectBeyondTable", [] { return Rec(EMR_SELECTOBJECT, {70000}); }, false},
+        Malformed{"DeleteEmptySlot", [] { return Rec(EMR_DELETEOBJECT, {3}); }, false},
         Malformed{"UnknownType", [] { return Rec(9999, {1, 2}); }}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/wmf_format.h"
@@ -577,11 +578,13 @@ TEST(WmfPlayer, PlayMetaFileRestoresTheDcState) {
   DeleteMetaFile(wmf);
 }
 
-// Records whose counts point past their own end play nothing.
+// Records whose counts point past their own end play nothing, and the check
+// of a loaded picture names them as damaged.
 struct OverrunCase {
   const char* name;
   WORD function;
   std::vector<WORD> params;
+  bool named = true;  // false: the DIB reader refuses it without saying why
 };
 class Overruns : public ::testing::TestWithParam<OverrunCase> {};
 
@@ -595,6 +598,13 @@ TEST_P(Overruns, AreNotPlayed) {
   HMETAFILE replayed = Replay(wmf);
   std::vector<WORD> functions = FunctionsOf(BitsOf(replayed));
   EXPECT_EQ(functions, std::vector<WORD>{META_EOF}) << c.name;
+  const gdi::PictureDamage damage = gdi::FindDamage(wmf);
+  EXPECT_FALSE(damage.endMissing);
+  if (c.named) {
+    ASSERT_EQ(damage.records.size(), 1u);
+    EXPECT_EQ(damage.records[0].offset, sizeof(METAHEADER));
+    EXPECT_EQ(damage.records[0].type, c.function);
+  }
   DeleteMetaFile(replayed);
   DeleteMetaFile(wmf);
 }
@@ -607,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrunCase{"textout length", META_TEXTOUT, {40, 0x4141, 1, 1}},
                       OverrunCase{"exttextout length", META_EXTTEXTOUT, {1, 1, 30, 0, 0x4141}},
                       OverrunCase{"exttextout rectangle", META_EXTTEXTOUT, {1, 1, 0, ETO_OPAQUE, 0}},
-                      OverrunCase{"stretchdib without dib", META_STRETCHDIB, {0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, 40, 0}},
+                      OverrunCase{"stretchdib without dib", META_STRETCHDIB, {0x20, 0xCC, 0, 2, 2, 0, 0, 2, 2, 0, 0, 40, 0}, false},
                       OverrunCase{"too short rectangle", META_RECTANGLE, {1, 2}},
                       OverrunCase{"unknown function", 0x0777, {1, 2, 3}}),
     [](const ::testing::TestParamInfo<OverrunCase>& info) {
@@ -616,6 +626,27 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(c))) name += c;
       return name;
     });
+
+// A file cut at a record boundary plays what it holds; that its end is
+// missing is said, while a whole picture has no damage at all.
+TEST(WmfStore, AFileCutBeforeItsEndRecordIsPlayedAndSaysSo) {
+  HMETAFILE whole = Record([](HDC d) {
+    Rectangle(d, 0, 0, 10, 10);
+    Ellipse(d, 0, 0, 10, 10);
+  });
+  EXPECT_TRUE(gdi::FindDamage(whole).Empty());
+  Bytes cut = BitsOf(whole);
+  cut.resize(cut.size() - 6 - 14);  // without META_EOF and the ellipse (7 words)
+  HMETAFILE mended = SetMetaFileBitsEx(UINT(cut.size()), cut.data());
+  ASSERT_NE(mended, nullptr);
+  EXPECT_EQ(FunctionsOf(BitsOf(mended)).back(), META_EOF);
+  const gdi::PictureDamage damage = gdi::FindDamage(mended);
+  EXPECT_TRUE(damage.endMissing);
+  EXPECT_TRUE(damage.records.empty());
+  EXPECT_TRUE(gdi::FindDamage(HMETAFILE(nullptr)).Empty());
+  DeleteMetaFile(mended);
+  DeleteMetaFile(whole);
+}
 
 // The old blits carry a device bitmap; playing one draws it as a DIB.
 TEST(WmfPlayer, Bitmap16BlitBecomesADibBlit) {

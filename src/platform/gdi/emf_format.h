@@ -1,5 +1,5 @@
-// The EMF record kinds in one table (type, name, minimum size, player) and a
-// bounded view of one record.
+// The EMF record kinds (rows in emf_kinds.h) as the platform looks them up,
+// and a bounded view of one record.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/gdi/emf_kinds.h"
 #include "platform/gdi/emf_records.h"
 
 namespace gdi {
@@ -27,11 +28,17 @@ class EmfRecord {
   const std::uint8_t* Data() const { return data_; }
   const std::uint8_t* At(std::size_t offset) const { return data_ + offset; }
 
-  bool Has(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+  // For the parts the record says it holds: one that reaches past its end
+  // marks the record as damaged (Overran). Optional parts are asked of Size().
+  bool Has(std::uint64_t offset, std::uint64_t count) const { return Holds(offset, count) || Overrun(); }
   bool HasArray(std::uint64_t offset, std::uint64_t count, std::uint64_t elementSize) const {
-    return offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize);
+    return (offset <= size_ && (elementSize == 0 || count <= (size_ - offset) / elementSize)) || Overrun();
   }
-  DWORD Dword(std::size_t offset) const { return Has(offset, 4) ? ReadDword(data_ + offset) : 0; }
+  // For a record whose parts contradict each other (counts that do not add
+  // up, an index past its own array): marks it as damaged, gives false.
+  bool Contradicts() const { return Overrun(); }
+  bool Overran() const { return overran_; }
+  DWORD Dword(std::size_t offset) const { return Holds(offset, 4) ? ReadDword(data_ + offset) : 0; }
 
   template <class T>
   T Fixed() const {
@@ -46,8 +53,14 @@ class EmfRecord {
     std::memcpy(&v, p, 4);
     return v;
   }
+  bool Holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+  bool Overrun() const {
+    overran_ = true;
+    return false;
+  }
   const std::uint8_t* data_;
   DWORD size_;
+  mutable bool overran_ = false;
 };
 
 struct EmfPlayback;  // the player's state for one record (emf_player.h)
@@ -58,6 +71,7 @@ struct EmfRecordKind {
   std::string_view name;  // the record's name in the format, "EMR_POLYBEZIER"
   DWORD minSize;          // smallest valid nSize: the fixed part
   EmfPlayRecord play;     // decodes the record into API calls; null: nothing to play
+  bool text;              // draws characters
 };
 
 // Null for a type that is not in the table.

@@ -79,10 +79,11 @@ bool DrawPolyPoints(EmfPlayback& pb, const EmfRecord& r,
                     std::optional<std::vector<POINT>> (*readPoints)(const EmfRecord&, std::uint64_t, std::uint64_t)) {
   const DWORD polys = r.Dword(24), total = r.Dword(28);
   auto counts = ReadArray<DWORD>(r, kPolyPolyCountsAt, polys);
-  if (!counts || polys > 0x7FFFFFFF) return false;
+  if (!counts) return false;
+  if (polys > 0x7FFFFFFF) return r.Contradicts();
   std::uint64_t sum = 0;
   for (DWORD c : *counts) sum += c;
-  if (sum != total) return false;
+  if (sum != total) return r.Contradicts();
   auto pts = readPoints(r, kPolyPolyCountsAt + std::uint64_t(polys) * 4, total);
   if (!pts) return false;
   if (r.Type() == EMR_POLYPOLYGON || r.Type() == EMR_POLYPOLYGON16) {
@@ -104,10 +105,13 @@ std::optional<std::vector<POINT>> Points16(const EmfRecord& r, std::uint64_t off
 // A region stored as RGNDATA of `size` bytes at `offset`; null when it does
 // not fit. The caller deletes it.
 HRGN ReadRegion(const EmfRecord& r, std::size_t offset, DWORD size) {
-  if (size < sizeof(RGNDATAHEADER) || !r.Has(offset, size)) return nullptr;
-  RGNDATAHEADER h;
-  std::memcpy(&h, r.At(offset), sizeof h);
-  if (std::uint64_t(h.nCount) * sizeof(RECTL) > size - sizeof(RGNDATAHEADER)) return nullptr;
+  const bool fits = size >= sizeof(RGNDATAHEADER) && r.Has(offset, size);
+  RGNDATAHEADER h{};
+  if (fits) std::memcpy(&h, r.At(offset), sizeof h);
+  if (!fits || std::uint64_t(h.nCount) * sizeof(RECTL) > size - sizeof(RGNDATAHEADER)) {
+    r.Contradicts();
+    return nullptr;
+  }
   h.dwSize = sizeof(RGNDATAHEADER);
   h.iType = RDH_RECTANGLES;
   h.nRgnSize = h.nCount * sizeof(RECTL);
@@ -748,11 +752,11 @@ bool GradientFill(EmfPlayback& pb, const EmfRecord& r) {
   if (!vertices) return false;
   const std::uint64_t meshAt = kVerticesAt + std::uint64_t(f.nVer) * sizeof(TRIVERTEX);
   const std::size_t corners = f.ulMode == GRADIENT_FILL_TRIANGLE ? 3 : 2;
-  if (f.ulMode > GRADIENT_FILL_TRIANGLE) return false;
+  if (f.ulMode > GRADIENT_FILL_TRIANGLE) return r.Contradicts();
   auto mesh = ReadArray<ULONG>(r, meshAt, std::uint64_t(f.nTri) * corners);
   if (!mesh) return false;
   for (ULONG index : *mesh)
-    if (index >= f.nVer) return false;
+    if (index >= f.nVer) return r.Contradicts();
   return ::GradientFill(pb.hdc, vertices->data(), f.nVer, mesh->data(), f.nTri, f.ulMode);
 }
 
@@ -798,14 +802,42 @@ Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect) {
 
 using namespace gdi;
 
+namespace gdi {
+
+RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
+  const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
+  if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return RecordPlay::kDamaged;
+  if (!kind->play) return RecordPlay::kPlayed;
+  const bool played = kind->play(pb, r);
+  if (r.Overran()) return RecordPlay::kDamaged;
+  return played ? RecordPlay::kPlayed : RecordPlay::kFailed;
+}
+
+// Each record played without a target or an object table: the decoders check
+// it all the same and say whether it could ever be played.
+PictureDamage FindDamage(HENHMETAFILE emf) {
+  PictureDamage damage;
+  auto object = LookupEnhMetaFile(emf);
+  if (!object) return damage;
+  damage.endMissing = object->endSupplied;
+  ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
+    EmfPlayback check;
+    if (PlayEmfRecord(check, r) == RecordPlay::kDamaged) {
+      const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
+      damage.records.push_back({std::uint64_t(r.Data() - object->bytes.data()), r.Type(),
+                                kind ? kind->name : std::string_view()});
+    }
+    return true;
+  });
+  return damage;
+}
+
+}  // namespace gdi
+
 BOOL PlayEnhMetaFileRecord(HDC hdc, HANDLETABLE* table, const ENHMETARECORD* record, UINT handles) {
   if (!record || !LookupDC(hdc)) return FALSE;
-  const EmfRecord r(record);
-  const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
-  if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return FALSE;
-  if (!kind->play) return TRUE;
   EmfPlayback pb{hdc, table, handles};
-  return kind->play(pb, r) ? TRUE : FALSE;
+  return PlayEmfRecord(pb, EmfRecord(record)) == RecordPlay::kPlayed ? TRUE : FALSE;
 }
 
 namespace gdi {

@@ -3,6 +3,7 @@
 // (emf_format.cpp); PlayEnhMetaFileRecord dispatches through it.
 #pragma once
 
+#include "platform/gdi/damage.h"
 #include "platform/gdi/emf_format.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/geometry.h"
@@ -16,12 +17,18 @@ struct EmfPlayback {
   UINT handles = 0;
 };
 
+// Plays one record onto pb.hdc; without a DC nothing is drawn, but the
+// record is checked all the same.
+RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r);
+
 struct EnhMetaFileObject;
 // Maps a picture's frame (converted to its reference-device pixels) onto
 // `rect`: where EnumEnhMetaFile puts the picture in the target's logical units.
 Matrix EmfFrameToRect(const EnhMetaFileObject& emf, const RECT& rect);
 
 namespace emf_play {
+// The decoder of kinds that play nothing.
+inline constexpr EmfPlayRecord None = nullptr;
 // Each returns false for a record it cannot play (malformed, a missing
 // object, or a call that failed); nothing is read beyond the record.
 bool Poly(EmfPlayback&, const EmfRecord&);

@@ -111,9 +111,10 @@ void FinishEmfChain(std::vector<std::uint8_t>& bytes, const EmfChain& chain) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size, bool* endSupplied) {
   const std::optional<EmfChain> chain = MeasureEmfChain(data, size);
   if (!chain) return std::nullopt;
+  if (endSupplied) *endSupplied = !chain->sawEof;
   std::vector<std::uint8_t> out(data, data + chain->end);
   FinishEmfChain(out, *chain);
   return out;
@@ -123,11 +124,12 @@ HENHMETAFILE AdoptEnhMetaFileBits(std::vector<std::uint8_t> bytes) {
   const std::optional<EmfChain> chain = MeasureEmfChain(bytes.data(), bytes.size());
   if (!chain) return nullptr;
   FinishEmfChain(bytes, *chain);
-  return RegisterEnhMetaFile(std::move(bytes));
+  return RegisterEnhMetaFile(std::move(bytes), !chain->sawEof);
 }
 
-HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes) {
+HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {
   auto object = std::make_shared<EnhMetaFileObject>();
+  object->endSupplied = endSupplied;
   std::memcpy(&object->header, normalizedBytes.data(),
               std::min<std::size_t>(sizeof(ENHMETAHEADER), ReadDword(normalizedBytes.data() + 4)));
   object->bytes = std::move(normalizedBytes);
@@ -143,8 +145,9 @@ std::shared_ptr<const EnhMetaFileObject> LookupEnhMetaFile(HENHMETAFILE emf) {
 using gdi::LookupEnhMetaFile;
 
 HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE* data) {
-  auto bytes = gdi::NormalizeEmf(data, size);
-  return bytes ? gdi::RegisterEnhMetaFile(std::move(*bytes)) : nullptr;
+  bool endSupplied = false;
+  auto bytes = gdi::NormalizeEmf(data, size, &endSupplied);
+  return bytes ? gdi::RegisterEnhMetaFile(std::move(*bytes), endSupplied) : nullptr;
 }
 
 UINT GetEnhMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data) {

@@ -27,6 +27,7 @@ inline bool HeaderHasMicrometers(const ENHMETAHEADER& h) {
 struct EnhMetaFileObject {
   std::vector<std::uint8_t> bytes;
   ENHMETAHEADER header{};  // the header record; fields beyond its nSize are zero
+  bool endSupplied = false;  // the data's records ran out before EMR_EOF, which was appended
 
   DWORD HeaderSize() const { return header.nSize; }
   bool HasMicrometers() const { return HeaderHasMicrometers(header); }
@@ -47,8 +48,10 @@ bool CanCreatePictureFile(const char* name);
 //     data (a tail shorter than a record header is dropped) gets one appended;
 //   - a malformed record after the nBytes boundary is taken as trailing junk.
 // A malformed record (nSize under 8, not a multiple of 4, past the end) before
-// that point refuses the whole file.
-std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size);
+// that point refuses the whole file. `endSupplied` says whether EMR_EOF was
+// appended.
+std::optional<std::vector<std::uint8_t>> NormalizeEmf(const std::uint8_t* data, std::size_t size,
+                                                      bool* endSupplied = nullptr);
 // SetEnhMetaFileBits for bytes the caller hands over: normalized in place,
 // never copied (a picture read from a file is held once).
 HENHMETAFILE AdoptEnhMetaFileBits(std::vector<std::uint8_t> bytes);
@@ -70,7 +73,7 @@ bool ForEachEmfRecord(const std::vector<std::uint8_t>& emf, Visit&& visit) {
 }
 
 // Takes bytes that NormalizeEmf produced (or that a recorder wrote).
-HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes);
+HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
 std::shared_ptr<const EnhMetaFileObject> LookupEnhMetaFile(HENHMETAFILE emf);
 
 }  // namespace gdi

@@ -1,5 +1,5 @@
-// The WMF record kinds in one table (function, name, minimum size, what a
-// record does to the object table), and a bounded view of one record.
+// The WMF record kinds (rows in wmf_kinds.h) as the platform looks them up,
+// and a bounded view of one record.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/gdi/wmf_kinds.h"
 #include "platform/gdi/wmf_records.h"
 
 namespace gdi {
@@ -16,16 +17,21 @@ enum class WmfObjectEffect : std::uint8_t {
   kCreates,  // puts a new object into the lowest free slot of the table
 };
 
+class WmfPlayback;  // the player's state for one record (wmf_player.cpp)
+using WmfPlayRecord = BOOL (*)(WmfPlayback&);
+
 struct WmfRecordKind {
   WORD function;
   std::string_view name;
-  DWORD minWords;  // smallest valid rdSize, header (3 words) included
+  DWORD minWords;      // smallest valid rdSize, header (3 words) included
+  WmfPlayRecord play;  // decodes the record into API calls; null: nothing to play
   WmfObjectEffect objects;
+  bool text;  // draws characters
 };
 
 // Null for a function number that is not in the table.
 const WmfRecordKind* FindWmfRecordKind(WORD function);
-// Every kind, in function order of the event table.
+// Every kind, in the order of the table.
 const WmfRecordKind* WmfRecordKinds(std::size_t& count);
 
 constexpr DWORD kWmfRecordHeaderWords = 3;
@@ -43,10 +49,13 @@ class WmfRecordView {
   DWORD ParamWords() const { return words_ > kWmfRecordHeaderWords ? words_ - kWmfRecordHeaderWords : 0; }
   std::size_t ParamBytes() const { return std::size_t(ParamWords()) * 2; }
   const std::uint8_t* Params() const { return data_ + 6; }
-  bool HasParamBytes(std::size_t offset, std::size_t count) const {
-    return offset <= ParamBytes() && count <= ParamBytes() - offset;
-  }
-  WORD Word(std::size_t index) const { return HasParamBytes(index * 2, 2) ? Read16(6 + index * 2) : 0; }
+  // For the parts the record says it holds: one that reaches past its end
+  // marks the record as damaged (Overran). Optional parts are asked of
+  // ParamWords().
+  bool HasParamBytes(std::size_t offset, std::size_t count) const { return Holds(offset, count) || Overrun(); }
+  bool HasParamWords(std::size_t count) const { return ParamWords() >= count || Overrun(); }
+  bool Overran() const { return overran_; }
+  WORD Word(std::size_t index) const { return Holds(index * 2, 2) ? Read16(6 + index * 2) : 0; }
   SHORT Short(std::size_t index) const { return SHORT(Word(index)); }
   DWORD Dword(std::size_t index) const { return DWORD(Word(index)) | (DWORD(Word(index + 1)) << 16); }
   const std::uint8_t* Record() const { return data_; }
@@ -62,8 +71,14 @@ class WmfRecordView {
     std::memcpy(&v, data_ + at, 2);
     return v;
   }
+  bool Holds(std::size_t offset, std::size_t count) const { return offset <= ParamBytes() && count <= ParamBytes() - offset; }
+  bool Overrun() const {
+    overran_ = true;
+    return false;
+  }
   const std::uint8_t* data_;
   DWORD words_;
+  mutable bool overran_ = false;
 };
 
 }  // namespace gdi

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/wmf_dib.h"
 #include "platform/gdi/wmf_format.h"
+#include "platform/gdi/wmf_player.h"
 #include "platform/gdi/wmf_store.h"
 
 namespace gdi {
@@ -29,37 +31,48 @@ HGDIOBJ StandIn(WORD function) {
 
 BYTE FaceNameCharset(BYTE charset) { return charset == SYMBOL_CHARSET ? ANSI_CHARSET : charset; }
 
-class RecordPlayer {
+// String of `count` bytes padded to a whole word.
+std::size_t PaddedWords(std::size_t count) { return (count + 1) / 2; }
+
+}  // namespace
+
+// One record being played: the target, the walk's object table and the
+// record, with the readers and the steps the decoders share.
+class WmfPlayback {
  public:
-  RecordPlayer(HDC hdc, HANDLETABLE* table, UINT handles, const WmfRecordView& r)
+  WmfPlayback(HDC hdc, HANDLETABLE* table, UINT handles, const WmfRecordView& r)
       : hdc_(hdc), table_(table), handles_(table ? handles : 0), r_(r) {}
 
-  BOOL Play();
+  RecordPlay Play();
 
- private:
+  HDC dc() const { return hdc_; }
+  const WmfRecordView& record() const { return r_; }
   SHORT S(std::size_t i) const { return r_.Short(i); }
   WORD W(std::size_t i) const { return r_.Word(i); }
   DWORD D(std::size_t i) const { return r_.Dword(i); }
   const std::uint8_t* Bytes(std::size_t offset) const { return r_.Params() + offset; }
-
   HGDIOBJ Slot(WORD index) const { return index < handles_ ? table_->objectHandle[index] : nullptr; }
-  BOOL AddObject(HGDIOBJ object);
-  BOOL Create();
-  HGDIOBJ MakeObject();
+
+  // A create record's object goes into the lowest free slot; one that could
+  // not be made (null) takes its slot all the same, as a stand-in.
+  BOOL Keep(HGDIOBJ made) { return AddObject(made ? made : StandIn(r_.Function())); }
   HGDIOBJ MakeRegion();
   HGDIOBJ MakePatternBrush16();
-  BOOL WithDeviceRegion(WORD index, BOOL (*use)(HDC, HRGN, const RecordPlayer&));
+  BOOL WithDeviceRegion(WORD index, BOOL (*use)(HDC, HRGN, const WmfPlayback&));
   BOOL Select(WORD index);
   BOOL Delete(WORD index);
   BOOL TextOut();
   BOOL ExtTextOut();
   BOOL Poly(bool polygon);
-  BOOL PolyPolygonRecord();
+  BOOL PolyPolygon();
   BOOL DibBlit(bool stretch, std::size_t dibOffset);
   BOOL Bitmap16Blit(bool stretch);
   BOOL StretchDib();
   BOOL SetDibToDev();
   BOOL PaletteEntries(bool animate);
+
+ private:
+  BOOL AddObject(HGDIOBJ object);
   BOOL DrawDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::uint8_t* dib,
                std::size_t dibSize, UINT usage, DWORD rop);
   bool WithoutSource() const { return r_.Words() == DWORD(r_.Function() >> 8) + kWmfRecordHeaderWords; }
@@ -70,7 +83,7 @@ class RecordPlayer {
   const WmfRecordView& r_;
 };
 
-BOOL RecordPlayer::AddObject(HGDIOBJ object) {
+BOOL WmfPlayback::AddObject(HGDIOBJ object) {
   if (!object) return FALSE;
   for (UINT i = 0; i < handles_; ++i) {
     if (!table_->objectHandle[i]) {
@@ -82,70 +95,9 @@ BOOL RecordPlayer::AddObject(HGDIOBJ object) {
   return FALSE;
 }
 
-HGDIOBJ RecordPlayer::MakeObject() {
-  switch (r_.Function()) {
-    case META_CREATEPENINDIRECT: {
-      LOGPEN pen{W(0), {S(1), 0}, D(3)};
-      return CreatePenIndirect(&pen);
-    }
-    case META_CREATEBRUSHINDIRECT: {
-      LOGBRUSH brush{W(0), D(1), W(3)};
-      if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED) return nullptr;
-      return CreateBrushIndirect(&brush);
-    }
-    case META_CREATEFONTINDIRECT: {
-      LOGFONT16 f{};
-      std::memcpy(&f, r_.Params(), std::min(r_.ParamBytes(), sizeof f));
-      LOGFONTW lf{};
-      lf.lfHeight = f.lfHeight;
-      lf.lfWidth = f.lfWidth;
-      lf.lfEscapement = f.lfEscapement;
-      lf.lfOrientation = f.lfOrientation;
-      lf.lfWeight = f.lfWeight;
-      lf.lfItalic = f.lfItalic;
-      lf.lfUnderline = f.lfUnderline;
-      lf.lfStrikeOut = f.lfStrikeOut;
-      lf.lfCharSet = f.lfCharSet;
-      lf.lfOutPrecision = f.lfOutPrecision;
-      lf.lfClipPrecision = f.lfClipPrecision;
-      lf.lfQuality = f.lfQuality;
-      lf.lfPitchAndFamily = f.lfPitchAndFamily;
-      std::size_t len = strnlen(f.lfFaceName, sizeof f.lfFaceName);
-      std::u16string face = AnsiToUtf16(std::string_view(f.lfFaceName, len), FaceNameCharset(f.lfCharSet));
-      face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
-      std::copy(face.begin(), face.end(), lf.lfFaceName);
-      return CreateFontIndirectW(&lf);
-    }
-    case META_CREATEPALETTE: {
-      WORD count = W(1);
-      if (!r_.HasParamBytes(4, std::size_t(count) * 4) || count == 0) return nullptr;
-      std::vector<std::uint8_t> buffer(4 + std::size_t(count) * 4);
-      WORD version = 0x300;
-      std::memcpy(buffer.data(), &version, 2);
-      std::memcpy(buffer.data() + 2, &count, 2);
-      std::memcpy(buffer.data() + 4, Bytes(4), std::size_t(count) * 4);
-      return CreatePalette(reinterpret_cast<const LOGPALETTE*>(buffer.data()));
-    }
-    case META_DIBCREATEPATTERNBRUSH: {
-      UINT usage = W(0) == BS_PATTERN ? DIB_RGB_COLORS : W(1);
-      return CreateDIBPatternBrushSized(Bytes(4), r_.ParamBytes() - 4, usage);
-    }
-    case META_CREATEPATTERNBRUSH: return MakePatternBrush16();
-    case META_CREATEREGION: return MakeRegion();
-    default: return nullptr;
-  }
-}
-
-BOOL RecordPlayer::Create() {
-  const WmfRecordKind* kind = FindWmfRecordKind(r_.Function());
-  HGDIOBJ object = kind && r_.Words() >= kind->minWords ? MakeObject() : nullptr;
-  if (!object) object = StandIn(r_.Function());
-  return AddObject(object);
-}
-
 // BITMAP16 header (14 bytes with its unused bits pointer), 18 reserved bytes,
 // then the rows.
-HGDIOBJ RecordPlayer::MakePatternBrush16() {
+HGDIOBJ WmfPlayback::MakePatternBrush16() {
   constexpr std::size_t kBitsAt = 32;
   Bitmap16Header h{S(0), S(1), S(2), S(3), Bytes(8)[0], Bytes(8)[1]};
   auto dib = Bitmap16ToDib(h, Bytes(kBitsAt), r_.ParamBytes() - kBitsAt);
@@ -154,7 +106,7 @@ HGDIOBJ RecordPlayer::MakePatternBrush16() {
 
 // Region object: next-in-chain, type, count, size, scan count, max scan,
 // bounding box, then scans of (count, top, bottom, count x-coordinates, count).
-HGDIOBJ RecordPlayer::MakeRegion() {
+HGDIOBJ WmfPlayback::MakeRegion() {
   constexpr std::size_t kScansAt = 11;
   WORD scans = W(5);
   std::vector<RECTL> rects;
@@ -180,7 +132,7 @@ HGDIOBJ RecordPlayer::MakeRegion() {
 
 // WMF regions are in the picture's logical units; the region calls take
 // device units, so the region is mapped through the DC's transform first.
-BOOL RecordPlayer::WithDeviceRegion(WORD index, BOOL (*use)(HDC, HRGN, const RecordPlayer&)) {
+BOOL WmfPlayback::WithDeviceRegion(WORD index, BOOL (*use)(HDC, HRGN, const WmfPlayback&)) {
   HGDIOBJ logical = Slot(index);
   if (GetObjectType(logical) != OBJ_REGION) return FALSE;
   DWORD size = GetRegionData(logical, 0, nullptr);
@@ -204,14 +156,14 @@ BOOL RecordPlayer::WithDeviceRegion(WORD index, BOOL (*use)(HDC, HRGN, const Rec
   return ok;
 }
 
-BOOL RecordPlayer::Select(WORD index) {
+BOOL WmfPlayback::Select(WORD index) {
   HGDIOBJ object = Slot(index);
   if (GetObjectType(object) == OBJ_REGION)
-    return WithDeviceRegion(index, [](HDC dc, HRGN rgn, const RecordPlayer&) { return BOOL(SelectClipRgn(dc, rgn) != ERROR); });
+    return WithDeviceRegion(index, [](HDC dc, HRGN rgn, const WmfPlayback&) { return BOOL(SelectClipRgn(dc, rgn) != ERROR); });
   return object && SelectObject(hdc_, object) ? TRUE : FALSE;
 }
 
-BOOL RecordPlayer::Delete(WORD index) {
+BOOL WmfPlayback::Delete(WORD index) {
   HGDIOBJ object = Slot(index);
   if (!object) return FALSE;
   table_->objectHandle[index] = nullptr;
@@ -219,17 +171,14 @@ BOOL RecordPlayer::Delete(WORD index) {
   return TRUE;
 }
 
-// String of `count` bytes padded to a whole word.
-std::size_t PaddedWords(std::size_t count) { return (count + 1) / 2; }
-
-BOOL RecordPlayer::TextOut() {
+BOOL WmfPlayback::TextOut() {
   std::size_t count = W(0);
   std::size_t words = 1 + PaddedWords(count);
-  if (r_.ParamWords() < words + 2) return FALSE;
+  if (!r_.HasParamWords(words + 2)) return FALSE;
   return TextOutA(hdc_, S(words + 1), S(words), reinterpret_cast<const char*>(Bytes(2)), int(count));
 }
 
-BOOL RecordPlayer::ExtTextOut() {
+BOOL WmfPlayback::ExtTextOut() {
   SHORT y = S(0), x = S(1);
   std::size_t count = W(2);
   UINT options = W(3);
@@ -237,12 +186,12 @@ BOOL RecordPlayer::ExtTextOut() {
   RECT rect{};
   const RECT* rectArg = nullptr;
   if (options & (ETO_OPAQUE | ETO_CLIPPED)) {
-    if (r_.ParamWords() < at + 4) return FALSE;
+    if (!r_.HasParamWords(at + 4)) return FALSE;
     rect = {S(at), S(at + 1), S(at + 2), S(at + 3)};
     rectArg = &rect;
     at += 4;
   }
-  if (r_.ParamWords() < at + PaddedWords(count)) return FALSE;
+  if (!r_.HasParamWords(at + PaddedWords(count))) return FALSE;
   const char* text = reinterpret_cast<const char*>(Bytes(at * 2));
   at += PaddedWords(count);
   std::vector<INT> dx;
@@ -254,22 +203,22 @@ BOOL RecordPlayer::ExtTextOut() {
   return ExtTextOutA(hdc_, x, y, options, rectArg, text, UINT(count), dx.empty() ? nullptr : dx.data());
 }
 
-BOOL RecordPlayer::Poly(bool polygon) {
+BOOL WmfPlayback::Poly(bool polygon) {
   std::size_t count = W(0);
-  if (r_.ParamWords() < 1 + 2 * count) return FALSE;
+  if (!r_.HasParamWords(1 + 2 * count)) return FALSE;
   std::vector<POINT> points(count);
   for (std::size_t i = 0; i < count; ++i) points[i] = {S(1 + 2 * i), S(2 + 2 * i)};
   return polygon ? Polygon(hdc_, points.data(), int(count)) : Polyline(hdc_, points.data(), int(count));
 }
 
-BOOL RecordPlayer::PolyPolygonRecord() {
+BOOL WmfPlayback::PolyPolygon() {
   std::size_t polys = W(0);
-  if (r_.ParamWords() < 1 + polys) return FALSE;
+  if (!r_.HasParamWords(1 + polys)) return FALSE;
   std::vector<INT> counts(polys);
   std::size_t total = 0;
   for (std::size_t i = 0; i < polys; ++i) total += counts[i] = W(1 + i);
   std::size_t at = 1 + polys;
-  if (r_.ParamWords() < at + 2 * total) return FALSE;  // the counts must add up inside the record
+  if (!r_.HasParamWords(at + 2 * total)) return FALSE;  // the counts must add up inside the record
   // Some writers store empty polygons between the others (a glyph outline
   // with a figure of no points): GDI refuses the whole call for them, but
   // they stand for nothing, so the other polygons are drawn without them.
@@ -281,10 +230,10 @@ BOOL RecordPlayer::PolyPolygonRecord() {
     for (std::size_t k = p; k < p + std::size_t(counts[i]); ++k) points.push_back({S(at + 2 * k), S(at + 2 * k + 1)});
   }
   if (drawn.empty()) return FALSE;
-  return PolyPolygon(hdc_, points.data(), drawn.data(), int(drawn.size()));
+  return ::PolyPolygon(hdc_, points.data(), drawn.data(), int(drawn.size()));
 }
 
-BOOL RecordPlayer::DrawDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::uint8_t* dib,
+BOOL WmfPlayback::DrawDib(int x, int y, int w, int h, int xs, int ys, int ws, int hs, const std::uint8_t* dib,
                            std::size_t dibSize, UINT usage, DWORD rop) {
   const std::optional<Dib> packed = ReadPackedDib({dib, dibSize}, usage);
   return packed && StretchDIBits(hdc_, x, y, w, h, xs, ys, ws, hs, *packed, rop) != 0;
@@ -293,7 +242,7 @@ BOOL RecordPlayer::DrawDib(int x, int y, int w, int h, int xs, int ys, int ws, i
 // Blits with a DIB source: raster operation, [source size], source origin,
 // destination size and origin, then the DIB. Without a source the record
 // holds one reserved word instead and is a pattern blit.
-BOOL RecordPlayer::DibBlit(bool stretch, std::size_t dibOffset) {
+BOOL WmfPlayback::DibBlit(bool stretch, std::size_t dibOffset) {
   DWORD rop = D(0);
   std::size_t i = 2;
   SHORT hs = 0, ws = 0;
@@ -312,12 +261,12 @@ BOOL RecordPlayer::DibBlit(bool stretch, std::size_t dibOffset) {
     ws = w;
     hs = h;
   }
-  if (r_.ParamBytes() < dibOffset) return FALSE;
+  if (!r_.HasParamBytes(0, dibOffset)) return FALSE;
   return DrawDib(x, y, w, h, xs, ys, ws, hs, Bytes(dibOffset), r_.ParamBytes() - dibOffset, DIB_RGB_COLORS, rop);
 }
 
 // The old blits carry a BITMAP16: header of 10 bytes, then the rows.
-BOOL RecordPlayer::Bitmap16Blit(bool stretch) {
+BOOL WmfPlayback::Bitmap16Blit(bool stretch) {
   if (WithoutSource()) return DibBlit(stretch, 0);
   std::size_t at = stretch ? 20 : 16;
   if (!r_.HasParamBytes(at, 10)) return FALSE;
@@ -331,15 +280,15 @@ BOOL RecordPlayer::Bitmap16Blit(bool stretch) {
   return DrawDib(S(7), S(6), S(5), S(4), S(3), S(2), S(5), S(4), dib->data(), dib->size(), DIB_RGB_COLORS, rop);
 }
 
-BOOL RecordPlayer::StretchDib() {
+BOOL WmfPlayback::StretchDib() {
   constexpr std::size_t kDibAt = 22;
-  if (r_.ParamBytes() < kDibAt) return FALSE;
+  if (!r_.HasParamBytes(0, kDibAt)) return FALSE;
   return DrawDib(S(10), S(9), S(8), S(7), S(6), S(5), S(4), S(3), Bytes(kDibAt), r_.ParamBytes() - kDibAt, W(2), D(0));
 }
 
-BOOL RecordPlayer::SetDibToDev() {
+BOOL WmfPlayback::SetDibToDev() {
   constexpr std::size_t kDibAt = 18;
-  if (r_.ParamBytes() < kDibAt) return FALSE;
+  if (!r_.HasParamBytes(0, kDibAt)) return FALSE;
   const UINT usage = W(0), scanLines = W(1);
   if (scanLines == 0) return FALSE;
   const std::optional<Dib> dib = ReadPackedDib({Bytes(kDibAt), r_.ParamBytes() - kDibAt}, usage, int(scanLines));
@@ -347,7 +296,7 @@ BOOL RecordPlayer::SetDibToDev() {
                                   S(4), S(3), W(2), scanLines, *dib) != 0;
 }
 
-BOOL RecordPlayer::PaletteEntries(bool animate) {
+BOOL WmfPlayback::PaletteEntries(bool animate) {
   WORD start = W(0), count = W(1);
   if (!r_.HasParamBytes(4, std::size_t(count) * 4)) return FALSE;
   std::vector<PALETTEENTRY> entries(count);
@@ -357,88 +306,171 @@ BOOL RecordPlayer::PaletteEntries(bool animate) {
   return SetPaletteEntries(palette, start, count, entries.data()) != 0;
 }
 
-BOOL RecordPlayer::Play() {
-  const WmfRecordKind* kind = FindWmfRecordKind(r_.Function());
-  if (!kind) return FALSE;
-  if (kind->objects == WmfObjectEffect::kCreates) return Create();
-  if (r_.Words() < kind->minWords) return FALSE;
-  HDC dc = hdc_;
-  switch (r_.Function()) {
-    case META_EOF: return TRUE;
-    case META_SETBKCOLOR: return SetBkColor(dc, D(0)) != CLR_INVALID;
-    case META_SETBKMODE: return SetBkMode(dc, W(0)) != 0;
-    case META_SETMAPMODE: return SetMapMode(dc, W(0)) != 0;
-    case META_SETROP2: return SetROP2(dc, W(0)) != 0;
-    case META_SETRELABS: return SetRelAbs(dc, r_.ParamWords() ? W(0) : 1) != 0;
-    case META_SETPOLYFILLMODE: return SetPolyFillMode(dc, W(0)) != 0;
-    case META_SETSTRETCHBLTMODE: return SetStretchBltMode(dc, W(0)) != 0;
-    case META_SETTEXTCHAREXTRA: SetTextCharacterExtra(dc, S(0)); return TRUE;
-    case META_SETTEXTCOLOR: return SetTextColor(dc, D(0)) != CLR_INVALID;
-    case META_SETTEXTJUSTIFICATION: return SetTextJustification(dc, S(1), S(0));
-    case META_SETWINDOWORG: return SetWindowOrgEx(dc, S(1), S(0), nullptr);
-    case META_SETWINDOWEXT: return SetWindowExtEx(dc, S(1), S(0), nullptr);
-    case META_SETVIEWPORTORG: return SetViewportOrgEx(dc, S(1), S(0), nullptr);
-    case META_SETVIEWPORTEXT: return SetViewportExtEx(dc, S(1), S(0), nullptr);
-    case META_OFFSETWINDOWORG: return OffsetWindowOrgEx(dc, S(1), S(0), nullptr);
-    case META_OFFSETVIEWPORTORG: return OffsetViewportOrgEx(dc, S(1), S(0), nullptr);
-    case META_SCALEWINDOWEXT: return ScaleWindowExtEx(dc, S(3), S(2), S(1), S(0), nullptr);
-    case META_SCALEVIEWPORTEXT: return ScaleViewportExtEx(dc, S(3), S(2), S(1), S(0), nullptr);
-    case META_LINETO: return LineTo(dc, S(1), S(0));
-    case META_MOVETO: return MoveToEx(dc, S(1), S(0), nullptr);
-    case META_EXCLUDECLIPRECT: return ExcludeClipRect(dc, S(3), S(2), S(1), S(0)) != ERROR;
-    case META_INTERSECTCLIPRECT: return IntersectClipRect(dc, S(3), S(2), S(1), S(0)) != ERROR;
-    case META_ARC: return Arc(dc, S(7), S(6), S(5), S(4), S(3), S(2), S(1), S(0));
-    case META_CHORD: return Chord(dc, S(7), S(6), S(5), S(4), S(3), S(2), S(1), S(0));
-    case META_PIE: return Pie(dc, S(7), S(6), S(5), S(4), S(3), S(2), S(1), S(0));
-    case META_ELLIPSE: return Ellipse(dc, S(3), S(2), S(1), S(0));
-    case META_RECTANGLE: return Rectangle(dc, S(3), S(2), S(1), S(0));
-    case META_ROUNDRECT: return RoundRect(dc, S(5), S(4), S(3), S(2), S(1), S(0));
-    case META_FLOODFILL: return FloodFill(dc, S(3), S(2), D(0));
-    case META_EXTFLOODFILL: return ExtFloodFill(dc, S(4), S(3), D(1), W(0));
-    case META_PATBLT: return PatBlt(dc, S(5), S(4), S(3), S(2), D(0));
-    case META_SAVEDC: return SaveDC(dc) != 0;
-    case META_RESTOREDC: return RestoreDC(dc, S(0));
-    case META_SETPIXEL: SetPixel(dc, S(3), S(2), D(0)); return TRUE;
-    case META_OFFSETCLIPRGN: return OffsetClipRgn(dc, S(1), S(0)) != ERROR;
-    case META_TEXTOUT: return TextOut();
-    case META_EXTTEXTOUT: return ExtTextOut();
-    case META_BITBLT: return Bitmap16Blit(false);
-    case META_STRETCHBLT: return Bitmap16Blit(true);
-    case META_DIBBITBLT: return DibBlit(false, 16);
-    case META_DIBSTRETCHBLT: return DibBlit(true, 20);
-    case META_STRETCHDIB: return StretchDib();
-    case META_SETDIBTODEV: return SetDibToDev();
-    case META_POLYGON: return Poly(true);
-    case META_POLYLINE: return Poly(false);
-    case META_POLYPOLYGON: return PolyPolygonRecord();
-    case META_ESCAPE: return TRUE;  // printer escapes and comments draw nothing
-    case META_FILLREGION:
-      return WithDeviceRegion(W(0), [](HDC d, HRGN rgn, const RecordPlayer& p) { return FillRgn(d, rgn, p.Slot(p.W(1))); });
-    case META_FRAMEREGION:
-      return WithDeviceRegion(W(0), [](HDC d, HRGN rgn, const RecordPlayer& p) {
-        return FrameRgn(d, rgn, p.Slot(p.W(1)), p.S(3), p.S(2));
-      });
-    case META_INVERTREGION:
-      return WithDeviceRegion(W(0), [](HDC d, HRGN rgn, const RecordPlayer&) { return InvertRgn(d, rgn); });
-    case META_PAINTREGION:
-      return WithDeviceRegion(W(0), [](HDC d, HRGN rgn, const RecordPlayer&) { return PaintRgn(d, rgn); });
-    case META_SELECTCLIPREGION:
-      // A slot without a region lifts the clip: how "no clip region" is written.
-      if (GetObjectType(Slot(W(0))) != OBJ_REGION) return SelectClipRgn(dc, nullptr) != ERROR;
-      return Select(W(0));
-    case META_SELECTOBJECT: return Select(W(0));
-    case META_DELETEOBJECT: return Delete(W(0));
-    case META_SETTEXTALIGN: return SetTextAlign(dc, W(0)) != GDI_ERROR;
-    case META_SETMAPPERFLAGS: SetMapperFlags(dc, D(0)); return TRUE;
-    case META_SELECTPALETTE: return SelectPalette(dc, Slot(W(0)), FALSE) != nullptr;
-    case META_REALIZEPALETTE: RealizePalette(dc); return TRUE;
-    case META_ANIMATEPALETTE: return PaletteEntries(true);
-    case META_SETPALENTRIES: return PaletteEntries(false);
-    case META_RESIZEPALETTE: return ResizePalette(GetCurrentObject(dc, OBJ_PAL), W(0));
-    case META_SETLAYOUT: SetLayout(dc, r_.ParamWords() >= 2 ? D(0) : W(0)); return TRUE;
-    default: return FALSE;
-  }
+namespace wmf_play {
+
+BOOL SetBkColor(WmfPlayback& p) { return ::SetBkColor(p.dc(), p.D(0)) != CLR_INVALID; }
+BOOL SetBkMode(WmfPlayback& p) { return ::SetBkMode(p.dc(), p.W(0)) != 0; }
+BOOL SetMapMode(WmfPlayback& p) { return ::SetMapMode(p.dc(), p.W(0)) != 0; }
+BOOL SetRop2(WmfPlayback& p) { return ::SetROP2(p.dc(), p.W(0)) != 0; }
+BOOL SetRelAbs(WmfPlayback& p) { return ::SetRelAbs(p.dc(), p.record().ParamWords() ? p.W(0) : 1) != 0; }
+BOOL SetPolyFillMode(WmfPlayback& p) { return ::SetPolyFillMode(p.dc(), p.W(0)) != 0; }
+BOOL SetStretchBltMode(WmfPlayback& p) { return ::SetStretchBltMode(p.dc(), p.W(0)) != 0; }
+BOOL SetTextCharExtra(WmfPlayback& p) {
+  ::SetTextCharacterExtra(p.dc(), p.S(0));
+  return TRUE;
 }
+BOOL SetTextColor(WmfPlayback& p) { return ::SetTextColor(p.dc(), p.D(0)) != CLR_INVALID; }
+BOOL SetTextJustification(WmfPlayback& p) { return ::SetTextJustification(p.dc(), p.S(1), p.S(0)); }
+BOOL SetWindowOrg(WmfPlayback& p) { return ::SetWindowOrgEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL SetWindowExt(WmfPlayback& p) { return ::SetWindowExtEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL SetViewportOrg(WmfPlayback& p) { return ::SetViewportOrgEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL SetViewportExt(WmfPlayback& p) { return ::SetViewportExtEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL OffsetWindowOrg(WmfPlayback& p) { return ::OffsetWindowOrgEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL OffsetViewportOrg(WmfPlayback& p) { return ::OffsetViewportOrgEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL ScaleWindowExt(WmfPlayback& p) { return ::ScaleWindowExtEx(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0), nullptr); }
+BOOL ScaleViewportExt(WmfPlayback& p) {
+  return ::ScaleViewportExtEx(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0), nullptr);
+}
+BOOL LineTo(WmfPlayback& p) { return ::LineTo(p.dc(), p.S(1), p.S(0)); }
+BOOL MoveTo(WmfPlayback& p) { return ::MoveToEx(p.dc(), p.S(1), p.S(0), nullptr); }
+BOOL ExcludeClipRect(WmfPlayback& p) { return ::ExcludeClipRect(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0)) != ERROR; }
+BOOL IntersectClipRect(WmfPlayback& p) {
+  return ::IntersectClipRect(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0)) != ERROR;
+}
+BOOL Arc(WmfPlayback& p) { return ::Arc(p.dc(), p.S(7), p.S(6), p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL Chord(WmfPlayback& p) { return ::Chord(p.dc(), p.S(7), p.S(6), p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL Pie(WmfPlayback& p) { return ::Pie(p.dc(), p.S(7), p.S(6), p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL Ellipse(WmfPlayback& p) { return ::Ellipse(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL Rectangle(WmfPlayback& p) { return ::Rectangle(p.dc(), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL RoundRect(WmfPlayback& p) { return ::RoundRect(p.dc(), p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0)); }
+BOOL FloodFill(WmfPlayback& p) { return ::FloodFill(p.dc(), p.S(3), p.S(2), p.D(0)); }
+BOOL ExtFloodFill(WmfPlayback& p) { return ::ExtFloodFill(p.dc(), p.S(4), p.S(3), p.D(1), p.W(0)); }
+BOOL PatBlt(WmfPlayback& p) { return ::PatBlt(p.dc(), p.S(5), p.S(4), p.S(3), p.S(2), p.D(0)); }
+BOOL SaveDC(WmfPlayback& p) { return ::SaveDC(p.dc()) != 0; }
+BOOL RestoreDC(WmfPlayback& p) { return ::RestoreDC(p.dc(), p.S(0)); }
+BOOL SetPixel(WmfPlayback& p) {
+  ::SetPixel(p.dc(), p.S(3), p.S(2), p.D(0));
+  return TRUE;
+}
+BOOL OffsetClipRgn(WmfPlayback& p) { return ::OffsetClipRgn(p.dc(), p.S(1), p.S(0)) != ERROR; }
+BOOL TextOut(WmfPlayback& p) { return p.TextOut(); }
+BOOL ExtTextOut(WmfPlayback& p) { return p.ExtTextOut(); }
+BOOL BitBlt(WmfPlayback& p) { return p.Bitmap16Blit(false); }
+BOOL StretchBlt(WmfPlayback& p) { return p.Bitmap16Blit(true); }
+BOOL DibBitBlt(WmfPlayback& p) { return p.DibBlit(false, 16); }
+BOOL DibStretchBlt(WmfPlayback& p) { return p.DibBlit(true, 20); }
+BOOL StretchDib(WmfPlayback& p) { return p.StretchDib(); }
+BOOL SetDibToDev(WmfPlayback& p) { return p.SetDibToDev(); }
+BOOL Polygon(WmfPlayback& p) { return p.Poly(true); }
+BOOL Polyline(WmfPlayback& p) { return p.Poly(false); }
+BOOL PolyPolygon(WmfPlayback& p) { return p.PolyPolygon(); }
+BOOL FillRegion(WmfPlayback& p) {
+  return p.WithDeviceRegion(p.W(0), [](HDC d, HRGN rgn, const WmfPlayback& q) { return ::FillRgn(d, rgn, q.Slot(q.W(1))); });
+}
+BOOL FrameRegion(WmfPlayback& p) {
+  return p.WithDeviceRegion(p.W(0), [](HDC d, HRGN rgn, const WmfPlayback& q) {
+    return ::FrameRgn(d, rgn, q.Slot(q.W(1)), q.S(3), q.S(2));
+  });
+}
+BOOL InvertRegion(WmfPlayback& p) {
+  return p.WithDeviceRegion(p.W(0), [](HDC d, HRGN rgn, const WmfPlayback&) { return ::InvertRgn(d, rgn); });
+}
+BOOL PaintRegion(WmfPlayback& p) {
+  return p.WithDeviceRegion(p.W(0), [](HDC d, HRGN rgn, const WmfPlayback&) { return ::PaintRgn(d, rgn); });
+}
+BOOL SelectClipRegion(WmfPlayback& p) {
+  // A slot without a region lifts the clip: how "no clip region" is written.
+  if (::GetObjectType(p.Slot(p.W(0))) != OBJ_REGION) return ::SelectClipRgn(p.dc(), nullptr) != ERROR;
+  return p.Select(p.W(0));
+}
+BOOL SelectObject(WmfPlayback& p) { return p.Select(p.W(0)); }
+BOOL DeleteObject(WmfPlayback& p) { return p.Delete(p.W(0)); }
+BOOL SetTextAlign(WmfPlayback& p) { return ::SetTextAlign(p.dc(), p.W(0)) != GDI_ERROR; }
+BOOL SetMapperFlags(WmfPlayback& p) {
+  ::SetMapperFlags(p.dc(), p.D(0));
+  return TRUE;
+}
+BOOL SelectPalette(WmfPlayback& p) { return ::SelectPalette(p.dc(), p.Slot(p.W(0)), FALSE) != nullptr; }
+BOOL RealizePalette(WmfPlayback& p) {
+  ::RealizePalette(p.dc());
+  return TRUE;
+}
+BOOL AnimatePalette(WmfPlayback& p) { return p.PaletteEntries(true); }
+BOOL SetPalEntries(WmfPlayback& p) { return p.PaletteEntries(false); }
+BOOL ResizePalette(WmfPlayback& p) { return ::ResizePalette(::GetCurrentObject(p.dc(), OBJ_PAL), p.W(0)); }
+BOOL SetLayout(WmfPlayback& p) {
+  ::SetLayout(p.dc(), p.record().ParamWords() >= 2 ? p.D(0) : p.W(0));
+  return TRUE;
+}
+
+BOOL CreatePenIndirect(WmfPlayback& p) {
+  LOGPEN pen{p.W(0), {p.S(1), 0}, p.D(3)};
+  return p.Keep(::CreatePenIndirect(&pen));
+}
+BOOL CreateBrushIndirect(WmfPlayback& p) {
+  LOGBRUSH brush{p.W(0), p.D(1), p.W(3)};
+  if (brush.lbStyle != BS_SOLID && brush.lbStyle != BS_NULL && brush.lbStyle != BS_HATCHED) return p.Keep(nullptr);
+  return p.Keep(::CreateBrushIndirect(&brush));
+}
+BOOL CreateFontIndirect(WmfPlayback& p) {
+  const WmfRecordView& r = p.record();
+  LOGFONT16 f{};
+  std::memcpy(&f, r.Params(), std::min(r.ParamBytes(), sizeof f));
+  LOGFONTW lf{};
+  lf.lfHeight = f.lfHeight;
+  lf.lfWidth = f.lfWidth;
+  lf.lfEscapement = f.lfEscapement;
+  lf.lfOrientation = f.lfOrientation;
+  lf.lfWeight = f.lfWeight;
+  lf.lfItalic = f.lfItalic;
+  lf.lfUnderline = f.lfUnderline;
+  lf.lfStrikeOut = f.lfStrikeOut;
+  lf.lfCharSet = f.lfCharSet;
+  lf.lfOutPrecision = f.lfOutPrecision;
+  lf.lfClipPrecision = f.lfClipPrecision;
+  lf.lfQuality = f.lfQuality;
+  lf.lfPitchAndFamily = f.lfPitchAndFamily;
+  std::size_t len = strnlen(f.lfFaceName, sizeof f.lfFaceName);
+  std::u16string face = AnsiToUtf16(std::string_view(f.lfFaceName, len), FaceNameCharset(f.lfCharSet));
+  face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  return p.Keep(::CreateFontIndirectW(&lf));
+}
+BOOL CreatePalette(WmfPlayback& p) {
+  WORD count = p.W(1);
+  if (!p.record().HasParamBytes(4, std::size_t(count) * 4) || count == 0) return p.Keep(nullptr);
+  std::vector<std::uint8_t> buffer(4 + std::size_t(count) * 4);
+  WORD version = 0x300;
+  std::memcpy(buffer.data(), &version, 2);
+  std::memcpy(buffer.data() + 2, &count, 2);
+  std::memcpy(buffer.data() + 4, p.Bytes(4), std::size_t(count) * 4);
+  return p.Keep(::CreatePalette(reinterpret_cast<const LOGPALETTE*>(buffer.data())));
+}
+BOOL DibCreatePatternBrush(WmfPlayback& p) {
+  UINT usage = p.W(0) == BS_PATTERN ? DIB_RGB_COLORS : p.W(1);
+  return p.Keep(CreateDIBPatternBrushSized(p.Bytes(4), p.record().ParamBytes() - 4, usage));
+}
+BOOL CreatePatternBrush(WmfPlayback& p) { return p.Keep(p.MakePatternBrush16()); }
+BOOL CreateRegion(WmfPlayback& p) { return p.Keep(p.MakeRegion()); }
+
+}  // namespace wmf_play
+
+// A short record is damaged; a short create record still takes its slot, so
+// the slot numbers of the records after it keep meaning what their writer meant.
+RecordPlay WmfPlayback::Play() {
+  const WmfRecordKind* kind = FindWmfRecordKind(r_.Function());
+  if (!kind) return RecordPlay::kDamaged;
+  const bool whole = r_.Words() >= kind->minWords;
+  BOOL ok = TRUE;
+  if (!whole)
+    ok = kind->objects == WmfObjectEffect::kCreates ? Keep(nullptr) : FALSE;
+  else if (kind->play)
+    ok = kind->play(*this);
+  if (!whole || r_.Overran()) return RecordPlay::kDamaged;
+  return ok ? RecordPlay::kPlayed : RecordPlay::kFailed;
+}
+
+namespace {
 
 int PlayOneRecord(HDC hdc, HANDLETABLE* table, METARECORD* record, int handles, LPARAM) {
   PlayMetaFileRecord(hdc, table, record, UINT(handles));
@@ -452,7 +484,25 @@ BOOL PlayMetaFileRecord(HDC hdc, HANDLETABLE* table, METARECORD* record, UINT ha
   if (!record) return FALSE;
   gdi::WmfRecordView view(record);
   if (view.Words() < gdi::kWmfRecordHeaderWords) return FALSE;
-  return gdi::RecordPlayer(hdc, table, handles, view).Play();
+  return gdi::WmfPlayback(hdc, table, handles, view).Play() == gdi::RecordPlay::kPlayed;
+}
+
+// Each record played without a target or an object table: the player checks
+// it all the same and says whether it could ever be played.
+gdi::PictureDamage gdi::FindDamage(HMETAFILE wmf) {
+  PictureDamage damage;
+  auto object = LookupMetaFile(wmf);
+  if (!object) return damage;
+  damage.endMissing = object->endSupplied;
+  ForEachWmfRecord(object->bytes, [&](const WmfRecordView& r) {
+    if (WmfPlayback(nullptr, nullptr, 0, r).Play() == RecordPlay::kDamaged) {
+      const WmfRecordKind* kind = FindWmfRecordKind(r.Function());
+      damage.records.push_back({std::uint64_t(r.Record() - object->bytes.data()), r.Function(),
+                                kind ? kind->name : std::string_view()});
+    }
+    return true;
+  });
+  return damage;
 }
 
 BOOL EnumMetaFile(HDC hdc, HMETAFILE wmf, MFENUMPROC proc, LPARAM data) {

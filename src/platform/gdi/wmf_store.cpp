@@ -19,7 +19,7 @@ constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size, bool* endSupplied) {
   if (!data || size < sizeof(METAHEADER)) return std::nullopt;
   METAHEADER header;
   std::memcpy(&header, data, sizeof header);
@@ -46,6 +46,7 @@ std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, 
   }
 
   std::vector<std::uint8_t> out(data, data + at);
+  if (endSupplied) *endSupplied = !sawEof;
   if (!sawEof) {
     out.insert(out.end(), std::begin(kEofRecord), std::end(kEofRecord));
     maxRecord = std::max<DWORD>(maxRecord, kWmfRecordHeaderWords);
@@ -82,9 +83,10 @@ WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf) {
   return WORD(peak);
 }
 
-HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes) {
+HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {
   auto object = std::make_shared<MetaFileObject>();
   object->bytes = std::move(normalizedBytes);
+  object->endSupplied = endSupplied;
   return DwordToHandle<HMETAFILE>(MetaFiles().Add(std::move(object)));
 }
 
@@ -95,8 +97,9 @@ std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf) {
 }  // namespace gdi
 
 HMETAFILE SetMetaFileBitsEx(UINT size, const BYTE* data) {
-  auto bytes = gdi::NormalizeWmf(data, size);
-  return bytes ? gdi::RegisterMetaFile(std::move(*bytes)) : nullptr;
+  bool endSupplied = false;
+  auto bytes = gdi::NormalizeWmf(data, size, &endSupplied);
+  return bytes ? gdi::RegisterMetaFile(std::move(*bytes), endSupplied) : nullptr;
 }
 
 UINT GetMetaFileBitsEx(HMETAFILE wmf, UINT size, void* data) {

@@ -15,13 +15,15 @@ namespace gdi {
 // records and whose record chain fits and ends with META_EOF.
 struct MetaFileObject {
   std::vector<std::uint8_t> bytes;
+  bool endSupplied = false;  // the data's records ran out before META_EOF, which was appended
   const METAHEADER& Header() const { return *reinterpret_cast<const METAHEADER*>(bytes.data()); }
 };
 
 // Checks a WMF and returns it with its header recomputed and META_EOF
-// appended when the chain ended without one; nothing for data that is not a
-// WMF or whose records do not fit.
-std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size);
+// appended when the chain ended without one (said in `endSupplied`); nothing
+// for data that is not a WMF or whose records do not fit.
+std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size,
+                                                      bool* endSupplied = nullptr);
 
 // The records of a normalized WMF in order, META_EOF included. `visit`
 // returns false to stop early.
@@ -41,7 +43,7 @@ void ForEachWmfRecord(const std::vector<std::uint8_t>& wmf, Visit&& visit) {
 // The object table size a WMF needs: creates fill the lowest free slot.
 WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf);
 
-HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes);
+HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
 std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf);
 
 }  // namespace gdi
