@@ -17,6 +17,25 @@ const char* const FormatExtensions[6] = {"wmf", "emf", "eps", "tex", "tex", "tex
 
 namespace {
 
+// TeX/WMF puts the stripped picture beside its TeX file.
+std::string TexWmfPictureName(const std::string& texName) {
+  return ChangeFileExt(PrefixFileName(texName, "stripd_"), ".wmf");
+}
+
+}  // namespace
+
+std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format) {
+  switch (format) {
+    case ofWmf:
+    case ofEmf:
+    case ofEps: return {fileName};
+    case ofTexWmf: return {fileName, TexWmfPictureName(fileName)};
+    default: return {};
+  }
+}
+
+namespace {
+
 constexpr int kTopAlign = 3, kMiddleAlign = 4, kBottomAlign = 5;
 constexpr int kLeftAlign = 0, kCentreAlign = 1, kRightAlign = 2;
 
@@ -154,7 +173,7 @@ bool TProc::ConvertToFormat(TRealMetafile* metafile, const std::string& fileName
     case ofWmf: return SaveWmf(metafile, fileName);
     case ofEmf: return SaveEmf(metafile, fileName);
     case ofEps: return SaveEps(metafile, fileName);
-    case ofTexWmf: return SaveTexWmf(metafile, fileName, ChangeFileExt(PrefixFileName(fileName, "stripd_"), ".wmf"));
+    case ofTexWmf: return SaveTexWmf(metafile, fileName, TexWmfPictureName(fileName));
     case ofTexEps: return SaveTexEps(metafile, fileName, ChangeFileExt(fileName, ".eps"));
     case ofTexEpic: return SaveTexEpic(metafile, fileName);
     default: return false;

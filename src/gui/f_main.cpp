@@ -25,8 +25,10 @@
 #include "gui/f_custom.h"
 #include "gui/f_proc.h"
 #include "gui/modal.h"
+#include "gui/outputs.h"
 #include "gui/paint_box.h"
 #include "gui/painter_canvas.h"
+#include "gui/qt_clipboard.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/registry/registry.h"
 #include "utils/EpsGen.h"
@@ -724,7 +726,7 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
   const bool hasPicture = IsClipboardFormatAvailable(CF_ENHMETAFILE) || IsClipboardFormatAvailable(CF_METAFILEPICT);
   if (PageControl->currentWidget() == tClipboard && isVisible() && !isMinimized()) RefreshClipboardPicture();
   tcpSave->setEnabled(true);
-  if (!hasPicture || !tccSaveOnClipboardChange->isChecked() || !AllowSave) return;
+  if (!hasPicture || !tccSaveOnClipboardChange->isChecked() || !AllowSave || OwnClipboardChange::Active()) return;
 
   int format = GetOutputFormat();
   std::string name;
@@ -733,24 +735,28 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
     if (prompt->isVisible()) return;  // a prompt for an earlier change is still open
     prompt->Silent->setChecked(false);
     prompt->Format->setCurrentIndex(format);
-    prompt->File->setText(Q(GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                                            std::string(".") + FormatExtensions[format])));
-    const int result = Modal::Current().Show(*prompt);
-    if (result == mrStop) {
-      tccSaveOnClipboardChange->setChecked(false);
-      UpdateAutoSaveControls();
-      return;
+    prompt->DefaultDirectory = tceDirectory->text();
+    prompt->File->setText(Q(FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format)));
+    // A name the user gave that would replace files is asked about; Cancel
+    // there goes back to the prompt for another name.
+    for (;;) {
+      const int result = Modal::Current().Show(*prompt);
+      if (result == mrStop) {
+        tccSaveOnClipboardChange->setChecked(false);
+        UpdateAutoSaveControls();
+        return;
+      }
+      if (result == mrCancel) return;
+      format = std::max(0, prompt->Format->currentIndex());
+      name = SuggestExt(prompt->FileName(), FormatExtensions[format]);
+      if (ConfirmReplace(this, ExistingOutputs(name, format))) break;
     }
-    if (result == mrCancel) return;
     if (prompt->Silent->isChecked()) tcrSilent->setChecked(true);
-    format = std::max(0, prompt->Format->currentIndex());
-    name = SuggestExt(S(prompt->File->text()), FormatExtensions[format]);
     tceDirectory->setText(Q(ExtractFilePathWithoutSlash(name)));
     tceFileName->setText(Q(ExtractFilePrefix(name)));
     SelectOutputFormat(FormatKeys[format]);
   } else {
-    name = GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                           std::string(".") + FormatExtensions[format]);
+    name = FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format);
   }
   LoadClipboardPicture();
   ConvertMetafile(ClipMetafile, name, format);
@@ -780,8 +786,9 @@ void TMainForm::UpdateAutoSaveControls() {
 void TMainForm::ShowNextAutoSaveNumber() {
   const std::string dir = S(tceDirectory->text());
   const std::string base = S(tceFileName->text());
-  const std::string ext = std::string(".") + FormatExtensions[GetOutputFormat()];
-  const std::string next = GetFreeFileName(dir, base, ext);
+  const int format = GetOutputFormat();
+  const std::string ext = std::string(".") + FormatExtensions[format];
+  const std::string next = FreeOutputName(dir, base, format);
   const std::string stem = dir + "/" + base;
   std::string number;
   if (next.size() > stem.size() + ext.size()) number = next.substr(stem.size(), next.size() - stem.size() - ext.size());
@@ -802,6 +809,11 @@ void TMainForm::tcbBrowseClick() {
 }
 
 void TMainForm::tcpSaveClick() {
+  RefreshClipboardPicture();
+  if (ClipMetafile->GetState() != 1) {
+    Modal::Current().Message(this, "The clipboard holds no picture to save.", "Save current clipboard");
+    return;
+  }
   int format = GetOutputFormat();
   FileDialogRequest request;
   request.title = "Save current clipboard";
@@ -809,13 +821,20 @@ void TMainForm::tcpSaveClick() {
                      "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
                      "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)"};
   request.filterIndex = format + 1;
-  request.fileName = Q(GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                                       std::string(".") + FormatExtensions[format]));
+  request.fileName = Q(FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format));
   request.initialDirectory = tceDirectory->text();
-  std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
-  if (!chosen || chosen->fileNames.isEmpty()) return;
-  format = std::clamp(chosen->filterIndex - 1, 0, 5);
-  const std::string name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
+  // Asked below, once the extension is on and every file the format writes is known.
+  request.confirmOverwrite = false;
+  std::string name;
+  for (;;) {
+    std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
+    if (!chosen || chosen->fileNames.isEmpty()) return;
+    format = std::clamp(chosen->filterIndex - 1, 0, 5);
+    name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
+    if (ConfirmReplace(this, ExistingOutputs(name, format))) break;
+    request.fileName = Q(name);
+    request.filterIndex = format + 1;
+  }
   SelectOutputFormat(FormatKeys[format]);
   ConvertMetafile(ClipMetafile, name, format);
 }

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -14,6 +16,7 @@
 #include "gui/modal.h"
 #include "gui/paint_box.h"
 #include "gui/painter_canvas.h"
+#include "gui/qt_clipboard.h"
 
 namespace lorvane::gui {
 namespace {
@@ -74,7 +77,11 @@ TTextWindow* TProcWindow::ShowTextWindow(const vcl::TStringList* lines) {
 
 TProcWindow::TProcWindow(TProc& engine, QWidget* parent) : QDialog(parent), engine_(engine) {
   setWindowTitle("Proc");
-  resize(720, 560);
+  // Its design size, but never larger than the screen (large scale factors).
+  QSize size(720, 560);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  resize(size);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(4, 4, 4, 0);
 
@@ -220,23 +227,30 @@ void TProcWindow::bStripLatexClick() {
   if (latex && latex->Count() > 0) ShowTextWindow(latex);
 }
 
-void TProcWindow::bSaveEmfClick() {
+// -> Emf and -> Wmf share one name box: a metafile extension (or none) on it
+// becomes the kind the button writes, so EMF bytes never go out as .wmf.
+void TProcWindow::SaveMetafileAs(bool enhanced) {
+  std::string name = S(SaveFileName);
+  const QString ext = QString::fromStdString(ExtractFileExt(name)).toLower();
+  if (ext.isEmpty() || ext == ".wmf" || ext == ".emf") {
+    name = ChangeFileExt(name, enhanced ? ".emf" : ".wmf");
+    SaveFileName->setEditText(QString::fromStdString(name));
+  }
   TRealMetafile* picture = engine_.GetRealMetafile();
-  picture->SetEnhanced(true);
-  picture->SaveToFile(S(SaveFileName));
+  picture->SetEnhanced(enhanced);
+  picture->SaveToFile(name);
   Remember(SaveFileName);
   engine_.Update();
 }
 
-void TProcWindow::bSaveClick() {
-  TRealMetafile* picture = engine_.GetRealMetafile();
-  picture->SetEnhanced(false);
-  picture->SaveToFile(S(SaveFileName));
-  Remember(SaveFileName);
-  engine_.Update();
-}
+void TProcWindow::bSaveEmfClick() { SaveMetafileAs(true); }
 
-void TProcWindow::bCopyClick() { engine_.GetRealMetafile()->SaveToClipboard(); }
+void TProcWindow::bSaveClick() { SaveMetafileAs(false); }
+
+void TProcWindow::bCopyClick() {
+  OwnClipboardChange own;
+  engine_.GetRealMetafile()->SaveToClipboard();
+}
 
 void TProcWindow::bTexWmfClick() {
   const std::string tex = S(SaveAllName);

@@ -36,7 +36,8 @@ class ScriptedModal : public Modal {
  public:
   std::deque<std::function<int(QDialog&)>> dialogs;
   std::deque<std::optional<FileDialogResult>> files;
-  std::vector<QString> messages, errors;
+  std::deque<int> answers;  // indexes into a question's answers
+  std::vector<QString> messages, errors, questions;
   std::vector<FileDialogRequest> fileRequests;
 
   int Show(QDialog& dialog) override {
@@ -50,6 +51,14 @@ class ScriptedModal : public Modal {
   std::optional<QString> ChooseDirectory(QWidget*, const QString&, const QString&) override { return std::nullopt; }
   void Message(QWidget*, const QString& text, const QString&) override { messages.push_back(text); }
   void Error(QWidget*, const QString& message) override { errors.push_back(message); }
+  // Unscripted questions are closed with Esc.
+  int Ask(QWidget*, const QString&, const QString& text, const QStringList&, int, int escape) override {
+    questions.push_back(text);
+    if (answers.empty()) return escape;
+    const int next = answers.front();
+    answers.pop_front();
+    return next;
+  }
 
  private:
   std::optional<FileDialogResult> NextFile(const FileDialogRequest& r) {

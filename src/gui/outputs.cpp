@@ -1,0 +1,34 @@
+#include "gui/outputs.h"
+
+#include "f_hen.h"
+#include "filenames.h"
+#include "gui/modal.h"
+#include "platform/shell/shell.h"
+
+namespace lorvane::gui {
+
+std::vector<std::string> ExistingOutputs(const std::string& fileName, int format) {
+  std::vector<std::string> existing;
+  if (shell::FileExists(fileName)) existing.push_back(fileName);
+  for (const std::string& file : FilesWrittenBy(fileName, format))
+    if (file != fileName && shell::FileExists(file)) existing.push_back(file);
+  return existing;
+}
+
+std::string FreeOutputName(const std::string& directory, const std::string& prefix, int format) {
+  return GetFreeFileName(directory, prefix, std::string(".") + FormatExtensions[format],
+                         [format](const std::string& name) { return !ExistingOutputs(name, format).empty(); });
+}
+
+bool ConfirmReplace(QWidget* parent, const std::vector<std::string>& existing) {
+  if (existing.empty()) return true;
+  QString names;
+  for (const std::string& file : existing) names += "\n" + QString::fromStdString(file);
+  const bool one = existing.size() == 1;
+  const QString text = QString(one ? "This file exists already:" : "These files exist already:") + names +
+                       "\n\nReplace " + (one ? "it?" : "them?");
+  // Enter keeps the file: replacing is a choice, never a reflex.
+  return Modal::Current().Ask(parent, "Replace file", text, {"Replace", "Cancel"}, 1, 1) == 0;
+}
+
+}  // namespace lorvane::gui
