@@ -24,6 +24,7 @@
 #include "gui/f_clip.h"
 #include "gui/f_custom.h"
 #include "gui/f_proc.h"
+#include "gui/files_batch.h"
 #include "gui/modal.h"
 #include "gui/outputs.h"
 #include "gui/paint_box.h"
@@ -31,6 +32,7 @@
 #include "gui/qt_clipboard.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
 
@@ -472,13 +474,18 @@ void TMainForm::BuildFilesPage() {
   tfpSize->setAlignment(Qt::AlignCenter);
   tfpSize->setGeometry(10, 324, 209, 16);
 
+  // The plain metafile formats are here too, so the page shows what the batch writes.
   auto* formatBox = new QGroupBox("Save format", tFiles);
-  formatBox->setGeometry(232, 106, 177, 110);
+  formatBox->setGeometry(232, 106, 177, 154);
   filesGroup_ = new QButtonGroup(this);
-  tfrEps = AddRadio(formatBox, filesGroup_, "tfrEps", "EPS file on its own", 8, 20, 164);
-  tfrTexWmf = AddRadio(formatBox, filesGroup_, "tfrTexWmf", "Tex for WMF inclusion", 8, 42, 164);
-  tfrTexEps = AddRadio(formatBox, filesGroup_, "tfrTexEps", "Tex for EPS inclusion", 8, 64, 164);
-  tfrTexEpic = AddRadio(formatBox, filesGroup_, "tfrTexEpic", "Tex for EPIC drawing", 8, 86, 164);
+  tfrWmf = AddRadio(formatBox, filesGroup_, "tfrWmf", "Plain Windows WMF", 8, 20, 164);
+  tfrEmf = AddRadio(formatBox, filesGroup_, "tfrEmf", "Plain Windows EMF", 8, 42, 164);
+  tfrEps = AddRadio(formatBox, filesGroup_, "tfrEps", "EPS file on its own", 8, 64, 164);
+  tfrTexWmf = AddRadio(formatBox, filesGroup_, "tfrTexWmf", "Tex for WMF inclusion", 8, 86, 164);
+  tfrTexEps = AddRadio(formatBox, filesGroup_, "tfrTexEps", "Tex for EPS inclusion", 8, 108, 164);
+  tfrTexEpic = AddRadio(formatBox, filesGroup_, "tfrTexEpic", "Tex for EPIC drawing", 8, 130, 164);
+  connect(tfrWmf, &QRadioButton::clicked, this, [this] { tcrWmfClick(); });
+  connect(tfrEmf, &QRadioButton::clicked, this, [this] { tcrEmfClick(); });
   connect(tfrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
   connect(tfrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
   connect(tfrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
@@ -486,8 +493,13 @@ void TMainForm::BuildFilesPage() {
 
   tfbConvert = new QPushButton("Do the conversion now!", tFiles);
   tfbConvert->setObjectName("tfbConvert");
-  tfbConvert->setGeometry(240, 290, 160, 28);
+  tfbConvert->setGeometry(240, 268, 160, 28);
   connect(tfbConvert, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { tfbConvertClick(); }); });
+  tfpStatus = new QLabel(tFiles);
+  tfpStatus->setObjectName("tfpStatus");
+  tfpStatus->setWordWrap(true);
+  tfpStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  tfpStatus->setGeometry(232, 302, 177, 80);
   UpdateOutputControls();
 }
 
@@ -525,8 +537,8 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
   };
   const Choice choices[] = {
       {"Eps", torEps, tcrEps, tfrEps, "EPS"},
-      {"Wmf", nullptr, tcrWmf, nullptr, "WMF"},
-      {"Emf", nullptr, tcrEmf, nullptr, "EMF"},
+      {"Wmf", nullptr, tcrWmf, tfrWmf, "WMF"},
+      {"Emf", nullptr, tcrEmf, tfrEmf, "EMF"},
       {"TexWmf", torTexWmf, tcrTexWmf, tfrTexWmf, "TEX, WMF"},
       {"TexEps", torTexEps, tcrTexEps, tfrTexEps, "TEX, EPS"},
       {"TexEpic", torTexEpic, tcrTexEpic, tfrTexEpic, "TEX"},
@@ -548,13 +560,14 @@ int TMainForm::GetOutputFormat() const {
   return 0;
 }
 
-void TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format) {
+bool TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format) {
   TProc engine(&Components);
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
-  engine.ConvertToFormat(metafile, fileName, format);
+  const bool written = engine.ConvertToFormat(metafile, fileName, format);
   ShowNextAutoSaveNumber();
+  return written;
 }
 
 // ---- Start and end ----------------------------------------------------------------
@@ -848,8 +861,20 @@ void TMainForm::PreviewInputFile(const std::string& text) {
   const std::string lower = S(Q(text).toLower());
   if (lower == FLastPreviewed) return;
   FLastPreviewed = lower;
+  // A pattern shows its first match; one that matches nothing shows so.
+  std::string first = ExtractFirstListedFile(text);
+  if ((text.empty() || text.front() != '"') && shell::HasWildcards(ExtractFileName(text))) {
+    const std::vector<std::string> matches = ExpandInputList(text);
+    if (matches.empty()) {
+      FileMetafile->Clear();
+      tfpSize->setText("No file matches");
+      tfpPaintBox->repaint();
+      return;
+    }
+    first = matches.front();
+  }
   try {
-    FileMetafile->LoadFromFile(ExtractFirstListedFile(text));
+    FileMetafile->LoadFromFile(first);
   } catch (...) {
     tfpSize->setText(Q(FileMetafile->GetStatus()));
     tfpPaintBox->repaint();
@@ -895,20 +920,62 @@ std::string TMainForm::OutputNameFor(const std::string& input, int format) const
   return output;
 }
 
+// Every input is tried, whatever happened to the one before; the page says
+// what was converted and what failed, and asks before it replaces a file.
 void TMainForm::tfbConvertClick() {
-  const std::vector<std::string> names = ExpandInputList(S(tfeInFile->text()));
   const int format = GetOutputFormat();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct CursorBack {
-    ~CursorBack() { QApplication::restoreOverrideCursor(); }
-  } cursorBack;
-  for (const std::string& name : names) {
-    PreviewInputFile(name);
-    ConvertMetafile(FileMetafile, OutputNameFor(name, format), format);
+  const std::vector<FilesBatchItem> plan = PlanFilesBatch(
+      ExpandInputList(S(tfeInFile->text())), format, [&](const std::string& in) { return OutputNameFor(in, format); });
+  if (const std::string clashes = ClashText(plan); !clashes.empty()) {
+    const QString text = "These files would write the same output:\n" + Q(clashes) +
+                         "\nThey are skipped; the others are converted.";
+    if (Modal::Current().Ask(this, "Convert files", text, {"Skip these", "Cancel"}, 0, 1) != 0) return;
+  }
+  FilesBatchSummary summary;
+  bool replaceAll = false;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const FilesBatchItem& item = plan[i];
+    if (item.clash) {
+      summary.Skipped();
+      continue;
+    }
+    if (!item.refusal.empty()) {
+      summary.Failed(item.input, item.refusal);
+      continue;
+    }
+    try {
+      PreviewInputFile(item.input);
+      if (FileMetafile->GetState() != 1) throw vcl::EReadError("not a picture");
+      if (const auto existing = ExistingOutputs(item.output, format); !existing.empty() && !replaceAll) {
+        const int answer = Modal::Current().Ask(this, "Convert files", ExistingFilesText(existing) + "\n\nReplace?",
+                                                {"Replace", "Replace all", "Skip", "Cancel"}, 2, 3);
+        if (answer == 3) {
+          summary.NotDone(int(plan.size() - i));
+          break;
+        }
+        if (answer == 2) {
+          summary.Skipped();
+          FileMetafile->Clear();
+          FLastPreviewed.clear();
+          continue;
+        }
+        replaceAll = answer == 1;
+      }
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      struct CursorBack {
+        ~CursorBack() { QApplication::restoreOverrideCursor(); }
+      } cursorBack;
+      if (!ConvertMetafile(FileMetafile, item.output, format)) throw vcl::Exception("nothing was written");
+      summary.Converted();
+    } catch (const std::exception& e) {
+      summary.Failed(item.input, e.what());
+    }
     FileMetafile->Clear();
     FLastPreviewed.clear();
   }
-  PreviewInputFile(S(tfeInFile->text()));
+  ShowErrors(this, [this] { PreviewInputFile(S(tfeInFile->text())); });
+  tfpStatus->setText(Q(summary.Text()));
+  if (summary.AnyFailed()) Modal::Current().Message(this, Q(summary.Text()), "Convert files");
 }
 
 // ---- Templates and the engine window ---------------------------------------------

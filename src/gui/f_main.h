@@ -72,14 +72,16 @@ class TMainForm : public QWidget {
   QFrame* tfpPanel;
   TPaintBox* tfpPaintBox;
   QLabel* tfpSize;
-  QRadioButton *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
+  QRadioButton *tfrWmf, *tfrEmf, *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
   QPushButton* tfbConvert;
+  QLabel* tfpStatus;  // what the last batch did
 
   // Output formats and conversion
   void InitializeWindow();
   void SelectOutputFormat(const std::string& key);
   int GetOutputFormat() const;
-  void ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format);
+  // True when the engine wrote its output.
+  bool ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format);
   // Settings
   void LoadSettings();
   void SaveSettings();

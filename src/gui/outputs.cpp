@@ -20,13 +20,15 @@ std::string FreeOutputName(const std::string& directory, const std::string& pref
                          [format](const std::string& name) { return !ExistingOutputs(name, format).empty(); });
 }
 
+QString ExistingFilesText(const std::vector<std::string>& existing) {
+  QString text = existing.size() == 1 ? "This file exists already:" : "These files exist already:";
+  for (const std::string& file : existing) text += "\n" + QString::fromStdString(file);
+  return text;
+}
+
 bool ConfirmReplace(QWidget* parent, const std::vector<std::string>& existing) {
   if (existing.empty()) return true;
-  QString names;
-  for (const std::string& file : existing) names += "\n" + QString::fromStdString(file);
-  const bool one = existing.size() == 1;
-  const QString text = QString(one ? "This file exists already:" : "These files exist already:") + names +
-                       "\n\nReplace " + (one ? "it?" : "them?");
+  const QString text = ExistingFilesText(existing) + "\n\nReplace " + (existing.size() == 1 ? "it?" : "them?");
   // Enter keeps the file: replacing is a choice, never a reflex.
   return Modal::Current().Ask(parent, "Replace file", text, {"Replace", "Cancel"}, 1, 1) == 0;
 }

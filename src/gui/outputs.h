@@ -13,6 +13,8 @@ std::vector<std::string> ExistingOutputs(const std::string& fileName, int format
 // The auto-save numbering (directory/prefix, prefix1, ...) with the format's
 // extension, at the first number where nothing the format writes exists.
 std::string FreeOutputName(const std::string& directory, const std::string& prefix, int format);
+// "This file exists already: NAME" (or the list of them), for the questions.
+QString ExistingFilesText(const std::vector<std::string>& existing);
 // Asks whether the existing files may be replaced (Replace / Cancel); true
 // when nothing exists or the user chose Replace.
 bool ConfirmReplace(QWidget* parent, const std::vector<std::string>& existing);
