@@ -20,6 +20,7 @@ namespace lorvane::gui {
 TClipForm::TClipForm() : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                 Qt::WindowStaysOnTopHint) {
   setObjectName("ClipForm");
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle("Save when clipboard changes");
   setFixedSize(330, 74);
 

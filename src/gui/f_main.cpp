@@ -612,9 +612,12 @@ void TMainForm::showEvent(QShowEvent* event) {
   ShowErrors(this, [this] { FormShow(); });
 }
 
+// Closing the main window ends the program: the listing windows go with it.
 void TMainForm::closeEvent(QCloseEvent* event) {
   ShowErrors(this, [this] { FormClose(); });
   event->accept();
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) window->close();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -993,6 +996,8 @@ void TMainForm::bEngineClick() {
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
   TProcWindow window(engine, this);
+  // It blocks the main window only: its listing windows stay usable.
+  window.setWindowModality(Qt::WindowModal);
   Modal::Current().Show(window);
 }
 

@@ -52,6 +52,8 @@ void Remember(QComboBox* box) {
 
 TTextWindow::TTextWindow(const vcl::TStringList* lines) : QWidget(nullptr, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose);
+  // A listing left open does not keep the program running once the main window is closed.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle("Lorvane");
   resize(640, 480);
   Memo = new QPlainTextEdit(this);
