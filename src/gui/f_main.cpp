@@ -18,6 +18,9 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "f_hen.h"
 #include "filenames.h"
@@ -147,6 +150,13 @@ TMainForm::TMainForm() {
   FLastPreviewed.clear();
   FInitialized = false;
   qApp->installEventFilter(this);
+
+  settingsSave_ = new QTimer(this);
+  settingsSave_->setSingleShot(true);
+  settingsSave_->setInterval(500);
+  connect(settingsSave_, &QTimer::timeout, this, [this] { SaveSettingsQuietly(); });
+  // A session that ends (a logout) need not close the window first.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettingsQuietly(); });
 }
 
 TMainForm::~TMainForm() {
@@ -588,6 +598,7 @@ void TMainForm::InitializeWindow() {
   tfeInFile->setText(Q(desktop + "/*.?mf"));
   FLastPreviewed.clear();
   LoadSettings();
+  WatchSettingsChanges();
 
   FViewerWindow = CreateHiddenWindow(
       [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) { return ClipboardWndProc(message, wParam, lParam); });
@@ -605,7 +616,23 @@ void TMainForm::FormShow() {
   ClipboardChanged(false);
 }
 
-void TMainForm::FormClose() { SaveSettings(); }
+void TMainForm::FormClose() {
+  settingsSave_->stop();
+  SaveSettings();
+}
+
+// Changes are stored a moment after they are made, so a crash or a killed
+// session loses nothing; a store that cannot be written is told at close.
+void TMainForm::WatchSettingsChanges() {
+  const auto changed = [this] { settingsSave_->start(); };
+  for (QLineEdit* field : {tceDirectory, tceFileName, tfeInFile, tfeOutFile})
+    connect(field, &QLineEdit::textChanged, this, changed);
+  for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
+    connect(button, &QAbstractButton::toggled, this, changed);
+  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
+  for (QPlainTextEdit* holder : {tteWmf, tteEps}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
+  connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -645,6 +672,7 @@ void TMainForm::tePrintersClick() { FPrinterIndex = tePrinters->currentRow(); }
 
 void TMainForm::LoadSettings() {
   registry::TRegistry reg;
+  if (reg.Damaged()) KeepDamagedSettings(reg);
   if (!reg.OpenKey(kSettingsKey, false)) return;
   // Each group is a unit: a value that cannot be read or used ends its group only.
   auto group = [](auto&& body) {
@@ -675,10 +703,14 @@ void TMainForm::LoadSettings() {
     tceDirectory->setText(Q(ExtractFilePathWithoutSlash(name)));
     tceFileName->setText(Q(ExtractFilePrefix(name)));
   });
+  // One template that cannot be read does not cost the other one.
   group([&] {
-    vcl::TStringList wmf, eps;
+    vcl::TStringList wmf;
     wmf.SetText(reg.ReadString("TexWmfCode"));
     SetLines(tteWmf, wmf);
+  });
+  group([&] {
+    vcl::TStringList eps;
     eps.SetText(reg.ReadString("TexEpsCode"));
     SetLines(tteEps, eps);
   });
@@ -694,9 +726,31 @@ void TMainForm::LoadSettings() {
   reg.CloseKey();
 }
 
+// The damaged file is copied aside before sound values replace it, and the
+// user is told once, when the window has come up.
+void TMainForm::KeepDamagedSettings(const registry::TRegistry& reg) {
+  const std::string copy = reg.KeepDamagedCopy();
+  QString text = "The settings file \"" + Q(reg.FileName()) +
+                 "\" was damaged: what could be read is used, everything else has its default.\n\n";
+  text += copy.empty() ? QString("The damaged file could not be copied aside.")
+                       : "The damaged file is kept as \"" + Q(copy) + "\".";
+  QTimer::singleShot(0, this, [this, text] { Modal::Current().Message(this, text, "Lorvane settings"); });
+  settingsSave_->start();
+}
+
+void TMainForm::SaveSettingsQuietly() {
+  settingsSave_->stop();
+  try {
+    SaveSettings();
+  } catch (const std::exception&) {
+    // told when the window closes, once
+  }
+}
+
 void TMainForm::SaveSettings() {
   registry::TRegistry reg;
-  if (!reg.OpenKey(kSettingsKey, true)) return;
+  if (!reg.OpenKey(kSettingsKey, true))
+    throw vcl::ERegistryException("Cannot save the settings to \"" + reg.FileName() + "\": " + std::strerror(errno));
   const vcl::TStringList& printers = EpsPrinterLister->GetPrinterList();
   reg.WriteString("PrinterDriver",
                   FPrinterIndex >= 0 && FPrinterIndex < printers.Count() ? printers[FPrinterIndex] : "");

@@ -21,9 +21,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QVBoxLayout;
 class TEpsGenerator;
 class TRealMetafile;
+namespace registry {
+class TRegistry;
+}
 
 namespace lorvane::gui {
 
@@ -139,6 +143,9 @@ class TMainForm : public QWidget {
   void BuildAboutPage();
   QPushButton* AddNextButton(QVBoxLayout* column);
   void ShowNextAutoSaveNumber();
+  void KeepDamagedSettings(const registry::TRegistry& reg);
+  void WatchSettingsChanges();
+  void SaveSettingsQuietly();
   std::string OutputNameFor(const std::string& input, int format) const;
 
   HWND FViewerWindow = nullptr;
@@ -149,6 +156,7 @@ class TMainForm : public QWidget {
   int FPrinterIndex = 0;
   std::string FLastPreviewed;
   QButtonGroup *outputGroup_, *clipboardGroup_, *filesGroup_, *promptGroup_;
+  QTimer* settingsSave_;  // stores the settings shortly after a change
 };
 
 }  // namespace lorvane::gui

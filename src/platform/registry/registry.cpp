@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,13 @@ struct Section {
 };
 
 using Store = std::vector<Section>;
+
+// What a damaged file lost: whether any line was not understood, and the
+// values whose line was (their stored value is not to be trusted).
+struct Damage {
+  bool any = false;
+  std::vector<std::pair<std::string, std::string>> values;  // section path, value name
+};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
@@ -116,17 +124,27 @@ bool ParseValue(const std::string& line, Value& value) {
   return false;
 }
 
-Store Load(const std::string& file) {
+Store Load(const std::string& file, Damage* damage = nullptr) {
   Store store;
   std::ifstream in(file, std::ios::binary);
   std::string line;
   Section* section = nullptr;
+  const auto damaged = [&](const std::string& valueName) {
+    if (!damage) return;
+    damage->any = true;
+    if (section && !valueName.empty()) damage->values.emplace_back(section->path, valueName);
+  };
   while (std::getline(in, line)) {
+    // The writer ends every line: a last line without its end was cut short.
+    const bool cut = in.eof();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       section = nullptr;
-      if (line.back() != ']') continue;
+      if (line.back() != ']' || cut) {
+        damaged("");
+        continue;
+      }
       const std::string path = Normalise(line.substr(1, line.size() - 2));
       for (Section& s : store)
         if (SameName(s.path, path)) section = &s;
@@ -137,7 +155,12 @@ Store Load(const std::string& file) {
       continue;
     }
     Value value;
-    if (!section || !ParseValue(line, value)) continue;
+    const bool parsed = section && ParseValue(line, value);
+    if (!parsed || cut) {
+      const auto eq = line.find('=');
+      damaged(eq == std::string::npos ? "" : Decode(line.substr(0, eq)));
+      continue;
+    }
     bool replaced = false;
     for (Value& v : section->values)
       if (SameName(v.name, value.name)) v = value, replaced = true;
@@ -172,7 +195,9 @@ bool Save(const std::string& file, const Store& store) {
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;  // the reason, for the caller's message
     std::remove(temp.c_str());
+    errno = error;
     return false;
   }
   return true;
@@ -182,6 +207,12 @@ Section* FindSection(Store& store, const std::string& path) {
   for (Section& s : store)
     if (SameName(s.path, path)) return &s;
   return nullptr;
+}
+
+bool IsDamaged(const Damage& damage, const std::string& path, const std::string& name) {
+  for (const auto& [section, value] : damage.values)
+    if (SameName(section, path) && SameName(value, name)) return true;
+  return false;
 }
 
 const Value* FindValue(const Store& store, const std::string& path, const std::string& name) {
@@ -243,9 +274,31 @@ bool TRegistry::ValueExists(const std::string& name) const {
   return open_ && FindValue(Load(file_), current_, name) != nullptr;
 }
 
+bool TRegistry::Damaged() const {
+  Damage damage;
+  Load(file_, &damage);
+  return damage.any;
+}
+
+std::string TRegistry::KeepDamagedCopy() const {
+  const std::string copy = file_ + ".bad";
+  std::error_code ec;
+  std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  return ec ? "" : copy;
+}
+
+// A value whose line was damaged fails to read, so it keeps its default
+// instead of reading as missing (an empty text) or as half of itself.
+void TRegistry::RefuseDamaged(const std::string& name) const {
+  Damage damage;
+  Load(file_, &damage);
+  if (IsDamaged(damage, current_, name)) throw vcl::ERegistryException("Damaged value '" + name + "'");
+}
+
 std::string TRegistry::ReadString(const std::string& name) const {
   const Value* v = nullptr;
   const Store store = open_ ? Load(file_) : Store{};
+  if (open_) RefuseDamaged(name);
   if (open_) v = FindValue(store, current_, name);
   if (!v) return "";
   if (v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
@@ -254,6 +307,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
   const Store store = open_ ? Load(file_) : Store{};
+  if (open_) RefuseDamaged(name);
   const Value* v = open_ ? FindValue(store, current_, name) : nullptr;
   if (!v || !v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
   return v->number;
@@ -273,7 +327,9 @@ void Write(const std::string& file, bool open, const std::string& path, const Va
   for (Value& v : section->values)
     if (SameName(v.name, value.name)) v = value, replaced = true;
   if (!replaced) section->values.push_back(value);
-  if (!Save(file, store)) throw vcl::ERegistryException("Failed to set data for '" + value.name + "'");
+  if (!Save(file, store))
+    throw vcl::ERegistryException("Failed to set data for '" + value.name + "': cannot write \"" + file +
+                                  "\": " + std::strerror(errno));
 }
 
 }  // namespace

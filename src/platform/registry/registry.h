@@ -13,8 +13,9 @@
 // regard to ASCII letter case, as the registry's do.
 //
 // A damaged file is read as far as it goes: lines that cannot be understood
-// (no section yet, no "=", an unknown type, a bad number) are skipped and the
-// rest is kept; they are not written back. Every change rewrites the whole
+// (no section yet, no "=", an unknown type, a bad number, a last line cut
+// short) are skipped and the rest is kept; they are not written back, and a
+// value on such a line fails to read. Every change rewrites the whole
 // file through a temporary file and a rename, so a crash during a write
 // leaves either the old or the new file, never half of one.
 #pragma once
@@ -39,6 +40,13 @@ class TRegistry {
   void CloseKey();
   bool KeyExists(const std::string& key) const;
   const std::string& CurrentPath() const { return current_; }  // "" when no key is open
+  const std::string& FileName() const { return file_; }
+
+  // True when the file holds lines that could not be read (see above).
+  bool Damaged() const;
+  // Copies the file to the same name + ".bad", replacing an older copy;
+  // returns the copy's name, "" when it could not be made.
+  std::string KeepDamagedCopy() const;
 
   bool ValueExists(const std::string& name) const;
   // A missing string reads as the empty text. An integer that is missing and
@@ -52,6 +60,7 @@ class TRegistry {
 
  private:
   std::string AbsolutePath(const std::string& key) const;
+  void RefuseDamaged(const std::string& name) const;
   std::string file_;
   std::string current_;
   bool open_ = false;
