@@ -4,12 +4,15 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -132,6 +135,7 @@ TMainForm::TMainForm() {
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(447, 435);
+  setAcceptDrops(true);
 
   PageControl = new QTabWidget(this);
   PageControl->setGeometry(8, 8, 425, 417);
@@ -647,7 +651,32 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (window != this && window->isVisible()) window->close();
 }
 
+namespace {
+
+// The local files a drag carries, by name; empty for anything else.
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (!mime || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // Files dropped anywhere on the window, the input field included, go to
+  // the Files page as names (a text field would take them as file:// text).
+  const QEvent::Type type = event->type();
+  if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (widget && widget->window() == this && !DroppedFiles(drop->mimeData()).isEmpty()) {
+      drop->acceptProposedAction();
+      if (type == QEvent::Drop) TakeFiles(DroppedFiles(drop->mimeData()));
+      return true;
+    }
+  }
   // The window sees every key before its controls do. A key that a control
   // leaves travels on to its parents as the same event: only its first
   // receiver, the focused control (or the window itself), counts.
@@ -958,14 +987,24 @@ void TMainForm::tfbInBrowseClick() {
   request.multiple = true;
   std::optional<FileDialogResult> chosen = Modal::Current().OpenFiles(this, request);
   if (!chosen || chosen->fileNames.isEmpty()) return;
-  QString text;
-  if (chosen->fileNames.size() == 1) {
-    text = chosen->fileNames.front();
-  } else {
-    for (const QString& name : chosen->fileNames) text += "\"" + name + "\" ";
-  }
-  tfeInFile->setText(text);
+  tfeInFile->setText(InputTextOf(chosen->fileNames));
   PreviewInputFile(S(tfeInFile->text()));
+}
+
+// One file bare, several quoted and each followed by a space, as the open
+// dialog writes them.
+QString TMainForm::InputTextOf(const QStringList& files) {
+  if (files.size() == 1) return files.front();
+  QString text;
+  for (const QString& name : files) text += "\"" + name + "\" ";
+  return text;
+}
+
+void TMainForm::TakeFiles(const QStringList& files) {
+  if (files.isEmpty()) return;
+  tfeInFile->setText(InputTextOf(files));
+  PageControl->setCurrentWidget(tFiles);
+  ShowErrors(this, [this] { PreviewInputFile(S(tfeInFile->text())); });
 }
 
 std::string TMainForm::OutputNameFor(const std::string& input, int format) const {

@@ -99,6 +99,9 @@ class TMainForm : public QWidget {
   void PreviewInputFile(const std::string& text);
   void UpdateOutputControls();
   std::vector<std::string> ExpandInputList(const std::string& text);
+  // Files from the command line, another start or a drop: onto the Files page.
+  void TakeFiles(const QStringList& files);
+  static QString InputTextOf(const QStringList& files);
   // Templates
   void EditTemplate(QPlainTextEdit* current, QPlainTextEdit* defaultTemplate);
 

@@ -1,7 +1,12 @@
 // The Files page as a batch a user can trust: a pattern previews its first
 // file, every input is tried, the page says what happened, nothing is
 // replaced without a question and no input is ever an output.
+#include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QUrl>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <fstream>
@@ -120,6 +125,32 @@ TEST_F(FilesPageTest, AnInputIsNeverAnOutputAndSharedOutputsAreToldFirst) {
   EXPECT_FALSE(fs::exists(pics_ / "fig.tex"));
   EXPECT_TRUE(fs::exists(pics_ / "other.tex"));
   EXPECT_EQ(window_->tfpStatus->text(), "1 converted, 2 skipped");
+}
+
+TEST_F(FilesPageTest, DroppedFilesArriveAsNames) {
+  SavePicture(pics_ / "a.emf");
+  SavePicture(pics_ / "b.emf");
+  const QString a = QString::fromStdString((pics_ / "a.emf").string());
+  const QString b = QString::fromStdString((pics_ / "b.emf").string());
+  const auto dropOn = [](QWidget* target, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPointF at = target->rect().center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+  };
+  window_->PageControl->setCurrentWidget(window_->tTEX);
+  dropOn(window_->tTEX, {QUrl::fromLocalFile(a)});
+  EXPECT_EQ(window_->tfeInFile->text(), a);
+  EXPECT_EQ(window_->PageControl->currentWidget(), window_->tFiles);
+  EXPECT_EQ(window_->tfpSize->text(), "EMF: 40.00mm x 30.00mm");
+
+  window_->tfeInFile->setText("typed");
+  dropOn(window_->tfeInFile, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+  EXPECT_EQ(window_->tfeInFile->text(), "\"" + a + "\" \"" + b + "\" ") << "names, not file:// text";
 }
 
 TEST_F(FilesPageTest, ThePageShowsThePlainMetafileFormatItWrites) {
