@@ -671,10 +671,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* drop = static_cast<QDropEvent*>(event);
-    if (widget && widget->window() == this && !DroppedFiles(drop->mimeData()).isEmpty()) {
-      drop->acceptProposedAction();
-      if (type == QEvent::Drop) TakeFiles(DroppedFiles(drop->mimeData()));
-      return true;
+    if (widget && widget->window() == this) {
+      // Some sources answer only while the drag is on its way, not for the
+      // drop itself: the names read on the way are kept for it.
+      QStringList files = DroppedFiles(drop->mimeData());
+      if (type == QEvent::DragEnter) draggedFiles_ = files;
+      if (files.isEmpty() && type == QEvent::Drop) files = draggedFiles_;
+      if (!files.isEmpty()) {
+        drop->acceptProposedAction();
+        if (type == QEvent::Drop) TakeFiles(files);
+        return true;
+      }
     }
   }
   // The window sees every key before its controls do. A key that a control

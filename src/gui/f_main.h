@@ -3,6 +3,7 @@
 // through ConvertMetafile, which hands it to a fresh engine.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -160,6 +161,7 @@ class TMainForm : public QWidget {
   std::string FLastPreviewed;
   QButtonGroup *outputGroup_, *clipboardGroup_, *filesGroup_, *promptGroup_;
   QTimer* settingsSave_;  // stores the settings shortly after a change
+  QStringList draggedFiles_;  // of the drag now over the window
 };
 
 }  // namespace lorvane::gui

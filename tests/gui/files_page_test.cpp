@@ -132,14 +132,15 @@ TEST_F(FilesPageTest, DroppedFilesArriveAsNames) {
   SavePicture(pics_ / "b.emf");
   const QString a = QString::fromStdString((pics_ / "a.emf").string());
   const QString b = QString::fromStdString((pics_ / "b.emf").string());
-  const auto dropOn = [](QWidget* target, const QList<QUrl>& urls) {
-    QMimeData mime;
+  // `readableAtDrop` false: a source that answers only while the drag is on its way.
+  const auto dropOn = [](QWidget* target, const QList<QUrl>& urls, bool readableAtDrop = true) {
+    QMimeData mime, unanswered;
     mime.setUrls(urls);
     const QPointF at = target->rect().center();
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QApplication::sendEvent(target, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QDropEvent drop(at, Qt::CopyAction, readableAtDrop ? &mime : &unanswered, Qt::LeftButton, {});
     QApplication::sendEvent(target, &drop);
   };
   window_->PageControl->setCurrentWidget(window_->tTEX);
@@ -151,6 +152,9 @@ TEST_F(FilesPageTest, DroppedFilesArriveAsNames) {
   window_->tfeInFile->setText("typed");
   dropOn(window_->tfeInFile, {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
   EXPECT_EQ(window_->tfeInFile->text(), "\"" + a + "\" \"" + b + "\" ") << "names, not file:// text";
+
+  dropOn(window_->tFiles, {QUrl::fromLocalFile(b)}, false);
+  EXPECT_EQ(window_->tfeInFile->text(), b);
 }
 
 TEST_F(FilesPageTest, ThePageShowsThePlainMetafileFormatItWrites) {
