@@ -22,6 +22,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <tuple>
 #include <cerrno>
 #include <cstring>
 
@@ -382,18 +383,8 @@ void TMainForm::BuildClipboardPage() {
   auto* formatBox = new QGroupBox("Save format", tClipboard);
   formatBox->setGeometry(228, 4, 181, 150);
   clipboardGroup_ = new QButtonGroup(this);
-  tcrWmf = AddRadio(formatBox, clipboardGroup_, "tcrWmf", "Plain Windows WMF", 8, 18, 168);
-  tcrEmf = AddRadio(formatBox, clipboardGroup_, "tcrEmf", "Plain Windows EMF", 8, 39, 168);
-  tcrEps = AddRadio(formatBox, clipboardGroup_, "tcrEps", "EPS file on its own", 8, 60, 168);
-  tcrTexWmf = AddRadio(formatBox, clipboardGroup_, "tcrTexWmf", "Tex for WMF inclusion", 8, 81, 168);
-  tcrTexEps = AddRadio(formatBox, clipboardGroup_, "tcrTexEps", "Tex for EPS inclusion", 8, 102, 168);
-  tcrTexEpic = AddRadio(formatBox, clipboardGroup_, "tcrTexEpic", "Tex for EPIC drawing", 8, 123, 168);
-  connect(tcrWmf, &QRadioButton::clicked, this, [this] { tcrWmfClick(); });
-  connect(tcrEmf, &QRadioButton::clicked, this, [this] { tcrEmfClick(); });
-  connect(tcrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
-  connect(tcrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
-  connect(tcrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
-  connect(tcrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  const auto clipboardButtons = AddFormatButtons(formatBox, clipboardGroup_, "tcr", 18, 21, 168);
+  std::tie(tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic) = std::tuple_cat(clipboardButtons);
 
   tcpSave = new QPushButton("Save current clipboard...", tClipboard);
   tcpSave->setObjectName("tcpSave");
@@ -444,6 +435,24 @@ void TMainForm::BuildClipboardPage() {
   connect(tceFileName, &QLineEdit::textChanged, this, [this] { ShowNextAutoSaveNumber(); });
 }
 
+// The six format buttons of a page in format order, named prefix + key, each
+// with its format's click handler.
+std::array<QRadioButton*, 6> TMainForm::AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix,
+                                                         int top, int step, int width) {
+  static const char* const captions[6] = {"Plain Windows WMF",     "Plain Windows EMF",     "EPS file on its own",
+                                          "Tex for WMF inclusion", "Tex for EPS inclusion", "Tex for EPIC drawing"};
+  static void (TMainForm::*const handlers[6])() = {&TMainForm::tcrWmfClick,     &TMainForm::tcrEmfClick,
+                                                    &TMainForm::torEpsClick,     &TMainForm::torTexWmfClick,
+                                                    &TMainForm::torTexEpsClick, &TMainForm::torTexEpicClick};
+  std::array<QRadioButton*, 6> buttons;
+  for (int format = 0; format < 6; ++format) {
+    buttons[format] = AddRadio(box, group, QString(prefix) + FormatKeys[format], captions[format], 8,
+                               top + format * step, width);
+    connect(buttons[format], &QRadioButton::clicked, this, [this, format] { (this->*handlers[format])(); });
+  }
+  return buttons;
+}
+
 void TMainForm::BuildFilesPage() {
   tFiles = new QWidget;
   tFiles->setObjectName("tFiles");
@@ -492,18 +501,8 @@ void TMainForm::BuildFilesPage() {
   auto* formatBox = new QGroupBox("Save format", tFiles);
   formatBox->setGeometry(232, 106, 177, 154);
   filesGroup_ = new QButtonGroup(this);
-  tfrWmf = AddRadio(formatBox, filesGroup_, "tfrWmf", "Plain Windows WMF", 8, 20, 164);
-  tfrEmf = AddRadio(formatBox, filesGroup_, "tfrEmf", "Plain Windows EMF", 8, 42, 164);
-  tfrEps = AddRadio(formatBox, filesGroup_, "tfrEps", "EPS file on its own", 8, 64, 164);
-  tfrTexWmf = AddRadio(formatBox, filesGroup_, "tfrTexWmf", "Tex for WMF inclusion", 8, 86, 164);
-  tfrTexEps = AddRadio(formatBox, filesGroup_, "tfrTexEps", "Tex for EPS inclusion", 8, 108, 164);
-  tfrTexEpic = AddRadio(formatBox, filesGroup_, "tfrTexEpic", "Tex for EPIC drawing", 8, 130, 164);
-  connect(tfrWmf, &QRadioButton::clicked, this, [this] { tcrWmfClick(); });
-  connect(tfrEmf, &QRadioButton::clicked, this, [this] { tcrEmfClick(); });
-  connect(tfrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
-  connect(tfrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
-  connect(tfrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
-  connect(tfrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  const auto filesButtons = AddFormatButtons(formatBox, filesGroup_, "tfr", 20, 22, 164);
+  std::tie(tfrWmf, tfrEmf, tfrEps, tfrTexWmf, tfrTexEps, tfrTexEpic) = std::tuple_cat(filesButtons);
 
   tfbConvert = new QPushButton("Do the conversion now!", tFiles);
   tfbConvert->setObjectName("tfbConvert");

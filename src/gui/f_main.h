@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,8 @@ class TMainForm : public QWidget {
   void BuildClipboardPage();
   void BuildFilesPage();
   void BuildAboutPage();
+  std::array<QRadioButton*, 6> AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix, int top,
+                                                int step, int width);
   QPushButton* AddNextButton(QVBoxLayout* column);
   void ShowNextAutoSaveNumber();
   void KeepDamagedSettings(const registry::TRegistry& reg);

@@ -28,13 +28,6 @@ void SavePicture(const fs::path& path, bool enhanced = true) {
   ASSERT_TRUE(picture.SaveToFile(path.string()));
 }
 
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class FilesPageTest : public GuiTest {
  protected:
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -101,6 +102,15 @@ inline HENHMETAFILE MakePicture() {
   HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
   Rectangle(dc, 10, 10, 100, 80);
   return CloseEnhMetaFile(dc);
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Puts a picture on the clipboard as another program would.

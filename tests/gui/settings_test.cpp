@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "\\Software\\Tamsel\\Lorvane";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string StoredString(const std::string& name) {
   registry::TRegistry reg;
   if (!reg.OpenKey(kKey, false)) return "(no key)";
