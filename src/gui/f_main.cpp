@@ -837,7 +837,13 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
   std::string name;
   if (tcrPrompt->isChecked()) {
     TClipForm* prompt = ClipForm();
-    if (prompt->isVisible()) return;  // a prompt for an earlier change is still open
+    // A prompt for an earlier change is still open, or its replace question.
+    if (prompt->isVisible() || prompting_) return;
+    prompting_ = true;
+    struct PromptDone {
+      bool& flag;
+      ~PromptDone() { flag = false; }
+    } promptDone{prompting_};
     prompt->Silent->setChecked(false);
     prompt->Format->setCurrentIndex(format);
     prompt->DefaultDirectory = tceDirectory->text();

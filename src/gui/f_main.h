@@ -165,6 +165,7 @@ class TMainForm : public QWidget {
   QButtonGroup *outputGroup_, *clipboardGroup_, *filesGroup_, *promptGroup_;
   QTimer* settingsSave_;  // stores the settings shortly after a change
   QStringList draggedFiles_;  // of the drag now over the window
+  bool prompting_ = false;    // from the prompt's opening to its answer
 };
 
 }  // namespace lorvane::gui

@@ -90,6 +90,19 @@ TEST_F(ClipboardSavesTest, APromptNameThatExistsIsAskedAboutAndNoKeepsTheFile) {
   CopyPictureToClipboard();
   EXPECT_NE(ReadText(mine), "the user's own file");
   EXPECT_TRUE(modal_.dialogs.empty());
+
+  // A change while the question is open opens no second prompt.
+  int prompts = 0;
+  PromptAnswers([&](TClipForm& p) { return ++prompts, typeMine(p); });
+  PromptAnswers([&](TClipForm&) { return ++prompts, mrCancel; });
+  modal_.whileAsking = [&] {
+    CopyPictureToClipboard();
+    EXPECT_EQ(prompts, 1) << "no second prompt while the first asks";
+  };
+  CopyPictureToClipboard();
+  modal_.whileAsking = nullptr;
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(modal_.dialogs.empty());
 }
 
 TEST_F(ClipboardSavesTest, TheSaveDialogAsksOnceTheExtensionIsOn) {

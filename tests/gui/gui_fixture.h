@@ -38,6 +38,7 @@ class ScriptedModal : public Modal {
   std::deque<std::function<int(QDialog&)>> dialogs;
   std::deque<std::optional<FileDialogResult>> files;
   std::deque<int> answers;  // indexes into a question's answers
+  std::function<void()> whileAsking;  // runs while a question is open
   std::vector<QString> messages, errors, questions;
   std::vector<FileDialogRequest> fileRequests;
 
@@ -55,6 +56,7 @@ class ScriptedModal : public Modal {
   // Unscripted questions are closed with Esc.
   int Ask(QWidget*, const QString&, const QString& text, const QStringList&, int, int escape) override {
     questions.push_back(text);
+    if (whileAsking) whileAsking();
     if (answers.empty()) return escape;
     const int next = answers.front();
     answers.pop_front();
