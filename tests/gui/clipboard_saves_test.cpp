@@ -160,6 +160,22 @@ TEST_F(ClipboardSavesTest, ANameWithoutAFolderGoesToTheAutoSaveFolder) {
   EXPECT_EQ(window_->tceDirectory->text().toStdString(), dir_.string());
 }
 
+TEST_F(ClipboardSavesTest, TheFileButtonStartsInTheAutoSaveFolderWithPlainFilterNames) {
+  window_->SelectOutputFormat("Eps");
+  PromptAnswers([](TClipForm& p) {
+    p.File->setText("justname.eps");
+    p.bFileClick();  // the dialog is cancelled: back in the prompt
+    return mrCancel;
+  });
+  CopyPictureToClipboard();
+  EXPECT_TRUE(modal_.errors.empty());
+  ASSERT_EQ(modal_.fileRequests.size(), 1u);
+  const FileDialogRequest& request = modal_.fileRequests[0];
+  EXPECT_EQ(request.initialDirectory.toStdString(), dir_.string());
+  EXPECT_EQ(request.fileName.toStdString(), (dir_ / "justname.eps").string());
+  EXPECT_EQ(request.filters.value(request.filterIndex - 1), "Encapsulated Postscript (*.eps)");
+}
+
 TEST_F(ClipboardSavesTest, OnlyTextOnTheClipboardSavesNothing) {
   OpenClipboard(nullptr);
   EmptyClipboard();
