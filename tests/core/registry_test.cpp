@@ -129,6 +129,31 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestKept) {
   EXPECT_EQ(again.ReadInteger("FileOutElsewhere"), 0);
 }
 
+TEST_F(RegistryTest, AValueOnADamagedLineFailsToReadAndTheFileCanBeKeptAside) {
+  registry::TRegistry reg(file_);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteString("FileIn", "/pics/*.emf");
+  reg.WriteString("TexWmfCode", "first line\r\nsecond line");
+  EXPECT_FALSE(reg.Damaged());
+  const std::string whole = FileText();
+  WriteFile(whole.substr(0, whole.size() - 5));  // the last line cut short
+  const std::string cut = FileText();
+  EXPECT_TRUE(reg.Damaged());
+  EXPECT_EQ(reg.ReadString("FileIn"), "/pics/*.emf");
+  EXPECT_THROW(reg.ReadString("TexWmfCode"), vcl::ERegistryException) << "not half of itself";
+
+  WriteFile(cut + "\nJunk=integer:12abc\n");
+  EXPECT_THROW(reg.ReadInteger("Junk"), vcl::ERegistryException);
+  EXPECT_EQ(reg.ReadString("Missing"), "") << "a value that is only missing still reads as empty";
+
+  const std::string copy = reg.KeepDamagedCopy();
+  EXPECT_EQ(copy, file_ + ".bad");
+  std::ifstream in(copy, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), FileText());
+}
+
 TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   registry::TRegistry reg(file_);
   ASSERT_TRUE(reg.OpenKey(kKey, true));
