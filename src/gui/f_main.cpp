@@ -1081,7 +1081,11 @@ void TMainForm::tfbConvertClick() {
     FileMetafile->Clear();
     FLastPreviewed.clear();
   }
-  ShowErrors(this, [this] { PreviewInputFile(S(tfeInFile->text())); });
+  try {
+    PreviewInputFile(S(tfeInFile->text()));
+  } catch (const std::exception&) {
+    // the summary has named the file and why
+  }
   tfpStatus->setText(Q(summary.Text()));
   if (summary.AnyFailed()) Modal::Current().Message(this, Q(summary.Text()), "Convert files");
 }

@@ -73,9 +73,10 @@ TEST_F(FilesPageTest, TheBatchGoesOnPastBadFilesAndSaysWhatItDid) {
   EXPECT_EQ(window_->tfpSize->text(), "EMF: 40.00mm x 30.00mm");
 
   modal_.answers = {0, 0};  // Replace the two outputs the first batch made
-  Convert(Quoted({"a.emf", "missing.emf", "c.emf"}), "Eps");
+  Convert(Quoted({"missing.emf", "a.emf", "c.emf"}), "Eps");
   const std::string status = window_->tfpStatus->text().toStdString();
   EXPECT_EQ(status.rfind("2 converted, 1 failed: missing.emf: ", 0), 0u) << status;
+  EXPECT_TRUE(modal_.errors.empty()) << "told once, in the summary";
 }
 
 TEST_F(FilesPageTest, ExistingOutputsAreAskedAboutOneByOneOrAllAtOnce) {
