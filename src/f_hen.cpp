@@ -26,11 +26,10 @@ std::string TexWmfPictureName(const std::string& texName) {
 
 std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format) {
   switch (format) {
-    case ofWmf:
-    case ofEmf:
-    case ofEps: return {fileName};
     case ofTexWmf: return {fileName, TexWmfPictureName(fileName)};
-    default: return {};
+    case ofTexEps:
+    case ofTexEpic: return {};
+    default: return {fileName};
   }
 }
 
