@@ -28,7 +28,7 @@ bool HandOverFromAnotherThread(const QString& socket, const QStringList& files) 
     taken = SingleInstance(socket).HandOver(files);
     done = true;
   });
-  QTest::qWaitFor([&] { return done.load(); }, 10000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000)) << "the second start got its answer";
   second.join();
   return taken;
 }
