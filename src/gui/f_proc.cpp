@@ -14,6 +14,7 @@
 #include "f_hen.h"
 #include "filenames.h"
 #include "gui/modal.h"
+#include "gui/outputs.h"
 #include "gui/paint_box.h"
 #include "gui/painter_canvas.h"
 #include "gui/qt_clipboard.h"
@@ -238,6 +239,7 @@ void TProcWindow::SaveMetafileAs(bool enhanced) {
     name = ChangeFileExt(name, enhanced ? ".emf" : ".wmf");
     SaveFileName->setEditText(QString::fromStdString(name));
   }
+  if (!ConfirmReplace(this, ExistingFiles({name}))) return;
   TRealMetafile* picture = engine_.GetRealMetafile();
   picture->SetEnhanced(enhanced);
   picture->SaveToFile(name);
@@ -256,11 +258,14 @@ void TProcWindow::bCopyClick() {
 
 void TProcWindow::bTexWmfClick() {
   const std::string tex = S(SaveAllName);
-  engine_.SaveTexWmf(engine_.GetRealMetafile(), tex, ChangeFileExt(tex, "_stripd.wmf"));
+  const std::string picture = ChangeFileExt(tex, "_stripd.wmf");
+  if (!ConfirmReplace(this, ExistingFiles({tex, picture}))) return;
+  engine_.SaveTexWmf(engine_.GetRealMetafile(), tex, picture);
   Remember(SaveAllName);
 }
 
 void TProcWindow::bSaveEpsClick() {
+  if (!ConfirmReplace(this, ExistingFiles({S(SaveEpsName)}))) return;
   engine_.SaveEps(engine_.GetRealMetafile(), S(SaveEpsName));
   Remember(SaveEpsName);
 }

@@ -7,12 +7,17 @@
 
 namespace lorvane::gui {
 
-std::vector<std::string> ExistingOutputs(const std::string& fileName, int format) {
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files) {
   std::vector<std::string> existing;
-  if (shell::FileExists(fileName)) existing.push_back(fileName);
-  for (const std::string& file : FilesWrittenBy(fileName, format))
-    if (file != fileName && shell::FileExists(file)) existing.push_back(file);
+  for (const std::string& file : files)
+    if (shell::FileExists(file)) existing.push_back(file);
   return existing;
+}
+
+std::vector<std::string> ExistingOutputs(const std::string& fileName, int format) {
+  std::vector<std::string> files = FilesWrittenBy(fileName, format);
+  if (files.empty() || files.front() != fileName) files.insert(files.begin(), fileName);
+  return ExistingFiles(files);
 }
 
 std::string FreeOutputName(const std::string& directory, const std::string& prefix, int format) {

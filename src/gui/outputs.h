@@ -8,6 +8,8 @@
 
 namespace lorvane::gui {
 
+// Those of the files that exist already.
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files);
 // The named file and every file the format writes for it that exist already.
 std::vector<std::string> ExistingOutputs(const std::string& fileName, int format);
 // The auto-save numbering (directory/prefix, prefix1, ...) with the format's

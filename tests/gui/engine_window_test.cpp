@@ -182,6 +182,26 @@ TEST_F(EngineWindowTest, EachMetafileButtonWritesItsOwnKindAndTheWindowFitsTheSc
   EXPECT_LE(w.height(), screen.height());
 }
 
+TEST_F(EngineWindowTest, ASaveOverAnExistingFileAsksFirst) {
+  TProcWindow w(engine_, nullptr);
+  w.OpenFileName->setEditText(QString::fromStdString(SaveLabelledPicture(home_ / "fig.emf").string()));
+  w.bOpenClick();
+  const std::string original = ReadText(home_ / "fig.emf");
+  w.bStripLatexClick();
+  w.SaveFileName->setEditText(QString::fromStdString((home_ / "fig.emf").string()));
+  w.bSaveEmfClick();  // the question is closed with Esc: the file is kept
+  ASSERT_EQ(modal_.questions.size(), 1u);
+  EXPECT_TRUE(modal_.questions[0].contains(QString::fromStdString((home_ / "fig.emf").string())));
+  EXPECT_EQ(ReadText(home_ / "fig.emf"), original) << "the labels are still in the file";
+
+  WriteText(home_ / "fig_stripd.wmf", "mine");
+  w.SaveAllName->setEditText(QString::fromStdString((home_ / "fig.tex").string()));
+  modal_.answers.push_back(0);  // Replace
+  w.bTexWmfClick();
+  EXPECT_EQ(modal_.questions.size(), 2u);
+  EXPECT_NE(ReadText(home_ / "fig_stripd.wmf"), "mine");
+}
+
 TEST_F(EngineWindowTest, EpsGoesToTheNamedFile) {
   TProcWindow w(engine_, nullptr);
   w.OpenFileName->setEditText(QString::fromStdString(SaveLabelledPicture(home_ / "fig.emf").string()));
