@@ -18,6 +18,24 @@ const char* const FormatExtensions[6] = {"wmf", "emf", "eps", "tex", "tex", "tex
 
 namespace {
 
+// TeX/WMF puts the stripped picture beside its TeX file.
+std::string TexWmfPictureName(const std::string& texName) {
+  return ChangeFileExt(PrefixFileName(texName, "stripd_"), ".wmf");
+}
+
+}  // namespace
+
+std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format) {
+  switch (format) {
+    case ofTexWmf: return {fileName, TexWmfPictureName(fileName)};
+    case ofTexEps:
+    case ofTexEpic: return {};
+    default: return {fileName};
+  }
+}
+
+namespace {
+
 constexpr int kTopAlign = 3, kMiddleAlign = 4, kBottomAlign = 5;
 constexpr int kLeftAlign = 0, kCentreAlign = 1, kRightAlign = 2;
 

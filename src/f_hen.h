@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
@@ -18,6 +19,9 @@ constexpr TOutputFormat ofWmf = 0, ofEmf = 1, ofEps = 2, ofTexWmf = 3, ofTexEps 
 // The settings' keys and the file extensions (without dot), indexed by format.
 extern const char* const FormatKeys[6];
 extern const char* const FormatExtensions[6];
+// The files ConvertToFormat writes for `fileName`, the named file first;
+// TexEps and TexEpic write none (they only say what they would write).
+std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format);
 
 // What the template expander is given; lengths in millimetres.
 struct tagMacroData {

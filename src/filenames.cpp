@@ -55,10 +55,15 @@ std::string SuggestExt(std::string name, std::string ext) {
 }
 
 std::string GetFreeFileName(std::string directory, std::string prefix, std::string ext) {
+  return GetFreeFileName(std::move(directory), std::move(prefix), std::move(ext), shell::FileExists);
+}
+
+std::string GetFreeFileName(std::string directory, std::string prefix, std::string ext,
+                            const std::function<bool(const std::string&)>& taken) {
   const std::string stem = directory + kDelimiter + prefix;
   for (unsigned long long n = 0;; ++n) {
     const std::string candidate = stem + (n > 0 ? std::to_string(n) : "") + ext;
-    if (!shell::FileExists(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 

@@ -3,6 +3,7 @@
 // ":" are ordinary characters of a name.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::string SuggestExt(std::string name, std::string ext);
 // directory + "/" + prefix [+ n] + ext for the first n = 0, 1, ... (no number
 // for 0) whose file does not exist. `ext` is given with its dot.
 std::string GetFreeFileName(std::string directory, std::string prefix, std::string ext);
+// The same numbering, with `taken` telling which candidates are in use (a
+// format that writes more than one file per name needs all of them free).
+std::string GetFreeFileName(std::string directory, std::string prefix, std::string ext,
+                            const std::function<bool(const std::string&)>& taken);
 // The directory part, then the prefix, then the file-name part.
 std::string PrefixFileName(std::string name, std::string prefix);
 // The first name of a quoted list ("a" "b"), or the whole text.

@@ -167,7 +167,7 @@ Options ParseOptions(int argc, char** argv) {
 StoredSettings LoadStoredSettings() {
   StoredSettings s;
   registry::TRegistry reg;
-  if (const std::string damage = reg.Damage(); !damage.empty())
+  if (const std::string damage = reg.Refusal(); !damage.empty())
     std::cerr << kProgram << ": settings not read, defaults used: " << damage << '\n';
   if (!reg.OpenKey(kSettingsKey, false)) return s;
   const auto attempt = [](auto&& group) {

@@ -12,6 +12,7 @@
 #include "filenames.h"
 #include "f_hen.h"
 #include "gui/modal.h"
+#include "gui/outputs.h"
 #include "platform/vcl/vcl.h"
 
 namespace lorvane::gui {
@@ -19,6 +20,7 @@ namespace lorvane::gui {
 TClipForm::TClipForm() : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                 Qt::WindowStaysOnTopHint) {
   setObjectName("ClipForm");
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle("Save when clipboard changes");
   setFixedSize(330, 74);
 
@@ -64,26 +66,45 @@ TClipForm::TClipForm() : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint |
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
 }
 
+std::string TClipForm::FileName() const {
+  const std::string name = File->text().toStdString();
+  if (!ExtractFileDir(name).empty() || DefaultDirectory.isEmpty()) return name;
+  return (DefaultDirectory + "/").toStdString() + name;
+}
+
+// The new extension on the same name when that replaces nothing, else the
+// next free number of the name's prefix, as auto-save would choose it.
 void TClipForm::FormatChange() {
   const int format = Format->currentIndex();
   if (format < 0) return;
-  File->setText(QString::fromStdString(
-      ChangeFileExt(File->text().toStdString(), std::string(".") + FormatExtensions[format])));
+  std::string name = ChangeFileExt(FileName(), std::string(".") + FormatExtensions[format]);
+  if (!ExtractFileDir(name).empty() && !ExistingOutputs(name, format).empty()) {
+    std::string prefix = ExtractFileName(ChangeFileExt(name, ""));
+    try {
+      prefix = ExtractFilePrefix(name);
+    } catch (const vcl::Exception&) {
+      // a name of digits only keeps them and is numbered on
+    }
+    name = FreeOutputName(ExtractFilePathWithoutSlash(name), prefix, format);
+  }
+  File->setText(QString::fromStdString(name));
 }
 
 void TClipForm::bFileClick() {
   FileDialogRequest request;
-  request.fileName = File->text();
+  request.fileName = QString::fromStdString(FileName());
   request.filterIndex = Format->currentIndex() + 1;
   try {
-    request.initialDirectory = QString::fromStdString(ExtractFilePathWithoutSlash(File->text().toStdString()));
+    request.initialDirectory = QString::fromStdString(ExtractFilePathWithoutSlash(FileName()));
   } catch (const vcl::Exception& e) {
     Modal::Current().Error(this, QString::fromStdString(e.Message()));
     return;
   }
   request.filters = {"Windows 16bit metafiles (*.wmf)", "Enhanced 32bit metafiles (*.emf)",
-                     "Encapsulated Postscript (*.ps) (*.eps)", "Tex with wmf inclusion (*.tex)",
+                     "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
                      "Tex with eps inclusion (*.tex)", "Tex with epic (*.tex)"};
+  // The watcher asks before replacing, once it knows every file the format writes.
+  request.confirmOverwrite = false;
   hide();
   std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(nullptr, request);
   if (chosen && !chosen->fileNames.isEmpty()) {
@@ -98,5 +119,11 @@ void TClipForm::bFileClick() {
 void TClipForm::reject() { done(mrCancel); }
 
 void TClipForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void TClipForm::showEvent(QShowEvent* event) {
+  bSave->setDefault(true);
+  bSave->setFocus();
+  QDialog::showEvent(event);
+}
 
 }  // namespace lorvane::gui

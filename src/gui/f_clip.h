@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -25,6 +26,11 @@ class TClipForm : public QDialog {
   QPushButton* bCancel;
   QPushButton* bStop;
 
+  // Where a name typed without a folder goes (the auto-save directory).
+  QString DefaultDirectory;
+  // The text of File as a full name: without a folder, in DefaultDirectory.
+  std::string FileName() const;
+
   void FormatChange();
   void bFileClick();
 
@@ -33,6 +39,9 @@ class TClipForm : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Save is the default and has the focus every time the prompt opens,
+  // whichever button closed it the time before.
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace lorvane::gui

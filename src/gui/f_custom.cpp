@@ -41,6 +41,10 @@ TCustomTexForm::TCustomTexForm(QWidget* owner) : QDialog(owner) {
   Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setGeometry(9, 132, 401, 225);
+  // Templates line up by character, as TeX source does.
+  QFont fixed("Liberation Mono", 9);
+  fixed.setStyleHint(QFont::Monospace);
+  Memo->setFont(fixed);
 
   Default = new QPlainTextEdit(this);
   Default->setObjectName("Default");

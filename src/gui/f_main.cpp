@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,22 +14,32 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
 
 #include "f_hen.h"
 #include "filenames.h"
 #include "gui/f_clip.h"
 #include "gui/f_custom.h"
 #include "gui/f_proc.h"
+#include "gui/files_batch.h"
 #include "gui/modal.h"
+#include "gui/outputs.h"
 #include "gui/paint_box.h"
 #include "gui/painter_canvas.h"
+#include "gui/qt_clipboard.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
 
@@ -125,6 +136,7 @@ TMainForm::TMainForm() {
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(447, 435);
+  setAcceptDrops(true);
 
   PageControl = new QTabWidget(this);
   PageControl->setGeometry(8, 8, 425, 417);
@@ -143,6 +155,13 @@ TMainForm::TMainForm() {
   FLastPreviewed.clear();
   FInitialized = false;
   qApp->installEventFilter(this);
+
+  settingsSave_ = new QTimer(this);
+  settingsSave_->setSingleShot(true);
+  settingsSave_->setInterval(500);
+  connect(settingsSave_, &QTimer::timeout, this, [this] { SaveSettingsQuietly(); });
+  // A session that ends (a logout) need not close the window first.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveSettingsQuietly(); });
 }
 
 TMainForm::~TMainForm() {
@@ -364,18 +383,8 @@ void TMainForm::BuildClipboardPage() {
   auto* formatBox = new QGroupBox("Save format", tClipboard);
   formatBox->setGeometry(228, 4, 181, 150);
   clipboardGroup_ = new QButtonGroup(this);
-  tcrWmf = AddRadio(formatBox, clipboardGroup_, "tcrWmf", "Plain Windows WMF", 8, 18, 168);
-  tcrEmf = AddRadio(formatBox, clipboardGroup_, "tcrEmf", "Plain Windows EMF", 8, 39, 168);
-  tcrEps = AddRadio(formatBox, clipboardGroup_, "tcrEps", "EPS file on its own", 8, 60, 168);
-  tcrTexWmf = AddRadio(formatBox, clipboardGroup_, "tcrTexWmf", "Tex for WMF inclusion", 8, 81, 168);
-  tcrTexEps = AddRadio(formatBox, clipboardGroup_, "tcrTexEps", "Tex for EPS inclusion", 8, 102, 168);
-  tcrTexEpic = AddRadio(formatBox, clipboardGroup_, "tcrTexEpic", "Tex for EPIC drawing", 8, 123, 168);
-  connect(tcrWmf, &QRadioButton::clicked, this, [this] { tcrWmfClick(); });
-  connect(tcrEmf, &QRadioButton::clicked, this, [this] { tcrEmfClick(); });
-  connect(tcrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
-  connect(tcrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
-  connect(tcrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
-  connect(tcrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  const auto clipboardButtons = AddFormatButtons(formatBox, clipboardGroup_, "tcr", 18, 21, 168);
+  std::tie(tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic) = std::tuple_cat(clipboardButtons);
 
   tcpSave = new QPushButton("Save current clipboard...", tClipboard);
   tcpSave->setObjectName("tcpSave");
@@ -426,6 +435,24 @@ void TMainForm::BuildClipboardPage() {
   connect(tceFileName, &QLineEdit::textChanged, this, [this] { ShowNextAutoSaveNumber(); });
 }
 
+// The six format buttons of a page in format order, named prefix + key, each
+// with its format's click handler.
+std::array<QRadioButton*, 6> TMainForm::AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix,
+                                                         int top, int step, int width) {
+  static const char* const captions[6] = {"Plain Windows WMF",     "Plain Windows EMF",     "EPS file on its own",
+                                          "Tex for WMF inclusion", "Tex for EPS inclusion", "Tex for EPIC drawing"};
+  static void (TMainForm::*const handlers[6])() = {&TMainForm::tcrWmfClick,     &TMainForm::tcrEmfClick,
+                                                    &TMainForm::torEpsClick,     &TMainForm::torTexWmfClick,
+                                                    &TMainForm::torTexEpsClick, &TMainForm::torTexEpicClick};
+  std::array<QRadioButton*, 6> buttons;
+  for (int format = 0; format < 6; ++format) {
+    buttons[format] = AddRadio(box, group, QString(prefix) + FormatKeys[format], captions[format], 8,
+                               top + format * step, width);
+    connect(buttons[format], &QRadioButton::clicked, this, [this, format] { (this->*handlers[format])(); });
+  }
+  return buttons;
+}
+
 void TMainForm::BuildFilesPage() {
   tFiles = new QWidget;
   tFiles->setObjectName("tFiles");
@@ -470,22 +497,22 @@ void TMainForm::BuildFilesPage() {
   tfpSize->setAlignment(Qt::AlignCenter);
   tfpSize->setGeometry(10, 324, 209, 16);
 
+  // The plain metafile formats are here too, so the page shows what the batch writes.
   auto* formatBox = new QGroupBox("Save format", tFiles);
-  formatBox->setGeometry(232, 106, 177, 110);
+  formatBox->setGeometry(232, 106, 177, 154);
   filesGroup_ = new QButtonGroup(this);
-  tfrEps = AddRadio(formatBox, filesGroup_, "tfrEps", "EPS file on its own", 8, 20, 164);
-  tfrTexWmf = AddRadio(formatBox, filesGroup_, "tfrTexWmf", "Tex for WMF inclusion", 8, 42, 164);
-  tfrTexEps = AddRadio(formatBox, filesGroup_, "tfrTexEps", "Tex for EPS inclusion", 8, 64, 164);
-  tfrTexEpic = AddRadio(formatBox, filesGroup_, "tfrTexEpic", "Tex for EPIC drawing", 8, 86, 164);
-  connect(tfrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
-  connect(tfrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
-  connect(tfrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
-  connect(tfrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  const auto filesButtons = AddFormatButtons(formatBox, filesGroup_, "tfr", 20, 22, 164);
+  std::tie(tfrWmf, tfrEmf, tfrEps, tfrTexWmf, tfrTexEps, tfrTexEpic) = std::tuple_cat(filesButtons);
 
   tfbConvert = new QPushButton("Do the conversion now!", tFiles);
   tfbConvert->setObjectName("tfbConvert");
-  tfbConvert->setGeometry(240, 290, 160, 28);
+  tfbConvert->setGeometry(240, 268, 160, 28);
   connect(tfbConvert, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { tfbConvertClick(); }); });
+  tfpStatus = new QLabel(tFiles);
+  tfpStatus->setObjectName("tfpStatus");
+  tfpStatus->setWordWrap(true);
+  tfpStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  tfpStatus->setGeometry(232, 302, 177, 80);
   UpdateOutputControls();
 }
 
@@ -523,8 +550,8 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
   };
   const Choice choices[] = {
       {"Eps", torEps, tcrEps, tfrEps, "EPS"},
-      {"Wmf", nullptr, tcrWmf, nullptr, "WMF"},
-      {"Emf", nullptr, tcrEmf, nullptr, "EMF"},
+      {"Wmf", nullptr, tcrWmf, tfrWmf, "WMF"},
+      {"Emf", nullptr, tcrEmf, tfrEmf, "EMF"},
       {"TexWmf", torTexWmf, tcrTexWmf, tfrTexWmf, "TEX, WMF"},
       {"TexEps", torTexEps, tcrTexEps, tfrTexEps, "TEX, EPS"},
       {"TexEpic", torTexEpic, tcrTexEpic, tfrTexEpic, "TEX"},
@@ -546,13 +573,14 @@ int TMainForm::GetOutputFormat() const {
   return 0;
 }
 
-void TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format) {
+bool TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format) {
   TProc engine(&Components);
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
-  engine.ConvertToFormat(metafile, fileName, format);
+  const bool written = engine.ConvertToFormat(metafile, fileName, format);
   ShowNextAutoSaveNumber();
+  return written;
 }
 
 // ---- Start and end ----------------------------------------------------------------
@@ -573,6 +601,7 @@ void TMainForm::InitializeWindow() {
   tfeInFile->setText(Q(desktop + "/*.?mf"));
   FLastPreviewed.clear();
   LoadSettings();
+  WatchSettingsChanges();
 
   FViewerWindow = CreateHiddenWindow(
       [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) { return ClipboardWndProc(message, wParam, lParam); });
@@ -590,19 +619,70 @@ void TMainForm::FormShow() {
   ClipboardChanged(false);
 }
 
-void TMainForm::FormClose() { SaveSettings(); }
+void TMainForm::FormClose() {
+  settingsSave_->stop();
+  SaveSettings();
+}
+
+// Changes are stored a moment after they are made, so a crash or a killed
+// session loses nothing; a store that cannot be written is told at close.
+void TMainForm::WatchSettingsChanges() {
+  const auto changed = [this] { settingsSave_->start(); };
+  for (QLineEdit* field : {tceDirectory, tceFileName, tfeInFile, tfeOutFile})
+    connect(field, &QLineEdit::textChanged, this, changed);
+  for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
+    connect(button, &QAbstractButton::toggled, this, changed);
+  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
+  for (QPlainTextEdit* holder : {tteWmf, tteEps}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
+  connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   ShowErrors(this, [this] { FormShow(); });
 }
 
+// Closing the main window ends the program: the listing windows go with it.
 void TMainForm::closeEvent(QCloseEvent* event) {
   ShowErrors(this, [this] { FormClose(); });
   event->accept();
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) window->close();
 }
 
+namespace {
+
+// The local files a drag carries, by name; empty for anything else.
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (!mime || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // Files dropped anywhere on the window, the input field included, go to
+  // the Files page as names (a text field would take them as file:// text).
+  const QEvent::Type type = event->type();
+  if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (widget && widget->window() == this) {
+      // Some sources answer only while the drag is on its way, not for the
+      // drop itself: the names read on the way are kept for it.
+      QStringList files = DroppedFiles(drop->mimeData());
+      if (type == QEvent::DragEnter) draggedFiles_ = files;
+      if (files.isEmpty() && type == QEvent::Drop) files = draggedFiles_;
+      if (!files.isEmpty()) {
+        drop->acceptProposedAction();
+        if (type == QEvent::Drop) TakeFiles(files);
+        return true;
+      }
+    }
+  }
   // The window sees every key before its controls do. A key that a control
   // leaves travels on to its parents as the same event: only its first
   // receiver, the focused control (or the window itself), counts.
@@ -627,6 +707,7 @@ void TMainForm::tePrintersClick() { FPrinterIndex = tePrinters->currentRow(); }
 
 void TMainForm::LoadSettings() {
   registry::TRegistry reg;
+  if (reg.Damaged()) KeepDamagedSettings(reg);
   if (!reg.OpenKey(kSettingsKey, false)) return;
   // Each group is a unit: a value that cannot be read or used ends its group only.
   auto group = [](auto&& body) {
@@ -657,10 +738,14 @@ void TMainForm::LoadSettings() {
     tceDirectory->setText(Q(ExtractFilePathWithoutSlash(name)));
     tceFileName->setText(Q(ExtractFilePrefix(name)));
   });
+  // One template that cannot be read does not cost the other one.
   group([&] {
-    vcl::TStringList wmf, eps;
+    vcl::TStringList wmf;
     wmf.SetText(reg.ReadString("TexWmfCode"));
     SetLines(tteWmf, wmf);
+  });
+  group([&] {
+    vcl::TStringList eps;
     eps.SetText(reg.ReadString("TexEpsCode"));
     SetLines(tteEps, eps);
   });
@@ -676,9 +761,31 @@ void TMainForm::LoadSettings() {
   reg.CloseKey();
 }
 
+// The damaged file is copied aside before sound values replace it, and the
+// user is told once, when the window has come up.
+void TMainForm::KeepDamagedSettings(const registry::TRegistry& reg) {
+  const std::string copy = reg.KeepDamagedCopy();
+  QString text = "The settings file \"" + Q(reg.FileName()) +
+                 "\" was damaged: what could be read is used, everything else has its default.\n\n";
+  text += copy.empty() ? QString("The damaged file could not be copied aside.")
+                       : "The damaged file is kept as \"" + Q(copy) + "\".";
+  QTimer::singleShot(0, this, [this, text] { Modal::Current().Message(this, text, "Lorvane settings"); });
+  settingsSave_->start();
+}
+
+void TMainForm::SaveSettingsQuietly() {
+  settingsSave_->stop();
+  try {
+    SaveSettings();
+  } catch (const std::exception&) {
+    // told when the window closes, once
+  }
+}
+
 void TMainForm::SaveSettings() {
   registry::TRegistry reg;
-  if (!reg.OpenKey(kSettingsKey, true)) return;
+  if (!reg.OpenKey(kSettingsKey, true))
+    throw vcl::ERegistryException("Cannot save the settings to \"" + reg.FileName() + "\": " + std::strerror(errno));
   const vcl::TStringList& printers = EpsPrinterLister->GetPrinterList();
   reg.WriteString("PrinterDriver",
                   FPrinterIndex >= 0 && FPrinterIndex < printers.Count() ? printers[FPrinterIndex] : "");
@@ -724,33 +831,43 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
   const bool hasPicture = IsClipboardFormatAvailable(CF_ENHMETAFILE) || IsClipboardFormatAvailable(CF_METAFILEPICT);
   if (PageControl->currentWidget() == tClipboard && isVisible() && !isMinimized()) RefreshClipboardPicture();
   tcpSave->setEnabled(true);
-  if (!hasPicture || !tccSaveOnClipboardChange->isChecked() || !AllowSave) return;
+  if (!hasPicture || !tccSaveOnClipboardChange->isChecked() || !AllowSave || OwnClipboardChange::Active()) return;
 
   int format = GetOutputFormat();
   std::string name;
   if (tcrPrompt->isChecked()) {
     TClipForm* prompt = ClipForm();
-    if (prompt->isVisible()) return;  // a prompt for an earlier change is still open
+    // A prompt for an earlier change is still open, or its replace question.
+    if (prompt->isVisible() || prompting_) return;
+    prompting_ = true;
+    struct PromptDone {
+      bool& flag;
+      ~PromptDone() { flag = false; }
+    } promptDone{prompting_};
     prompt->Silent->setChecked(false);
     prompt->Format->setCurrentIndex(format);
-    prompt->File->setText(Q(GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                                            std::string(".") + FormatExtensions[format])));
-    const int result = Modal::Current().Show(*prompt);
-    if (result == mrStop) {
-      tccSaveOnClipboardChange->setChecked(false);
-      UpdateAutoSaveControls();
-      return;
+    prompt->DefaultDirectory = tceDirectory->text();
+    prompt->File->setText(Q(FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format)));
+    // A name the user gave that would replace files is asked about; Cancel
+    // there goes back to the prompt for another name.
+    for (;;) {
+      const int result = Modal::Current().Show(*prompt);
+      if (result == mrStop) {
+        tccSaveOnClipboardChange->setChecked(false);
+        UpdateAutoSaveControls();
+        return;
+      }
+      if (result == mrCancel) return;
+      format = std::max(0, prompt->Format->currentIndex());
+      name = SuggestExt(prompt->FileName(), FormatExtensions[format]);
+      if (ConfirmReplace(this, ExistingOutputs(name, format))) break;
     }
-    if (result == mrCancel) return;
     if (prompt->Silent->isChecked()) tcrSilent->setChecked(true);
-    format = std::max(0, prompt->Format->currentIndex());
-    name = SuggestExt(S(prompt->File->text()), FormatExtensions[format]);
     tceDirectory->setText(Q(ExtractFilePathWithoutSlash(name)));
     tceFileName->setText(Q(ExtractFilePrefix(name)));
     SelectOutputFormat(FormatKeys[format]);
   } else {
-    name = GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                           std::string(".") + FormatExtensions[format]);
+    name = FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format);
   }
   LoadClipboardPicture();
   ConvertMetafile(ClipMetafile, name, format);
@@ -780,8 +897,9 @@ void TMainForm::UpdateAutoSaveControls() {
 void TMainForm::ShowNextAutoSaveNumber() {
   const std::string dir = S(tceDirectory->text());
   const std::string base = S(tceFileName->text());
-  const std::string ext = std::string(".") + FormatExtensions[GetOutputFormat()];
-  const std::string next = GetFreeFileName(dir, base, ext);
+  const int format = GetOutputFormat();
+  const std::string ext = std::string(".") + FormatExtensions[format];
+  const std::string next = FreeOutputName(dir, base, format);
   const std::string stem = dir + "/" + base;
   std::string number;
   if (next.size() > stem.size() + ext.size()) number = next.substr(stem.size(), next.size() - stem.size() - ext.size());
@@ -802,6 +920,11 @@ void TMainForm::tcbBrowseClick() {
 }
 
 void TMainForm::tcpSaveClick() {
+  RefreshClipboardPicture();
+  if (ClipMetafile->GetState() != 1) {
+    Modal::Current().Message(this, "The clipboard holds no picture to save.", "Save current clipboard");
+    return;
+  }
   int format = GetOutputFormat();
   FileDialogRequest request;
   request.title = "Save current clipboard";
@@ -809,13 +932,20 @@ void TMainForm::tcpSaveClick() {
                      "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
                      "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)"};
   request.filterIndex = format + 1;
-  request.fileName = Q(GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
-                                       std::string(".") + FormatExtensions[format]));
+  request.fileName = Q(FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format));
   request.initialDirectory = tceDirectory->text();
-  std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
-  if (!chosen || chosen->fileNames.isEmpty()) return;
-  format = std::clamp(chosen->filterIndex - 1, 0, 5);
-  const std::string name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
+  // Asked below, once the extension is on and every file the format writes is known.
+  request.confirmOverwrite = false;
+  std::string name;
+  for (;;) {
+    std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
+    if (!chosen || chosen->fileNames.isEmpty()) return;
+    format = std::clamp(chosen->filterIndex - 1, 0, 5);
+    name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
+    if (ConfirmReplace(this, ExistingOutputs(name, format))) break;
+    request.fileName = Q(name);
+    request.filterIndex = format + 1;
+  }
   SelectOutputFormat(FormatKeys[format]);
   ConvertMetafile(ClipMetafile, name, format);
 }
@@ -829,8 +959,20 @@ void TMainForm::PreviewInputFile(const std::string& text) {
   const std::string lower = S(Q(text).toLower());
   if (lower == FLastPreviewed) return;
   FLastPreviewed = lower;
+  // A pattern shows its first match; one that matches nothing shows so.
+  std::string first = ExtractFirstListedFile(text);
+  if ((text.empty() || text.front() != '"') && shell::HasWildcards(ExtractFileName(text))) {
+    const std::vector<std::string> matches = ExpandInputList(text);
+    if (matches.empty()) {
+      FileMetafile->Clear();
+      tfpSize->setText("No file matches");
+      tfpPaintBox->repaint();
+      return;
+    }
+    first = matches.front();
+  }
   try {
-    FileMetafile->LoadFromFile(ExtractFirstListedFile(text));
+    FileMetafile->LoadFromFile(first);
   } catch (...) {
     tfpSize->setText(Q(FileMetafile->GetStatus()));
     tfpPaintBox->repaint();
@@ -857,14 +999,24 @@ void TMainForm::tfbInBrowseClick() {
   request.multiple = true;
   std::optional<FileDialogResult> chosen = Modal::Current().OpenFiles(this, request);
   if (!chosen || chosen->fileNames.isEmpty()) return;
-  QString text;
-  if (chosen->fileNames.size() == 1) {
-    text = chosen->fileNames.front();
-  } else {
-    for (const QString& name : chosen->fileNames) text += "\"" + name + "\" ";
-  }
-  tfeInFile->setText(text);
+  tfeInFile->setText(InputTextOf(chosen->fileNames));
   PreviewInputFile(S(tfeInFile->text()));
+}
+
+// One file bare, several quoted and each followed by a space, as the open
+// dialog writes them.
+QString TMainForm::InputTextOf(const QStringList& files) {
+  if (files.size() == 1) return files.front();
+  QString text;
+  for (const QString& name : files) text += "\"" + name + "\" ";
+  return text;
+}
+
+void TMainForm::TakeFiles(const QStringList& files) {
+  if (files.isEmpty()) return;
+  tfeInFile->setText(InputTextOf(files));
+  PageControl->setCurrentWidget(tFiles);
+  ShowErrors(this, [this] { PreviewInputFile(S(tfeInFile->text())); });
 }
 
 std::string TMainForm::OutputNameFor(const std::string& input, int format) const {
@@ -876,20 +1028,66 @@ std::string TMainForm::OutputNameFor(const std::string& input, int format) const
   return output;
 }
 
+// Every input is tried, whatever happened to the one before; the page says
+// what was converted and what failed, and asks before it replaces a file.
 void TMainForm::tfbConvertClick() {
-  const std::vector<std::string> names = ExpandInputList(S(tfeInFile->text()));
   const int format = GetOutputFormat();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct CursorBack {
-    ~CursorBack() { QApplication::restoreOverrideCursor(); }
-  } cursorBack;
-  for (const std::string& name : names) {
-    PreviewInputFile(name);
-    ConvertMetafile(FileMetafile, OutputNameFor(name, format), format);
+  const std::vector<FilesBatchItem> plan = PlanFilesBatch(
+      ExpandInputList(S(tfeInFile->text())), format, [&](const std::string& in) { return OutputNameFor(in, format); });
+  if (const std::string clashes = ClashText(plan); !clashes.empty()) {
+    const QString text = "These files would write the same output:\n" + Q(clashes) +
+                         "\nThey are skipped; the others are converted.";
+    if (Modal::Current().Ask(this, "Convert files", text, {"Skip these", "Cancel"}, 0, 1) != 0) return;
+  }
+  FilesBatchSummary summary;
+  bool replaceAll = false;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const FilesBatchItem& item = plan[i];
+    if (item.clash) {
+      summary.Skipped();
+      continue;
+    }
+    if (!item.refusal.empty()) {
+      summary.Failed(item.input, item.refusal);
+      continue;
+    }
+    try {
+      PreviewInputFile(item.input);
+      if (FileMetafile->GetState() != 1) throw vcl::EReadError("not a picture");
+      if (const auto existing = ExistingOutputs(item.output, format); !existing.empty() && !replaceAll) {
+        const int answer = Modal::Current().Ask(this, "Convert files", ExistingFilesText(existing) + "\n\nReplace?",
+                                                {"Replace", "Replace all", "Skip", "Cancel"}, 2, 3);
+        if (answer == 3) {
+          summary.NotDone(int(plan.size() - i));
+          break;
+        }
+        if (answer == 2) {
+          summary.Skipped();
+          FileMetafile->Clear();
+          FLastPreviewed.clear();
+          continue;
+        }
+        replaceAll = answer == 1;
+      }
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      struct CursorBack {
+        ~CursorBack() { QApplication::restoreOverrideCursor(); }
+      } cursorBack;
+      if (!ConvertMetafile(FileMetafile, item.output, format)) throw vcl::Exception("nothing was written");
+      summary.Converted();
+    } catch (const std::exception& e) {
+      summary.Failed(item.input, e.what());
+    }
     FileMetafile->Clear();
     FLastPreviewed.clear();
   }
-  PreviewInputFile(S(tfeInFile->text()));
+  try {
+    PreviewInputFile(S(tfeInFile->text()));
+  } catch (const std::exception&) {
+    // the summary has named the file and why
+  }
+  tfpStatus->setText(Q(summary.Text()));
+  if (summary.AnyFailed()) Modal::Current().Message(this, Q(summary.Text()), "Convert files");
 }
 
 // ---- Templates and the engine window ---------------------------------------------
@@ -907,6 +1105,8 @@ void TMainForm::bEngineClick() {
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
   TProcWindow window(engine, this);
+  // It blocks the main window only: its listing windows stay usable.
+  window.setWindowModality(Qt::WindowModal);
   Modal::Current().Show(window);
 }
 

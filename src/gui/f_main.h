@@ -3,7 +3,9 @@
 // through ConvertMetafile, which hands it to a fresh engine.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +23,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QVBoxLayout;
 class TEpsGenerator;
 class TRealMetafile;
+namespace registry {
+class TRegistry;
+}
 
 namespace lorvane::gui {
 
@@ -72,14 +78,16 @@ class TMainForm : public QWidget {
   QFrame* tfpPanel;
   TPaintBox* tfpPaintBox;
   QLabel* tfpSize;
-  QRadioButton *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
+  QRadioButton *tfrWmf, *tfrEmf, *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
   QPushButton* tfbConvert;
+  QLabel* tfpStatus;  // what the last batch did
 
   // Output formats and conversion
   void InitializeWindow();
   void SelectOutputFormat(const std::string& key);
   int GetOutputFormat() const;
-  void ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format);
+  // True when the engine wrote its output.
+  bool ConvertMetafile(TRealMetafile* metafile, const std::string& fileName, int format);
   // Settings
   void LoadSettings();
   void SaveSettings();
@@ -93,6 +101,9 @@ class TMainForm : public QWidget {
   void PreviewInputFile(const std::string& text);
   void UpdateOutputControls();
   std::vector<std::string> ExpandInputList(const std::string& text);
+  // Files from the command line, another start or a drop: onto the Files page.
+  void TakeFiles(const QStringList& files);
+  static QString InputTextOf(const QStringList& files);
   // Templates
   void EditTemplate(QPlainTextEdit* current, QPlainTextEdit* defaultTemplate);
 
@@ -135,8 +146,13 @@ class TMainForm : public QWidget {
   void BuildClipboardPage();
   void BuildFilesPage();
   void BuildAboutPage();
+  std::array<QRadioButton*, 6> AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix, int top,
+                                                int step, int width);
   QPushButton* AddNextButton(QVBoxLayout* column);
   void ShowNextAutoSaveNumber();
+  void KeepDamagedSettings(const registry::TRegistry& reg);
+  void WatchSettingsChanges();
+  void SaveSettingsQuietly();
   std::string OutputNameFor(const std::string& input, int format) const;
 
   HWND FViewerWindow = nullptr;
@@ -147,6 +163,9 @@ class TMainForm : public QWidget {
   int FPrinterIndex = 0;
   std::string FLastPreviewed;
   QButtonGroup *outputGroup_, *clipboardGroup_, *filesGroup_, *promptGroup_;
+  QTimer* settingsSave_;  // stores the settings shortly after a change
+  QStringList draggedFiles_;  // of the drag now over the window
+  bool prompting_ = false;    // from the prompt's opening to its answer
 };
 
 }  // namespace lorvane::gui

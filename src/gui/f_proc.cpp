@@ -2,18 +2,22 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "f_hen.h"
 #include "filenames.h"
 #include "gui/modal.h"
+#include "gui/outputs.h"
 #include "gui/paint_box.h"
 #include "gui/painter_canvas.h"
+#include "gui/qt_clipboard.h"
 
 namespace lorvane::gui {
 namespace {
@@ -49,6 +53,8 @@ void Remember(QComboBox* box) {
 
 TTextWindow::TTextWindow(const vcl::TStringList* lines) : QWidget(nullptr, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose);
+  // A listing left open does not keep the program running once the main window is closed.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle("Lorvane");
   resize(640, 480);
   Memo = new QPlainTextEdit(this);
@@ -74,7 +80,11 @@ TTextWindow* TProcWindow::ShowTextWindow(const vcl::TStringList* lines) {
 
 TProcWindow::TProcWindow(TProc& engine, QWidget* parent) : QDialog(parent), engine_(engine) {
   setWindowTitle("Proc");
-  resize(720, 560);
+  // Its design size, but never larger than the screen (large scale factors).
+  QSize size(720, 560);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  resize(size);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(4, 4, 4, 0);
 
@@ -224,31 +234,42 @@ void TProcWindow::bStripLatexClick() {
   if (latex && latex->Count() > 0) ShowTextWindow(latex);
 }
 
-void TProcWindow::bSaveEmfClick() {
+// -> Emf and -> Wmf share one name box: a metafile extension (or none) on it
+// becomes the kind the button writes, so EMF bytes never go out as .wmf.
+void TProcWindow::SaveMetafileAs(bool enhanced) {
+  std::string name = S(SaveFileName);
+  const QString ext = QString::fromStdString(ExtractFileExt(name)).toLower();
+  if (ext.isEmpty() || ext == ".wmf" || ext == ".emf") {
+    name = ChangeFileExt(name, enhanced ? ".emf" : ".wmf");
+    SaveFileName->setEditText(QString::fromStdString(name));
+  }
+  if (!ConfirmReplace(this, ExistingFiles({name}))) return;
   TRealMetafile* picture = engine_.GetRealMetafile();
-  picture->SetEnhanced(true);
-  picture->SaveToFile(S(SaveFileName));
+  picture->SetEnhanced(enhanced);
+  picture->SaveToFile(name);
   Remember(SaveFileName);
   engine_.Update();
 }
 
-void TProcWindow::bSaveClick() {
-  TRealMetafile* picture = engine_.GetRealMetafile();
-  picture->SetEnhanced(false);
-  picture->SaveToFile(S(SaveFileName));
-  Remember(SaveFileName);
-  engine_.Update();
-}
+void TProcWindow::bSaveEmfClick() { SaveMetafileAs(true); }
 
-void TProcWindow::bCopyClick() { engine_.GetRealMetafile()->SaveToClipboard(); }
+void TProcWindow::bSaveClick() { SaveMetafileAs(false); }
+
+void TProcWindow::bCopyClick() {
+  OwnClipboardChange own;
+  engine_.GetRealMetafile()->SaveToClipboard();
+}
 
 void TProcWindow::bTexWmfClick() {
   const std::string tex = S(SaveAllName);
-  engine_.SaveTexWmf(engine_.GetRealMetafile(), tex, ChangeFileExt(tex, "_stripd.wmf"));
+  const std::string picture = ChangeFileExt(tex, "_stripd.wmf");
+  if (!ConfirmReplace(this, ExistingFiles({tex, picture}))) return;
+  engine_.SaveTexWmf(engine_.GetRealMetafile(), tex, picture);
   Remember(SaveAllName);
 }
 
 void TProcWindow::bSaveEpsClick() {
+  if (!ConfirmReplace(this, ExistingFiles({S(SaveEpsName)}))) return;
   engine_.SaveEps(engine_.GetRealMetafile(), S(SaveEpsName));
   Remember(SaveEpsName);
 }

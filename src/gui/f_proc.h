@@ -61,6 +61,7 @@ class TProcWindow : public QDialog {
 
  private:
   void SuggestNames(const QString& input);
+  void SaveMetafileAs(bool enhanced);
   TProc& engine_;
 };
 

@@ -1,16 +1,19 @@
 // The window program.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "gui/application.h"
 #include "gui/f_main.h"
 #include "gui/modal.h"
+#include "gui/single_instance.h"
 
 namespace {
 
@@ -38,12 +41,60 @@ class FirstPaintProbe : public QObject {
   bool done_ = false;
 };
 
+const char kUsage[] =
+    "Usage: lorvane [FILE...]\n"
+    "\n"
+    "The Lorvane window program: it watches the clipboard and saves each new\n"
+    "picture as WMF, EMF, EPS or TeX, converts metafiles in batches and edits\n"
+    "the TeX templates. Files given here are put on the Files page, ready to\n"
+    "convert. When Lorvane is already running, that window comes to the front\n"
+    "(with the files) and this start ends.\n"
+    "\n"
+    "  -h, --help     show this help and end\n"
+    "      --version  show the version and end\n"
+    "\n"
+    "Settings: ~/.config/lorvane/settings.ini ($LORVANE_SETTINGS overrides).\n"
+    "For scripts, lorvane-convert converts from the command line.\n";
+
+// Help and version need no display, so they are answered before Qt starts.
+bool AnsweredOnTheTerminal(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (arg == "--version") {
+      std::printf("lorvane %s\n", LORVANE_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
-  QApplication app(argc, argv);
+  if (AnsweredOnTheTerminal(argc, argv)) return 0;
+  QApplication app(argc, argv);  // takes Qt's own options (-display, -platform, ...)
+  QStringList files;
+  bool optionsEnd = false;
+  for (const QString& arg : QApplication::arguments().mid(1)) {
+    if (!optionsEnd && arg == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && arg.startsWith('-') && arg.size() > 1) {
+      std::fprintf(stderr, "lorvane: unknown option %s (see lorvane --help)\n", qPrintable(arg));
+      return 2;
+    } else {
+      // absolute, since a running instance may have another working folder
+      files << QFileInfo(arg).absoluteFilePath();
+    }
+  }
+  lorvane::gui::SingleInstance instance;
+  if (instance.HandOver(files)) return 0;
   QApplication::setApplicationName("Lorvane");
   QApplication::setWindowIcon(QIcon(":/lorvane.svg"));
   lorvane::gui::InstallLookAndFeel();
@@ -60,6 +111,24 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<FirstPaintProbe> probe;
   if (std::getenv("LORVANE_EXIT_AFTER_FIRST_PAINT")) probe = std::make_unique<FirstPaintProbe>(*mainForm, clock);
-  mainForm->show();
+  lorvane::gui::TMainForm& window = *mainForm;
+  if (instance.Listen()) {
+    QObject::connect(&instance, &lorvane::gui::SingleInstance::Activated, &window, [&window](const QStringList& handed) {
+      window.TakeFiles(handed);
+      window.showNormal();
+      window.raise();
+      window.activateWindow();
+    });
+  } else {
+    std::fprintf(stderr, "lorvane: cannot listen on %s; a later start will not find this one\n",
+                 qPrintable(instance.SocketPath()));
+  }
+  // A logout or kill ends the program the way closing its window does.
+  lorvane::gui::OnTermination(&window, [&window] {
+    window.close();
+    QCoreApplication::quit();
+  });
+  window.show();
+  window.TakeFiles(files);
   return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace lorvane::gui {
 
@@ -60,6 +61,19 @@ void Modal::Message(QWidget* parent, const QString& text, const QString& caption
 
 void Modal::Error(QWidget* parent, const QString& message) {
   QMessageBox::critical(parent, "Lorvane", message, QMessageBox::Ok);
+}
+
+int Modal::Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& answers,
+               int defaultAnswer, int escapeAnswer) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QList<QAbstractButton*> buttons;
+  for (const QString& answer : answers) buttons << box.addButton(answer, QMessageBox::ActionRole);
+  if (defaultAnswer >= 0 && defaultAnswer < buttons.size())
+    box.setDefaultButton(static_cast<QPushButton*>(buttons[defaultAnswer]));
+  if (escapeAnswer >= 0 && escapeAnswer < buttons.size()) box.setEscapeButton(buttons[escapeAnswer]);
+  box.exec();
+  const int chosen = int(buttons.indexOf(box.clickedButton()));
+  return chosen >= 0 ? chosen : escapeAnswer;
 }
 
 }  // namespace lorvane::gui

@@ -40,6 +40,10 @@ class Modal {
   virtual std::optional<QString> ChooseDirectory(QWidget* parent, const QString& title, const QString& start);
   virtual void Message(QWidget* parent, const QString& text, const QString& caption);
   virtual void Error(QWidget* parent, const QString& message);
+  // A question with its answers as buttons in order; returns the index of the
+  // answer chosen (`escapeAnswer` when the box is closed with Esc).
+  virtual int Ask(QWidget* parent, const QString& title, const QString& text, const QStringList& answers,
+                  int defaultAnswer, int escapeAnswer);
 
   static Modal& Current();
   // Installs `modal` until the returned guard is destroyed (tests).

@@ -24,4 +24,18 @@ class QtClipboardBackend : public QObject, public clipboard::Backend {
   static QMimeData* MimeDataOf(const std::vector<clipboard::ClipFormat>& formats);
 };
 
+// Marks the clipboard changes the program makes itself (the engine window's
+// Copy) while it lives, so that the watcher does not offer to save them.
+class OwnClipboardChange {
+ public:
+  OwnClipboardChange() { ++depth_; }
+  ~OwnClipboardChange() { --depth_; }
+  OwnClipboardChange(const OwnClipboardChange&) = delete;
+  OwnClipboardChange& operator=(const OwnClipboardChange&) = delete;
+  static bool Active() { return depth_ > 0; }
+
+ private:
+  static inline int depth_ = 0;
+};
+
 }  // namespace lorvane::gui

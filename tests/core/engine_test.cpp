@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
@@ -157,6 +158,25 @@ TEST_F(EngineWriters, TexWmfTakesLabelsFromCompactTextRecords) {
                           [](const std::string& l) { return l.find("TextOut") != std::string::npos; }),
             0);
   EXPECT_EQ(ReadText(Path("stripd_compact.wmf")).find("$a$"), std::string::npos);
+}
+
+// The window asks before it replaces what a save would write: the list it
+// asks about must be what each format really writes.
+TEST_F(EngineWriters, FilesWrittenByNamesEveryFileAFormatWrites) {
+  for (TOutputFormat format = ofWmf; format <= ofTexEpic; ++format) {
+    SCOPED_TRACE(FormatKeys[format]);
+    for (const std::string& name : Files()) std::filesystem::remove(dir_ / name);
+    TProc engine(nullptr);
+    TRealMetafile m(nullptr);
+    MakeFigure(m);
+    const std::string name = Path(std::string("fig.") + FormatExtensions[format]);
+    engine.ConvertToFormat(&m, name, format);
+    V expected;
+    for (const std::string& file : FilesWrittenBy(name, format))
+      expected.push_back(std::filesystem::path(file).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected);
+  }
 }
 
 TEST_F(EngineWriters, BareNameWritesBesideTheWorkingDirectory) {

@@ -131,6 +131,31 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestKept) {
   EXPECT_EQ(again.ReadInteger("FileOutElsewhere"), 0);
 }
 
+TEST_F(RegistryTest, AValueOnADamagedLineFailsToReadAndTheFileCanBeKeptAside) {
+  registry::TRegistry reg(file_);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteString("FileIn", "/pics/*.emf");
+  reg.WriteString("TexWmfCode", "first line\r\nsecond line");
+  EXPECT_FALSE(reg.Damaged());
+  const std::string whole = FileText();
+  WriteFile(whole.substr(0, whole.size() - 5));  // the last line cut short
+  const std::string cut = FileText();
+  EXPECT_TRUE(reg.Damaged());
+  EXPECT_EQ(reg.ReadString("FileIn"), "/pics/*.emf");
+  EXPECT_THROW(reg.ReadString("TexWmfCode"), vcl::ERegistryException) << "not half of itself";
+
+  WriteFile(cut + "\nJunk=integer:12abc\n");
+  EXPECT_THROW(reg.ReadInteger("Junk"), vcl::ERegistryException);
+  EXPECT_EQ(reg.ReadString("Missing"), "") << "a value that is only missing still reads as empty";
+
+  const std::string copy = reg.KeepDamagedCopy();
+  EXPECT_EQ(copy, file_ + ".bad");
+  std::ifstream in(copy, std::ios::binary);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), FileText());
+}
+
 TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   registry::TRegistry reg(file_);
   ASSERT_TRUE(reg.OpenKey(kKey, true));
@@ -183,15 +208,15 @@ TEST_F(RegistryTest, WhatIsNoSettingsFileIsRefusedAndKept) {
   for (const std::string& file : {fifo, std::string("/dev/zero"), huge}) {
     SCOPED_TRACE(file);
     registry::TRegistry reg(file);
-    EXPECT_NE(reg.Damage().find(file), std::string::npos) << reg.Damage();
+    EXPECT_NE(reg.Refusal().find(file), std::string::npos) << reg.Refusal();
     EXPECT_FALSE(reg.OpenKey(kKey, false));
     EXPECT_FALSE(reg.OpenKey(kKey, true));
     EXPECT_EQ(reg.ReadString("FileIn"), "");
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(fs::file_size(huge), hugeSize);
-  EXPECT_NE(registry::TRegistry(huge).Damage().find("more than 4 MB"), std::string::npos);
-  EXPECT_EQ(registry::TRegistry(file_).Damage(), "");  // absent: no damage, only defaults
+  EXPECT_NE(registry::TRegistry(huge).Refusal().find("more than 4 MB"), std::string::npos);
+  EXPECT_EQ(registry::TRegistry(file_).Refusal(), "");  // absent: no damage, only defaults
 }
 
 TEST_F(RegistryTest, SettingsFileFollowsTheEnvironment) {

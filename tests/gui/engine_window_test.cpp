@@ -4,11 +4,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <fstream>
 #include <iterator>
 
 #include "f_hen.h"
+#include "gui/f_main.h"
 #include "gui/f_proc.h"
 #include "gui/gui_fixture.h"
 #include "utils/RealMeta.h"
@@ -147,6 +151,78 @@ TEST_F(EngineWindowTest, OpenErrorsReachTheUserAndClearEmptiesThePicture) {
   EXPECT_EQ(engine_.GetRealMetafile()->GetState(), 0);
   w.bPasteClick();
   EXPECT_EQ(w.StatusBar->currentMessage(), "EMF: 40.00mm x 30.00mm");
+}
+
+TEST_F(EngineWindowTest, ListingsTakeClicksWhileItIsOpenAndCloseWithTheMainWindow) {
+  TMainForm main;
+  main.show();
+  int listingClicks = 0;
+  struct CountPresses : QObject {
+    int& count;
+    explicit CountPresses(int& c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::MouseButtonPress) ++count;
+      return false;
+    }
+  } counter(listingClicks);
+  modal_.dialogs.push_back([&](QDialog& d) {
+    QTimer::singleShot(0, &d, [&] {
+      static_cast<TProcWindow&>(d).bToTextClick();
+      ASSERT_EQ(TextWindows().size(), 1u);
+      TTextWindow* listing = TextWindows()[0];
+      QWidget* memo = listing->Memo->viewport();
+      memo->installEventFilter(&counter);
+      // Through the window system, where a modal window blocks what it blocks.
+      QTest::mouseClick(listing->windowHandle(), Qt::LeftButton, {}, memo->mapTo(listing, memo->rect().center()));
+      memo->removeEventFilter(&counter);
+      d.done(mrOk);
+    });
+    return d.exec();
+  });
+  main.bEngineClick();
+  EXPECT_EQ(listingClicks, 1) << "the engine window blocks the main window only";
+  ASSERT_EQ(TextWindows().size(), 1u) << "a listing outlives the engine window";
+  main.close();
+  EXPECT_TRUE(TextWindows().empty()) << "and goes with the main window";
+}
+
+TEST_F(EngineWindowTest, EachMetafileButtonWritesItsOwnKindAndTheWindowFitsTheScreen) {
+  TProcWindow w(engine_, nullptr);
+  w.OpenFileName->setEditText(QString::fromStdString(SaveLabelledPicture(home_ / "fig.emf").string()));
+  w.bOpenClick();
+  EXPECT_EQ(w.SaveFileName->currentText().toStdString(), (home_ / "fig_out.wmf").string());
+  w.bSaveEmfClick();
+  EXPECT_TRUE(fs::exists(home_ / "fig_out.emf"));
+  EXPECT_FALSE(fs::exists(home_ / "fig_out.wmf")) << "EMF bytes under a .wmf name";
+  TRealMetafile written(nullptr);
+  ASSERT_TRUE(written.LoadFromFile((home_ / "fig_out.emf").string()));
+  EXPECT_TRUE(written.GetEnhanced());
+  w.bSaveClick();
+  EXPECT_TRUE(fs::exists(home_ / "fig_out.wmf"));
+
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_LE(w.width(), screen.width());
+  EXPECT_LE(w.height(), screen.height());
+}
+
+TEST_F(EngineWindowTest, ASaveOverAnExistingFileAsksFirst) {
+  TProcWindow w(engine_, nullptr);
+  w.OpenFileName->setEditText(QString::fromStdString(SaveLabelledPicture(home_ / "fig.emf").string()));
+  w.bOpenClick();
+  const std::string original = ReadText(home_ / "fig.emf");
+  w.bStripLatexClick();
+  w.SaveFileName->setEditText(QString::fromStdString((home_ / "fig.emf").string()));
+  w.bSaveEmfClick();  // the question is closed with Esc: the file is kept
+  ASSERT_EQ(modal_.questions.size(), 1u);
+  EXPECT_TRUE(modal_.questions[0].contains(QString::fromStdString((home_ / "fig.emf").string())));
+  EXPECT_EQ(ReadText(home_ / "fig.emf"), original) << "the labels are still in the file";
+
+  WriteText(home_ / "fig_stripd.wmf", "mine");
+  w.SaveAllName->setEditText(QString::fromStdString((home_ / "fig.tex").string()));
+  modal_.answers.push_back(0);  // Replace
+  w.bTexWmfClick();
+  EXPECT_EQ(modal_.questions.size(), 2u);
+  EXPECT_NE(ReadText(home_ / "fig_stripd.wmf"), "mine");
 }
 
 TEST_F(EngineWindowTest, EpsGoesToTheNamedFile) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -36,7 +37,9 @@ class ScriptedModal : public Modal {
  public:
   std::deque<std::function<int(QDialog&)>> dialogs;
   std::deque<std::optional<FileDialogResult>> files;
-  std::vector<QString> messages, errors;
+  std::deque<int> answers;  // indexes into a question's answers
+  std::function<void()> whileAsking;  // runs while a question is open
+  std::vector<QString> messages, errors, questions;
   std::vector<FileDialogRequest> fileRequests;
 
   int Show(QDialog& dialog) override {
@@ -50,6 +53,15 @@ class ScriptedModal : public Modal {
   std::optional<QString> ChooseDirectory(QWidget*, const QString&, const QString&) override { return std::nullopt; }
   void Message(QWidget*, const QString& text, const QString&) override { messages.push_back(text); }
   void Error(QWidget*, const QString& message) override { errors.push_back(message); }
+  // Unscripted questions are closed with Esc.
+  int Ask(QWidget*, const QString&, const QString& text, const QStringList&, int, int escape) override {
+    questions.push_back(text);
+    if (whileAsking) whileAsking();
+    if (answers.empty()) return escape;
+    const int next = answers.front();
+    answers.pop_front();
+    return next;
+  }
 
  private:
   std::optional<FileDialogResult> NextFile(const FileDialogRequest& r) {
@@ -92,6 +104,15 @@ inline HENHMETAFILE MakePicture() {
   HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
   Rectangle(dc, 10, 10, 100, 80);
   return CloseEnhMetaFile(dc);
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Puts a picture on the clipboard as another program would.

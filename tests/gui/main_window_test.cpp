@@ -95,7 +95,7 @@ TEST_F(MainWindowTest, OneOutputFormatIsSharedByEveryPage) {
   EXPECT_TRUE(w->tcrWmf->isChecked());
   EXPECT_EQ(w->tceSuffix->text(), "WMF");
   EXPECT_TRUE(w->torTexWmf->isChecked()) << "the Output page keeps its last EPS or TeX choice";
-  EXPECT_TRUE(w->tfrTexWmf->isChecked());
+  EXPECT_TRUE(w->tfrWmf->isChecked()) << "the Files page shows what its batch writes";
   EXPECT_EQ(w->GetOutputFormat(), 0);
 
   w->tfrTexEps->click();
@@ -348,8 +348,9 @@ TEST_F(MainWindowTest, FilesPageConvertsAQuotedListAndAWildcardPattern) {
 
   w->SelectOutputFormat("Emf");
   w->tfeInFile->setText(QString::fromStdString((pics / "*.?mf").string()));
-  EXPECT_THROW(w->tfbConvertClick(), vcl::Exception) << "the pattern itself cannot be previewed";
+  w->tfbConvertClick();
   EXPECT_TRUE(fs::exists(pics / "stripd_a.emf"));
+  EXPECT_TRUE(modal_.errors.empty()) << "the pattern previews its first match";
 
   fs::path out = home_ / "out";
   fs::create_directories(out);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,13 @@ struct Section {
 };
 
 using Store = std::vector<Section>;
+
+// What a damaged file lost: whether any line was not understood, and the
+// values whose line was (their stored value is not to be trusted).
+struct LineDamage {
+  bool any = false;
+  std::vector<std::pair<std::string, std::string>> values;  // section path, value name
+};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
@@ -120,19 +128,29 @@ bool ParseValue(const std::string& line, Value& value) {
   return false;
 }
 
-// The lines of a settings text, parsed.
-Store Parse(std::string_view text) {
+// The lines of a settings text, parsed; lines not understood are noted in
+// `damage`.
+Store Parse(std::string_view text, LineDamage& damage) {
   Store store;
   Section* section = nullptr;
+  const auto damaged = [&](const std::string& valueName) {
+    damage.any = true;
+    if (section && !valueName.empty()) damage.values.emplace_back(section->path, valueName);
+  };
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     std::string line(text.substr(0, end));
+    // The writer ends every line: a last line without its end was cut short.
+    const bool cut = end == text.size();
     text.remove_prefix(std::min(end + 1, text.size()));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       section = nullptr;
-      if (line.back() != ']') continue;
+      if (line.back() != ']' || cut) {
+        damaged("");
+        continue;
+      }
       const std::string path = Normalise(line.substr(1, line.size() - 2));
       for (Section& s : store)
         if (SameName(s.path, path)) section = &s;
@@ -143,7 +161,12 @@ Store Parse(std::string_view text) {
       continue;
     }
     Value value;
-    if (!section || !ParseValue(line, value)) continue;
+    const bool parsed = section && ParseValue(line, value);
+    if (!parsed || cut) {
+      const auto eq = line.find('=');
+      damaged(eq == std::string::npos ? "" : Decode(line.substr(0, eq)));
+      continue;
+    }
     bool replaced = false;
     for (Value& v : section->values)
       if (SameName(v.name, value.name)) v = value, replaced = true;
@@ -172,7 +195,8 @@ FileStamp StampOf(const std::string& file) {
 struct Snapshot {
   FileStamp stamp;
   Store store;
-  std::string damage;  // why the file was not read; empty when it was
+  std::string refusal;  // why the file was not read; empty when it was
+  LineDamage lines;    // what of it was not understood
 };
 
 // Settings are a few lines; a file far larger is no settings file.
@@ -186,15 +210,15 @@ std::shared_ptr<const Snapshot> Read(const std::string& file, const FileStamp& s
     vcl::TFileStream in(file, vcl::TFileStream::fmOpenRead);  // regular files only
     const std::int64_t size = in.Size();
     if (size > kMaxSettingsBytes) {
-      snapshot->damage = "\"" + file + "\" is no settings file: it holds " + std::to_string(size) +
+      snapshot->refusal = "\"" + file + "\" is no settings file: it holds " + std::to_string(size) +
                          " bytes, more than " + std::to_string(kMaxSettingsBytes >> 20) + " MB";
       return snapshot;
     }
     std::string text(std::size_t(size), '\0');
     text.resize(std::size_t(in.Read(text.data(), size)));
-    snapshot->store = Parse(text);
+    snapshot->store = Parse(text, snapshot->lines);
   } catch (const vcl::EFOpenError& e) {
-    snapshot->damage = e.Message();
+    snapshot->refusal = e.Message();
   }
   return snapshot;
 }
@@ -230,7 +254,7 @@ void Remember(const std::string& file, Store store) {
 
 bool Save(const std::string& file, const Store& store) {
   // A file that was not read is not written over: what it holds stays.
-  if (!Load(file)->damage.empty()) return false;
+  if (!Load(file)->refusal.empty()) return false;
   std::ostringstream out;
   out << "# Lorvane settings. Name=string:text or Name=integer:number; %0D%0A is a line break.\n";
   for (const Section& s : store) {
@@ -256,7 +280,9 @@ bool Save(const std::string& file, const Store& store) {
   ok = fsync(fileno(f)) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
+    const int error = errno;  // the reason, for the caller's message
     std::remove(temp.c_str());
+    errno = error;
     return false;
   }
   Remember(file, store);
@@ -267,6 +293,18 @@ Section* FindSection(Store& store, const std::string& path) {
   for (Section& s : store)
     if (SameName(s.path, path)) return &s;
   return nullptr;
+}
+
+bool IsDamaged(const LineDamage& damage, const std::string& path, const std::string& name) {
+  for (const auto& [section, value] : damage.values)
+    if (SameName(section, path) && SameName(value, name)) return true;
+  return false;
+}
+
+// A value whose line was damaged fails to read, so it keeps its default
+// instead of reading as missing (an empty text) or as half of itself.
+void RefuseDamaged(const Snapshot& snapshot, const std::string& path, const std::string& name) {
+  if (IsDamaged(snapshot.lines, path, name)) throw vcl::ERegistryException("Damaged value '" + name + "'");
 }
 
 const Value* FindValue(const Store& store, const std::string& path, const std::string& name) {
@@ -328,10 +366,20 @@ bool TRegistry::ValueExists(const std::string& name) const {
   return open_ && FindValue(Load(file_)->store, current_, name) != nullptr;
 }
 
-std::string TRegistry::Damage() const { return Load(file_)->damage; }
+std::string TRegistry::Refusal() const { return Load(file_)->refusal; }
+
+bool TRegistry::Damaged() const { return Load(file_)->lines.any; }
+
+std::string TRegistry::KeepDamagedCopy() const {
+  const std::string copy = file_ + ".bad";
+  std::error_code ec;
+  std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  return ec ? "" : copy;
+}
 
 std::string TRegistry::ReadString(const std::string& name) const {
   const auto snapshot = Load(file_);
+  if (open_) RefuseDamaged(*snapshot, current_, name);
   const Value* v = open_ ? FindValue(snapshot->store, current_, name) : nullptr;
   if (!v) return "";
   if (v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
@@ -340,6 +388,7 @@ std::string TRegistry::ReadString(const std::string& name) const {
 
 std::int32_t TRegistry::ReadInteger(const std::string& name) const {
   const auto snapshot = Load(file_);
+  if (open_) RefuseDamaged(*snapshot, current_, name);
   const Value* v = open_ ? FindValue(snapshot->store, current_, name) : nullptr;
   if (!v || !v->isInteger) throw vcl::ERegistryException("Invalid data type for '" + name + "'");
   return v->number;
@@ -359,7 +408,9 @@ void Write(const std::string& file, bool open, const std::string& path, const Va
   for (Value& v : section->values)
     if (SameName(v.name, value.name)) v = value, replaced = true;
   if (!replaced) section->values.push_back(value);
-  if (!Save(file, store)) throw vcl::ERegistryException("Failed to set data for '" + value.name + "'");
+  if (!Save(file, store))
+    throw vcl::ERegistryException("Failed to set data for '" + value.name + "': cannot write \"" + file +
+                                  "\": " + std::strerror(errno));
 }
 
 }  // namespace

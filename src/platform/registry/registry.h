@@ -13,15 +13,16 @@
 // regard to ASCII letter case, as the registry's do.
 //
 // A damaged file is read as far as it goes: lines that cannot be understood
-// (no section yet, no "=", an unknown type, a bad number) are skipped and the
-// rest is kept; they are not written back. Every change rewrites the whole
+// (no section yet, no "=", an unknown type, a bad number, a last line cut
+// short) are skipped and the rest is kept; they are not written back, and a
+// value on such a line fails to read. Every change rewrites the whole
 // file through a temporary file and a rename, so a crash during a write
 // leaves either the old or the new file, never half of one.
 //
 // The file is parsed once and again only when it changes on disk (any
 // TRegistry of the process sees its own writes at once). Only a regular file
 // of at most 4 MB is read: anything else (a FIFO, a device, a huge file) is
-// not settings. Then Damage() says why, every key and value reads as
+// not settings. Then Refusal() says why, every key and value reads as
 // missing, and writes fail, so that what the file holds stays as it is.
 #pragma once
 
@@ -45,10 +46,17 @@ class TRegistry {
   void CloseKey();
   bool KeyExists(const std::string& key) const;
   const std::string& CurrentPath() const { return current_; }  // "" when no key is open
+  const std::string& FileName() const { return file_; }
+
+  // True when the file holds lines that could not be read (see above).
+  bool Damaged() const;
+  // Copies the file to the same name + ".bad", replacing an older copy;
+  // returns the copy's name, "" when it could not be made.
+  std::string KeepDamagedCopy() const;
 
   bool ValueExists(const std::string& name) const;
   // Why the file was refused (naming it), or "" when it was read or is absent.
-  std::string Damage() const;
+  std::string Refusal() const;
   // A missing string reads as the empty text. An integer that is missing and
   // any value of the other type raise vcl::ERegistryException.
   std::string ReadString(const std::string& name) const;
