@@ -12,8 +12,10 @@
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/renderer.h"
 
-const char* const FormatKeys[6] = {"Wmf", "Emf", "Eps", "TexWmf", "TexEps", "TexEpic"};
-const char* const FormatExtensions[6] = {"wmf", "emf", "eps", "tex", "tex", "tex"};
+const char* const FormatKeys[OutputFormatCount] = {"Wmf",    "Emf", "Eps", "TexWmf", "TexEps",
+                                                   "TexEpic", "Pdf", "TexPdf", "Svg", "Png"};
+const char* const FormatExtensions[OutputFormatCount] = {"wmf", "emf", "eps", "tex", "tex",
+                                                         "tex", "pdf", "tex", "svg", "png"};
 
 namespace {
 
@@ -34,6 +36,18 @@ const char* const kDefaultTexEps[] = {
     "\\#txt",
     "\\end{picture}",
 };
+
+const char* const kDefaultTexPdf[] = {
+    "\\setlength{\\unitlength}{1mm}",
+    "\\begin{picture}(\\#wf,\\#hf)(0,0)",
+    "\\put(0,0){\\includegraphics[width=\\#wfmm,height=\\#hfmm]{\\#fn.pdf}}",
+    "\\#txt",
+    "\\end{picture}",
+};
+
+// The cairo device draws at the resolution of the default PostScript
+// printer, so that a PDF and an EPS of a picture agree to the device pixel.
+constexpr int kCairoDeviceDpi = 600;
 
 bool IsAlignmentLetter(char c) { return c != '\0' && std::strchr("tmblcrTMBLCR", c) != nullptr; }
 
@@ -118,6 +132,7 @@ TProc::TProc(vcl::TComponent* owner)
       EnumRemoveLatex(std::make_unique<TRealMetafile>(nullptr)) {
   for (const char* line : kDefaultTexWmf) TexWmfSource.Add(line);
   for (const char* line : kDefaultTexEps) TexEpsSource.Add(line);
+  for (const char* line : kDefaultTexPdf) TexPdfSource.Add(line);
 
   EnumToText->OnEmr = [this](TRealMetafile* s, const ENHMETARECORD& r, TEnumAction& a) { EnumToTextEmr(s, r, a); };
   EnumToText->OnWmr = [this](TRealMetafile* s, const METARECORD& r, TEnumAction& a) { EnumToTextWmr(s, r, a); };
@@ -157,6 +172,10 @@ bool TProc::ConvertToFormat(TRealMetafile* metafile, const std::string& fileName
     case ofTexWmf: return SaveTexWmf(metafile, fileName, ChangeFileExt(PrefixFileName(fileName, "stripd_"), ".wmf"));
     case ofTexEps: return SaveTexEps(metafile, fileName, ChangeFileExt(fileName, ".eps"));
     case ofTexEpic: return SaveTexEpic(metafile, fileName);
+    case ofPdf: return SavePdf(metafile, fileName);
+    case ofTexPdf: return SaveTexPdf(metafile, fileName, ChangeFileExt(PrefixFileName(fileName, "stripd_"), ".pdf"));
+    case ofSvg: return SaveSvg(metafile, fileName);
+    case ofPng: return SavePng(metafile, fileName);
     default: return false;
   }
 }
@@ -187,16 +206,21 @@ bool TProc::SaveTexEpic(TRealMetafile*, const std::string& texName) {
   return ShowTexMessage(texName, "Saving to tex/epic");
 }
 
-bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
-  // Released on every path: an error of the generator leaves nothing behind.
+std::unique_ptr<TRealMetafile> TProc::PictureWithoutLatex(TRealMetafile* metafile) {
   auto stripped = std::make_unique<TRealMetafile>(nullptr);
   if (NamesLatexFont(*metafile)) {
     StripLatex(metafile, stripped.get());
   } else {
-    // Nothing to strip: the EPS shows the picture as it is.
+    // Nothing to strip: the output shows the picture as it is.
     ResetLatexState();
     stripped->Assign(metafile);
   }
+  return stripped;
+}
+
+bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
+  // Released on every path: an error of the generator leaves nothing behind.
+  std::unique_ptr<TRealMetafile> stripped = PictureWithoutLatex(metafile);
   EpsGenerator->SetFileName(fileName);
   EpsGenerator->BeginDocument();
   stripped->SetEnhanced(true);
@@ -205,11 +229,83 @@ bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
   return true;
 }
 
-bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+namespace {
+
+// A drawing DC over `device` whose drawable area is `width` x `height`
+// device units at `dpi`, deleted with the holder.
+class DrawingDC {
+ public:
+  DrawingDC(gdi::Device& device, int width, int height, int dpi) {
+    auto dc = std::make_unique<gdi::DC>();
+    dc->objectType = OBJ_DC;
+    gdi::DeviceCaps& caps = dc->caps;
+    caps.horzRes = caps.physicalWidth = width;
+    caps.vertRes = caps.physicalHeight = height;
+    caps.horzSize = int(std::lround(width * 25.4 / dpi));
+    caps.vertSize = int(std::lround(height * 25.4 / dpi));
+    caps.logPixelsX = caps.logPixelsY = dpi;
+    // A printer's metric mapping modes follow its resolution exactly.
+    caps.technology = DT_RASPRINTER;
+    caps.bitsPixel = 24;
+    dc->sink = std::make_unique<gdi::Renderer>(device);
+    handle_ = gdi::RegisterDC(std::move(dc));
+    if (!handle_) throw vcl::EWriteError("no device context for drawing");
+  }
+  ~DrawingDC() { DeleteDC(handle_); }
+  DrawingDC(const DrawingDC&) = delete;
+  DrawingDC& operator=(const DrawingDC&) = delete;
+  HDC Handle() const { return handle_; }
+
+ private:
+  HDC handle_ = nullptr;
+};
+
+}  // namespace
+
+void TProc::DrawWithCairo(TRealMetafile* picture, const std::string& fileName, devices::CairoFormat format) {
+  vcl::TSafeFileStream file(fileName);
+  devices::CairoPage page;
+  page.widthMm = picture->GetMMWidth() * 0.01;
+  page.heightMm = picture->GetMMHeight() * 0.01;
+  page.deviceDpi = kCairoDeviceDpi;
+  page.pngDpi = PngResolution;
+  try {
+    devices::CairoDevice device(format, page, file);
+    {
+      DrawingDC dc(device, device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi);
+      vcl::TCanvas canvas(dc.Handle());
+      picture->SetEnhanced(true);
+      picture->EnumIntoCanvas(&canvas, 0, 0);
+    }
+    device.Finish();
+  } catch (const devices::CairoError& e) {
+    throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + e.what());
+  }
+  file.Commit();
+}
+
+bool TProc::SavePdf(TRealMetafile* metafile, const std::string& fileName) {
+  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kPdf);
+  return true;
+}
+
+bool TProc::SaveSvg(TRealMetafile* metafile, const std::string& fileName) {
+  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kSvg);
+  return true;
+}
+
+bool TProc::SavePng(TRealMetafile* metafile, const std::string& fileName) {
+  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kPng);
+  return true;
+}
+
+bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
+                           const std::function<void(TRealMetafile*)>& savePicture,
+                           const vcl::TStringList& texSource) {
   {
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get());
-    SaveWmf(stripped.get(), pictureName);
+    savePicture(stripped.get());
   }
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
@@ -223,8 +319,21 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
   data.DrawnWidth = DrawnWidth;
   data.DrawnHeight = DrawnHeight;
   vcl::TStringList source;
-  source.Assign(TexWmfSource);
+  source.Assign(texSource);
   return ExpandTexTemplate(texName, source, data);
+}
+
+bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+  return SaveTexPicture(
+      metafile, texName, pictureName, [&](TRealMetafile* stripped) { SaveWmf(stripped, pictureName); },
+      TexWmfSource);
+}
+
+bool TProc::SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+  return SaveTexPicture(
+      metafile, texName, pictureName,
+      [&](TRealMetafile* stripped) { DrawWithCairo(stripped, pictureName, devices::CairoFormat::kPdf); },
+      TexPdfSource);
 }
 
 void TProc::Update() {

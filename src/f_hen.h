@@ -8,16 +8,20 @@
 #include <memory>
 #include <string>
 
+#include "devices/cairo_device.h"
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
 
-// 0..5 in the order of every format list: Wmf, Emf, Eps, TexWmf, TexEps, TexEpic.
+// 0..9 in the order of every format list: Wmf, Emf, Eps, TexWmf, TexEps,
+// TexEpic, then the formats drawn by the cairo device: Pdf, TexPdf, Svg, Png.
 using TOutputFormat = int;
 constexpr TOutputFormat ofWmf = 0, ofEmf = 1, ofEps = 2, ofTexWmf = 3, ofTexEps = 4, ofTexEpic = 5;
+constexpr TOutputFormat ofPdf = 6, ofTexPdf = 7, ofSvg = 8, ofPng = 9;
+constexpr int OutputFormatCount = 10;
 // The settings' keys and the file extensions (without dot), indexed by format.
-extern const char* const FormatKeys[6];
-extern const char* const FormatExtensions[6];
+extern const char* const FormatKeys[OutputFormatCount];
+extern const char* const FormatExtensions[OutputFormatCount];
 
 // What the template expander is given; lengths in millimetres.
 struct tagMacroData {
@@ -51,6 +55,15 @@ class TProc : public vcl::TComponent {
   bool SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
   bool SaveTexEps(TRealMetafile* metafile, const std::string& texName, const std::string& epsName);
   bool SaveTexEpic(TRealMetafile* metafile, const std::string& texName);
+  // The picture without LaTeX-font text, as EPS has it, drawn by the cairo
+  // device: a one-page PDF of the picture's size, an SVG, a PNG of
+  // PngResolution dots per inch on a transparent ground.
+  bool SavePdf(TRealMetafile* metafile, const std::string& fileName);
+  bool SaveSvg(TRealMetafile* metafile, const std::string& fileName);
+  bool SavePng(TRealMetafile* metafile, const std::string& fileName);
+  // TexWmf's sibling for pdflatex: the stripped picture as a PDF, the TeX
+  // file from TexPdfSource, renamed into place after the picture.
+  bool SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
 
   // Templates
   bool ExpandTexTemplate(const std::string& texName, const vcl::TStringList& source, const tagMacroData& data);
@@ -95,6 +108,9 @@ class TProc : public vcl::TComponent {
   TRealMetafile* GetRealMetafile() const { return RealMetafile.get(); }
   vcl::TStringList TexWmfSource;
   vcl::TStringList TexEpsSource;
+  vcl::TStringList TexPdfSource;
+  static constexpr int DefaultPngResolution = 150;
+  int PngResolution = DefaultPngResolution;
 
   // Results of the last StripLatex
   const vcl::TStringList* GetLatexLines() const { return LatexLines.get(); }
@@ -107,6 +123,12 @@ class TProc : public vcl::TComponent {
 
  private:
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
+  // The picture as SaveEps prints it: stripped when it names a LaTeX font.
+  std::unique_ptr<TRealMetafile> PictureWithoutLatex(TRealMetafile* metafile);
+  void DrawWithCairo(TRealMetafile* picture, const std::string& fileName, devices::CairoFormat format);
+  // Strips the picture, writes it with `savePicture`, then the TeX file.
+  bool SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
+                      const std::function<void(TRealMetafile*)>& savePicture, const vcl::TStringList& texSource);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;

@@ -35,19 +35,23 @@ const char* const kUsage =
     "('\"a.wmf\" \"b.emf\"'), as on the window's Files page.\n"
     "\n"
     "Options:\n"
-    "  -f, --format KEY       Wmf, Emf, Eps, TexWmf, TexEps or TexEpic (any letter case);\n"
-    "                         default: the window's current format, else TexWmf\n"
+    "  -f, --format KEY       Wmf, Emf, Eps, TexWmf, TexEps, TexEpic, Pdf, TexPdf, Svg\n"
+    "                         or Png (any letter case); default: the window's current\n"
+    "                         format, else TexWmf\n"
     "  -p, --printer NAME     PostScript printer for EPS (exact name); default: the\n"
     "                         window's printer, else the system's default printer\n"
-    "  -t, --template FILE    TeX template for TexWmf (default: the window's template)\n"
-    "  -o, --output-dir DIR   write the outputs into DIR\n"
+    "  -t, --template FILE    TeX template for TexWmf and TexPdf (default: the window's)\n"
+    "  -r, --resolution DPI   pixels per inch of a PNG (default 150)\n"
+    "  -o, --output-dir DIR   write the outputs into DIR (made when it does not exist)\n"
+    "  -j, --jobs N           convert N files at a time (default: one per processor)\n"
     "      --list-printers    list the printers and exit\n"
     "      --describe         print each input's records, one a line, instead of converting\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
-    "TexWmf writes NAME.tex and stripd_NAME.wmf; Eps writes NAME.eps. TexEps and\n"
-    "TexEpic write no file. Settings are read from the window's settings file\n"
+    "TexWmf writes NAME.tex and stripd_NAME.wmf, TexPdf NAME.tex and stripd_NAME.pdf\n"
+    "(for pdflatex, lualatex, xelatex); Eps, Pdf, Svg and Png write NAME.eps, .pdf,\n"
+    ".svg, .png, without LaTeX-font text. TexEps and TexEpic write no file. Settings are read from the window's settings file\n"
     "($LORVANE_SETTINGS, else ~/.config/lorvane/settings.ini); options override.\n"
     "Exit status: 0 when every input was converted, 1 when one failed, 2 on bad usage.\n";
 
@@ -57,6 +61,7 @@ struct Options {
   std::optional<std::string> templateFile;
   std::string outputDir;
   std::optional<int> jobs;
+  int resolution = TProc::DefaultPngResolution;
   bool listPrinters = false;
   bool describe = false;
   bool help = false;
@@ -68,7 +73,7 @@ struct Options {
 struct StoredSettings {
   TOutputFormat format = ofTexWmf;
   std::string printer;
-  std::optional<std::string> texWmfCode, texEpsCode;
+  std::optional<std::string> texWmfCode, texEpsCode, texPdfCode;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -77,7 +82,7 @@ struct StoredSettings {
 }
 
 std::optional<TOutputFormat> FormatFromKey(const std::string& key, bool anyCase) {
-  for (TOutputFormat f = 0; f < 6; ++f) {
+  for (TOutputFormat f = 0; f < OutputFormatCount; ++f) {
     const std::string name = FormatKeys[f];
     if (name.size() != key.size()) continue;
     bool same = true;
@@ -103,7 +108,7 @@ Options ParseOptions(int argc, char** argv) {
         inlineValue = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
       }
-    } else if (arg.size() > 2 && std::strchr("fptoj", arg[1])) {
+    } else if (arg.size() > 2 && std::strchr("fptojr", arg[1])) {
       inlineValue = arg.substr(2);  // -j4, -fEps
       arg.resize(2);
     }
@@ -117,7 +122,11 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "-f" || arg == "--format") {
       const std::string key = value();
       o.format = FormatFromKey(key, true);
-      if (!o.format) UsageError("unknown format '" + key + "' (Wmf, Emf, Eps, TexWmf, TexEps, TexEpic)");
+      if (!o.format) {
+        std::string keys;
+        for (const char* k : FormatKeys) keys += (keys.empty() ? "" : ", ") + std::string(k);
+        UsageError("unknown format '" + key + "' (" + keys + ")");
+      }
     } else if (arg == "-p" || arg == "--printer") {
       o.printer = value();
     } else if (arg == "-t" || arg == "--template") {
@@ -130,6 +139,13 @@ Options ParseOptions(int argc, char** argv) {
       const long n = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end || n < 1 || n > 1024) UsageError("--jobs needs a number from 1 to 1024, not '" + text + "'");
       o.jobs = int(n);
+    } else if (arg == "-r" || arg == "--resolution") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end || n < 1 || n > 4800)
+        UsageError("--resolution needs a number of dots per inch from 1 to 4800, not '" + text + "'");
+      o.resolution = int(n);
     } else if (arg == "--list-printers") {
       o.listPrinters = true;
     } else if (arg == "--describe") {
@@ -172,6 +188,7 @@ StoredSettings LoadStoredSettings() {
   attempt([&] {
     if (reg.ValueExists("TexWmfCode")) s.texWmfCode = reg.ReadString("TexWmfCode");
     if (reg.ValueExists("TexEpsCode")) s.texEpsCode = reg.ReadString("TexEpsCode");
+    if (reg.ValueExists("TexPdfCode")) s.texPdfCode = reg.ReadString("TexPdfCode");
   });
   return s;
 }
@@ -255,8 +272,8 @@ bool HoldsOnlyGdiPlusDrawing(const TRealMetafile& picture) {
 struct Conversion {
   TOutputFormat format;
   int printerIndex;
-  vcl::TStringList texWmf, texEps;
-  std::optional<vcl::TStringList> texWmfOverride, texEpsOverride;
+  int resolution;
+  std::optional<vcl::TStringList> texWmfOverride, texEpsOverride, texPdfOverride;
 };
 
 // One file the way the window converts it: load into a picture component,
@@ -269,6 +286,8 @@ void Convert(const std::string& input, const std::string& output, const Conversi
   engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
   if (c.texWmfOverride) engine.TexWmfSource.Assign(*c.texWmfOverride);
   if (c.texEpsOverride) engine.TexEpsSource.Assign(*c.texEpsOverride);
+  if (c.texPdfOverride) engine.TexPdfSource.Assign(*c.texPdfOverride);
+  engine.PngResolution = c.resolution;
   const bool written = engine.ConvertToFormat(&picture, output, c.format);
   if (c.format == ofTexEps || c.format == ofTexEpic)
     throw vcl::Exception(std::string(FormatKeys[c.format]) + " writes no file; use TexWmf or Eps");
@@ -329,17 +348,24 @@ int Run(int argc, char** argv) {
   }
   if (stored.texWmfCode) c.texWmfOverride.emplace().SetText(*stored.texWmfCode);
   if (stored.texEpsCode) c.texEpsOverride.emplace().SetText(*stored.texEpsCode);
+  if (stored.texPdfCode) c.texPdfOverride.emplace().SetText(*stored.texPdfCode);
+  c.resolution = o.resolution;
   if (o.templateFile) {
     try {
       c.texWmfOverride.emplace().LoadFromFile(*o.templateFile);
+      c.texPdfOverride = c.texWmfOverride;
     } catch (const vcl::Exception& e) {
       std::cerr << *o.templateFile << ": " << e.what() << '\n';
       return kExitUsage;
     }
   }
   if (!o.outputDir.empty()) {
+    // Made as mkdir -p would; a name that is there but no folder stays an error.
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.outputDir, ec)) UsageError("no directory '" + o.outputDir + "'");
+    std::filesystem::create_directories(o.outputDir, ec);
+    std::error_code statError;
+    if (!std::filesystem::is_directory(o.outputDir, statError))
+      UsageError("cannot make directory '" + o.outputDir + "'" + (ec ? ": " + ec.message() : ""));
   }
 
   // Inputs that write the same file are converted one after the other, so

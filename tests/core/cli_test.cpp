@@ -90,8 +90,9 @@ TEST_F(CliTest, UsageAndExitStatus) {
   r = Convert("--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("lorvane-convert ", 0), 0u);
-  for (const char* bad : {"", "--bogus x.wmf", "--format Pdf x.wmf", "--format", "--printer 'No Such' x.wmf",
-                          "--output-dir /no/such/dir x.wmf", "--jobs 0 x.wmf", "-jmany x.wmf"}) {
+  for (const char* bad : {"", "--bogus x.wmf", "--format Pdf2 x.wmf", "--format", "--printer 'No Such' x.wmf",
+                          "--output-dir /dev/null/dir x.wmf", "--jobs 0 x.wmf", "-jmany x.wmf",
+                          "--resolution 0 x.wmf", "-r 72dpi x.wmf"}) {
     r = Convert(bad);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_FALSE(r.err.empty()) << bad;

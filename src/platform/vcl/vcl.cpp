@@ -129,9 +129,8 @@ void TStringList::LoadFromFile(const std::string& fileName) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-  TFileStream stream(fileName, TFileStream::fmCreate);
   const std::string text = Text();
-  stream.Write(text.data(), std::int64_t(text.size()));
+  SaveBytesToFile(fileName, text.data(), text.size());
 }
 
 // ---- Streams ----------------------------------------------------------------
