@@ -532,6 +532,7 @@ void CairoDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) 
     if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
       cairo_scaled_font_destroy(scaled);
       scaled = nullptr;
+      m.faces[{run.face.get(), run.synthesizeBold}].face.reset();  // its file cannot be loaded: not again
     }
   }
   if (!scaled) {

@@ -112,6 +112,10 @@ TEST_F(CliTest, EveryFormatWritesItsFiles) {
       {"emf", {"blocks.emf", "plot.emf"}},
       {"EPS", {"blocks.eps", "plot.eps"}},
       {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}},
+      {"PDF", {"blocks.pdf", "plot.pdf"}},
+      {"texPdf", {"blocks.tex", "plot.tex", "stripd_blocks.pdf", "stripd_plot.pdf"}},
+      {"svg", {"blocks.svg", "plot.svg"}},
+      {"Png", {"blocks.png", "plot.png"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -236,12 +240,12 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
 TEST_F(CliTest, QuotedListsAndOutputDirectory) {
   CopyExample("plot.emf", "a b.emf");
   CopyExample("blocks.wmf");
-  fs::create_directories(Path("out"));
   const std::string list = "\"" + Path("in/a b.emf") + "\" \"" + Path("in/blocks.wmf") + "\" ";
-  const RunResult r = Convert("-f texwmf -o " + Quote(Path("out")) + " " + Quote(list));
+  // The output folder is made, as mkdir -p makes it.
+  const RunResult r = Convert("-f texwmf -o " + Quote(Path("out/deeper")) + " " + Quote(list));
   EXPECT_EQ(r.status, 0) << r.err;
   V out;
-  for (const auto& e : fs::directory_iterator(dir_ / "out")) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir_ / "out/deeper")) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
   EXPECT_EQ(InFiles(), (V{"a b.emf", "blocks.wmf"}));
@@ -268,6 +272,46 @@ TEST_F(CliTest, SettingsOfTheWindowAreTheDefaults) {
   std::ofstream(Path("t.tex")) << "from file \\#hf\n";
   EXPECT_EQ(Convert("-f TexWmf -t " + Quote(Path("t.tex")) + " " + Quote(Path("in/blocks.wmf"))).status, 0);
   EXPECT_EQ(ReadText(Path("in/blocks.tex")), "from file 40\r\n");
+  // TexPdf has its own stored template; a template file is for it too.
+  Store([](registry::TRegistry& reg) { reg.WriteString("TexPdfCode", "pdf \\#fn"); });
+  EXPECT_EQ(Convert("-f texpdf " + Quote(Path("in/blocks.wmf"))).status, 0);
+  EXPECT_EQ(ReadText(Path("in/blocks.tex")), "pdf stripd_blocks\r\n");
+  EXPECT_EQ(Convert("-f TEXPDF -t " + Quote(Path("t.tex")) + " " + Quote(Path("in/blocks.wmf"))).status, 0);
+  EXPECT_EQ(ReadText(Path("in/blocks.tex")), "from file 40\r\n");
+}
+
+TEST_F(CliTest, HelpListsEveryFormatAndOption) {
+  const RunResult r = Convert("--help");
+  for (const char* word : {"TexEpic, Pdf, TexPdf, Svg", "or Png", "--jobs N", "--resolution DPI", "--template",
+                           "stripd_NAME.pdf"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(CliTest, PngResolution) {
+  const std::string a = CopyExample("plot.emf");  // 100 x 70 mm
+  const auto size = [&](const std::string& options) {
+    EXPECT_EQ(Convert("-f png " + options + " " + Quote(a)).status, 0);
+    const std::string png = ReadText(Path("in/plot.png"));
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t((unsigned char)png[at]) << 24) | (std::uint32_t((unsigned char)png[at + 1]) << 16) |
+             (std::uint32_t((unsigned char)png[at + 2]) << 8) | (unsigned char)png[at + 3];
+    };
+    return png.size() > 24 ? std::pair{be32(16), be32(20)} : std::pair{0u, 0u};
+  };
+  EXPECT_EQ(size(""), (std::pair{591u, 414u}));  // 150 dpi
+  EXPECT_EQ(size("--resolution 254"), (std::pair{1000u, 700u}));
+  EXPECT_EQ(size("-r72"), (std::pair{284u, 199u}));
+}
+
+TEST_F(CliTest, BadInputLeavesNoPartialOutput) {
+  std::ofstream(Path("in/bad.emf")) << "EMF? no, just some text that is no metafile at all";
+  for (const char* format : {"Pdf", "TexPdf", "Svg", "Png"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = Convert(std::string("-f ") + format + " " + Quote(Path("in/bad.emf")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(Path("in/bad.emf") + ": not a picture", 0), 0u) << r.err;
+    EXPECT_EQ(InFiles(), V{"bad.emf"});
+  }
 }
 
 TEST_F(CliTest, StoredAndChosenPrinters) {
@@ -375,7 +419,7 @@ TEST_F(CliTest, LatexTypesetsTheLabelsOverTheEps) {
   EXPECT_GT(fs::file_size(Path("doc/examples.ps")), 1000u);
 }
 
-// Every picture of the corpus converts to EPS and TeX/WMF; the corrupted
+// Every picture of the corpus converts to every format that writes files; the corrupted
 // ones fail with a message naming them, and nothing crashes.
 TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
   LORVANE_REQUIRE_CORPUS();
@@ -386,7 +430,8 @@ TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
     const std::string out = Path(std::string("corpus-") + folder);
     fs::create_directories(out);
     const std::string pattern = Quote((lorvane::test::CorpusDir() / folder).string() + "/*.?mf");
-    for (const char* format : {"Eps", "TexWmf"}) {
+    // PNGs at a low resolution: the corpus has pictures metres wide.
+    for (const char* format : {"Eps", "TexWmf", "Pdf", "Svg", "Png -r 20", "TexPdf"}) {
       const RunResult r = Convert(std::string("-f ") + format + " -o " + Quote(out) + " " + pattern);
       ASSERT_NE(r.status, -1) << "crashed";
       if (std::string(folder) != "emf-corrupted") {
