@@ -419,6 +419,42 @@ TEST_F(CliTest, LatexTypesetsTheLabelsOverTheEps) {
   EXPECT_GT(fs::file_size(Path("doc/examples.ps")), 1000u);
 }
 
+// pdflatex, lualatex and xelatex take TexPdf's files as they are: the
+// examples and the corpus's LaTeX pictures, each \input into one document.
+TEST_F(CliTest, TexEnginesTypesetTheLabelsOverThePdf) {
+  std::vector<std::string> engines;
+  for (const char* engine : {"pdflatex", "lualatex", "xelatex"})
+    if (HaveTool(engine)) engines.push_back(engine);
+  if (engines.empty()) GTEST_SKIP() << "no pdflatex, lualatex or xelatex installed";
+  std::vector<std::string> inputs = {CopyExample("plot.emf"), CopyExample("blocks.wmf")};
+  // Names unique across extensions: figB.emf and figB.wmf would share their TeX file.
+  for (const fs::path& file : lorvane::test::CorpusFiles("latex", {".wmf", ".emf"})) {
+    inputs.push_back(Path("in/" + file.stem().string() + "-" + file.extension().string().substr(1) +
+                          file.extension().string()));
+    fs::copy_file(file, inputs.back());
+  }
+  fs::create_directories(Path("doc"));
+  std::string args;
+  for (const std::string& input : inputs) args += " " + Quote(input);
+  const RunResult r = Convert("-f TexPdf -o " + Quote(Path("doc")) + args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string doc = "\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n";
+  for (const std::string& input : inputs) doc += "\\noindent\\input{" + fs::path(input).stem().string() + ".tex}\n\n";
+  std::ofstream(Path("doc/doc.tex")) << doc << "\\end{document}\n";
+  for (const std::string& engine : engines) {
+    SCOPED_TRACE(engine);
+    const std::string cmd = "cd " + Quote(Path("doc")) + " && " + engine + " -interaction=nonstopmode -halt-on-error " +
+                            "-jobname=doc-" + engine + " doc.tex >" + engine + ".log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(Path("doc/" + engine + ".log"));
+    if (!HaveTool("pdftotext")) continue;
+    const std::string pdf = Path("doc/doc-" + engine + ".pdf");
+    ASSERT_EQ(std::system(("pdftotext -q " + Quote(pdf) + " " + Quote(Path("doc/text.txt"))).c_str()), 0);
+    const std::string text = ReadText(Path("doc/text.txt"));
+    EXPECT_NE(text.find("growth"), std::string::npos) << "the picture's own text: " << text;
+    EXPECT_NE(text.find("A"), std::string::npos) << "a label typeset by TeX: " << text;
+  }
+}
+
 // Every picture of the corpus converts to every format that writes files; the corrupted
 // ones fail with a message naming them, and nothing crashes.
 TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
