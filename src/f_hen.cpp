@@ -123,6 +123,12 @@ RECTL FrameInDevicePixels(const TRealMetafile& metafile, const ENHMETAHEADER& he
 
 }  // namespace
 
+vcl::TStringList DefaultTexPdfTemplate() {
+  vcl::TStringList lines;
+  for (const char* line : kDefaultTexPdf) lines.Add(line);
+  return lines;
+}
+
 TProc::TProc(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       EpsGenerator(std::make_unique<TEpsGenerator>(nullptr)),
@@ -132,7 +138,7 @@ TProc::TProc(vcl::TComponent* owner)
       EnumRemoveLatex(std::make_unique<TRealMetafile>(nullptr)) {
   for (const char* line : kDefaultTexWmf) TexWmfSource.Add(line);
   for (const char* line : kDefaultTexEps) TexEpsSource.Add(line);
-  for (const char* line : kDefaultTexPdf) TexPdfSource.Add(line);
+  TexPdfSource = DefaultTexPdfTemplate();
 
   EnumToText->OnEmr = [this](TRealMetafile* s, const ENHMETARECORD& r, TEnumAction& a) { EnumToTextEmr(s, r, a); };
   EnumToText->OnWmr = [this](TRealMetafile* s, const METARECORD& r, TEnumAction& a) { EnumToTextWmr(s, r, a); };

@@ -23,6 +23,9 @@ constexpr int OutputFormatCount = 10;
 extern const char* const FormatKeys[OutputFormatCount];
 extern const char* const FormatExtensions[OutputFormatCount];
 
+// TexPdf's template as the engine starts with it (TexPdfSource).
+vcl::TStringList DefaultTexPdfTemplate();
+
 // What the template expander is given; lengths in millimetres.
 struct tagMacroData {
   std::string PictureFile;

@@ -33,7 +33,7 @@ TClipForm::TClipForm() : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint |
   Format->setEditable(false);
   Format->addItems({"Windows 16bit metafile (*.wmf)", "Enhanced 32bit metafile (*.emf)",
                     "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion", "Tex with eps inclusion",
-                    "Tex with epic"});
+                    "Tex with epic", "Portable Document Format (*.pdf)", "Tex with pdf inclusion"});
   Format->setGeometry(8, 30, 200, 21);
   Silent = new QCheckBox("Without prompting from now on", this);
   Silent->setObjectName("Silent");
@@ -83,7 +83,8 @@ void TClipForm::bFileClick() {
   }
   request.filters = {"Windows 16bit metafiles (*.wmf)", "Enhanced 32bit metafiles (*.emf)",
                      "Encapsulated Postscript (*.ps) (*.eps)", "Tex with wmf inclusion (*.tex)",
-                     "Tex with eps inclusion (*.tex)", "Tex with epic (*.tex)"};
+                     "Tex with eps inclusion (*.tex)", "Tex with epic (*.tex)",
+                     "Portable Document Format (*.pdf)", "Tex with pdf inclusion (*.tex)"};
   hide();
   std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(nullptr, request);
   if (chosen && !chosen->fileNames.isEmpty()) {

@@ -273,6 +273,17 @@ void TMainForm::BuildTexPage() {
        "\\input the tex file in the usual way.",
        12);
   Code(column, "\\usepackage{epic,...}");
+  ttbPdf = new QPushButton("Customize...");
+  ttbPdf->setObjectName("ttbPdf");
+  connect(ttbPdf, &QPushButton::clicked, this, [this] { ttbPdfClick(); });
+  Heading(column, "4. Tex code for including a pdf file", ttbPdf);
+  Text(column,
+       "The 'tex/pdf' option writes the picture without its LaTeX text as a pdf file, and a tex file that "
+       "includes it with \\includegraphics and typesets the text over it. pdflatex, lualatex and xelatex take "
+       "it as it is; the start of your document needs:",
+       12);
+  Code(column, "\\usepackage{graphicx}");
+  Text(column, "Then just include the file with \\input, as above.", 12);
 
   auto hidden = [this](const char* name) {
     auto* holder = new QPlainTextEdit(tTEX);
@@ -284,6 +295,10 @@ void TMainForm::BuildTexPage() {
   tteEps = hidden("tteEps");
   tteDefWmf = hidden("tteDefWmf");
   tteDefEps = hidden("tteDefEps");
+  ttePdf = hidden("ttePdf");
+  tteDefPdf = hidden("tteDefPdf");
+  SetLines(tteDefPdf, DefaultTexPdfTemplate());
+  ttePdf->setPlainText(tteDefPdf->toPlainText());
   tteDefWmf->setPlainText(
       "\\setlength{\\unitlength}{1mm}\n"
       "\\begin{picture}(\\#wi,\\#hi)(\\#xi,\\#yi)\n"
@@ -321,6 +336,9 @@ void TMainForm::BuildOutputPage() {
       {&torTexEpic, "torTexEpic", "TEX/EPIC: Tex that draws the picture itself, with EPIC",
        "This generates code that uses the epic package. It can only do a rough approximation of wmf files, and is "
        "by no means complete. But at least you won't have lots of extra files floating around."},
+      {&torPdf, "torPdf", "PDF file on its own", "The picture without its Latex text, as one pdf page."},
+      {&torTexPdf, "torTexPdf", "TEX/PDF: Tex for pdf inclusion",
+       "As TEX/WMF, with a .pdf picture: for pdflatex, lualatex and xelatex."},
   };
   for (const Row& row : rows) {
     auto* button = new QRadioButton(row.caption);
@@ -335,6 +353,8 @@ void TMainForm::BuildOutputPage() {
   connect(torTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
   connect(torTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
+  connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
   AddNextButton(column);
 }
 
@@ -362,29 +382,33 @@ void TMainForm::BuildClipboardPage() {
   };
 
   auto* formatBox = new QGroupBox("Save format", tClipboard);
-  formatBox->setGeometry(228, 4, 181, 150);
+  formatBox->setGeometry(228, 4, 181, 176);
   clipboardGroup_ = new QButtonGroup(this);
   tcrWmf = AddRadio(formatBox, clipboardGroup_, "tcrWmf", "Plain Windows WMF", 8, 18, 168);
-  tcrEmf = AddRadio(formatBox, clipboardGroup_, "tcrEmf", "Plain Windows EMF", 8, 39, 168);
-  tcrEps = AddRadio(formatBox, clipboardGroup_, "tcrEps", "EPS file on its own", 8, 60, 168);
-  tcrTexWmf = AddRadio(formatBox, clipboardGroup_, "tcrTexWmf", "Tex for WMF inclusion", 8, 81, 168);
-  tcrTexEps = AddRadio(formatBox, clipboardGroup_, "tcrTexEps", "Tex for EPS inclusion", 8, 102, 168);
-  tcrTexEpic = AddRadio(formatBox, clipboardGroup_, "tcrTexEpic", "Tex for EPIC drawing", 8, 123, 168);
+  tcrEmf = AddRadio(formatBox, clipboardGroup_, "tcrEmf", "Plain Windows EMF", 8, 37, 168);
+  tcrEps = AddRadio(formatBox, clipboardGroup_, "tcrEps", "EPS file on its own", 8, 56, 168);
+  tcrTexWmf = AddRadio(formatBox, clipboardGroup_, "tcrTexWmf", "Tex for WMF inclusion", 8, 75, 168);
+  tcrTexEps = AddRadio(formatBox, clipboardGroup_, "tcrTexEps", "Tex for EPS inclusion", 8, 94, 168);
+  tcrTexEpic = AddRadio(formatBox, clipboardGroup_, "tcrTexEpic", "Tex for EPIC drawing", 8, 113, 168);
+  tcrPdf = AddRadio(formatBox, clipboardGroup_, "tcrPdf", "PDF file on its own", 8, 132, 168);
+  tcrTexPdf = AddRadio(formatBox, clipboardGroup_, "tcrTexPdf", "Tex for PDF inclusion", 8, 151, 168);
   connect(tcrWmf, &QRadioButton::clicked, this, [this] { tcrWmfClick(); });
   connect(tcrEmf, &QRadioButton::clicked, this, [this] { tcrEmfClick(); });
   connect(tcrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
   connect(tcrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
   connect(tcrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
   connect(tcrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  connect(tcrPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
+  connect(tcrTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
 
   tcpSave = new QPushButton("Save current clipboard...", tClipboard);
   tcpSave->setObjectName("tcpSave");
-  tcpSave->setGeometry(236, 164, 165, 25);
+  tcpSave->setGeometry(236, 186, 165, 25);
   connect(tcpSave, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { tcpSaveClick(); }); });
   tcpSize = new QLabel(tClipboard);
   tcpSize->setObjectName("tcpSize");
   tcpSize->setAlignment(Qt::AlignCenter);
-  tcpSize->setGeometry(228, 194, 181, 16);
+  tcpSize->setGeometry(228, 214, 181, 16);
 
   auto* autoBox = new QGroupBox(tClipboard);
   autoBox->setGeometry(8, 236, 401, 146);
@@ -471,16 +495,20 @@ void TMainForm::BuildFilesPage() {
   tfpSize->setGeometry(10, 324, 209, 16);
 
   auto* formatBox = new QGroupBox("Save format", tFiles);
-  formatBox->setGeometry(232, 106, 177, 110);
+  formatBox->setGeometry(232, 106, 177, 154);
   filesGroup_ = new QButtonGroup(this);
   tfrEps = AddRadio(formatBox, filesGroup_, "tfrEps", "EPS file on its own", 8, 20, 164);
   tfrTexWmf = AddRadio(formatBox, filesGroup_, "tfrTexWmf", "Tex for WMF inclusion", 8, 42, 164);
   tfrTexEps = AddRadio(formatBox, filesGroup_, "tfrTexEps", "Tex for EPS inclusion", 8, 64, 164);
   tfrTexEpic = AddRadio(formatBox, filesGroup_, "tfrTexEpic", "Tex for EPIC drawing", 8, 86, 164);
+  tfrPdf = AddRadio(formatBox, filesGroup_, "tfrPdf", "PDF file on its own", 8, 108, 164);
+  tfrTexPdf = AddRadio(formatBox, filesGroup_, "tfrTexPdf", "Tex for PDF inclusion", 8, 130, 164);
   connect(tfrEps, &QRadioButton::clicked, this, [this] { torEpsClick(); });
   connect(tfrTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
   connect(tfrTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
   connect(tfrTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  connect(tfrPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
+  connect(tfrTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
 
   tfbConvert = new QPushButton("Do the conversion now!", tFiles);
   tfbConvert->setObjectName("tfbConvert");
@@ -528,6 +556,8 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
       {"TexWmf", torTexWmf, tcrTexWmf, tfrTexWmf, "TEX, WMF"},
       {"TexEps", torTexEps, tcrTexEps, tfrTexEps, "TEX, EPS"},
       {"TexEpic", torTexEpic, tcrTexEpic, tfrTexEpic, "TEX"},
+      {"Pdf", torPdf, tcrPdf, tfrPdf, "PDF"},
+      {"TexPdf", torTexPdf, tcrTexPdf, tfrTexPdf, "TEX, PDF"},
   };
   for (const Choice& c : choices) {
     if (key != c.key) continue;
@@ -540,8 +570,9 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
 }
 
 int TMainForm::GetOutputFormat() const {
-  const QRadioButton* buttons[] = {tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic};
-  for (int i = 0; i < 6; ++i)
+  // In the order of the formats' numbers.
+  const QRadioButton* buttons[] = {tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic, tcrPdf, tcrTexPdf};
+  for (int i = 0; i < int(std::size(buttons)); ++i)
     if (buttons[i]->isChecked()) return i;
   return 0;
 }
@@ -551,6 +582,7 @@ void TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& file
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
+  engine.TexPdfSource.Assign(LinesOf(ttePdf));
   engine.ConvertToFormat(metafile, fileName, format);
   ShowNextAutoSaveNumber();
 }
@@ -568,6 +600,7 @@ void TMainForm::InitializeWindow() {
   SelectOutputFormat("TexWmf");
   tteWmf->setPlainText(tteDefWmf->toPlainText());
   tteEps->setPlainText(tteDefEps->toPlainText());
+  ttePdf->setPlainText(tteDefPdf->toPlainText());
   const std::string desktop = SHGetSpecialFolderLocationString(0);
   tceDirectory->setText(Q(desktop));
   tfeInFile->setText(Q(desktop + "/*.?mf"));
@@ -664,6 +697,13 @@ void TMainForm::LoadSettings() {
     eps.SetText(reg.ReadString("TexEpsCode"));
     SetLines(tteEps, eps);
   });
+  // A settings file from before TexPdf keeps its default template.
+  group([&] {
+    if (!reg.ValueExists("TexPdfCode")) return;
+    vcl::TStringList pdf;
+    pdf.SetText(reg.ReadString("TexPdfCode"));
+    SetLines(ttePdf, pdf);
+  });
   group([&] {
     const std::string in = reg.ReadString("FileIn");
     const std::string out = reg.ReadString("FileOut");
@@ -687,6 +727,8 @@ void TMainForm::SaveSettings() {
   else if (torTexWmf->isChecked()) output = "TexWmf";
   else if (torTexEps->isChecked()) output = "TexEps";
   else if (torTexEpic->isChecked()) output = "TexEpic";
+  else if (torPdf->isChecked()) output = "Pdf";
+  else if (torTexPdf->isChecked()) output = "TexPdf";
   reg.WriteString("OutputFormat", output);
   reg.WriteString("OutputFormatClipboard", tcrWmf->isChecked() ? "Wmf" : tcrEmf->isChecked() ? "Emf" : "");
   reg.WriteInteger("SaveOnClipboardChange", tccSaveOnClipboardChange->isChecked() ? 1 : 0);
@@ -694,6 +736,7 @@ void TMainForm::SaveSettings() {
   reg.WriteString("SaveClipboardName", S(tceDirectory->text()) + "/" + S(tceFileName->text()));
   reg.WriteString("TexWmfCode", LinesOf(tteWmf).Text());
   reg.WriteString("TexEpsCode", LinesOf(tteEps).Text());
+  reg.WriteString("TexPdfCode", LinesOf(ttePdf).Text());
   reg.WriteString("FileIn", S(tfeInFile->text()));
   reg.WriteString("FileOut", S(tfeOutFile->text()));
   reg.WriteInteger("FileOutElsewhere", tfcOutElsewhere->isChecked() ? 1 : 0);
@@ -807,14 +850,15 @@ void TMainForm::tcpSaveClick() {
   request.title = "Save current clipboard";
   request.filters = {"Windows 16bit metafile (*.wmf)", "Enhanced 32bit metafile (*.emf)",
                      "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
-                     "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)"};
+                     "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)",
+                     "Portable Document Format (*.pdf)", "Tex with pdf inclusion (*.tex)"};
   request.filterIndex = format + 1;
   request.fileName = Q(GetFreeFileName(S(tceDirectory->text()), S(tceFileName->text()),
                                        std::string(".") + FormatExtensions[format]));
   request.initialDirectory = tceDirectory->text();
   std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
   if (!chosen || chosen->fileNames.isEmpty()) return;
-  format = std::clamp(chosen->filterIndex - 1, 0, 5);
+  format = std::clamp(chosen->filterIndex - 1, 0, int(request.filters.size()) - 1);
   const std::string name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
   SelectOutputFormat(FormatKeys[format]);
   ConvertMetafile(ClipMetafile, name, format);
@@ -906,6 +950,7 @@ void TMainForm::bEngineClick() {
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
+  engine.TexPdfSource.Assign(LinesOf(ttePdf));
   TProcWindow window(engine, this);
   Modal::Current().Show(window);
 }

@@ -48,14 +48,14 @@ class TMainForm : public QWidget {
   QWidget *tIntroduction, *tEPS, *tTEX, *tOutput, *tClipboard, *tFiles, *tAbout;
   QPushButton* bEngine;
   QListWidget* tePrinters;
-  QPushButton *ttbWmf, *ttbEps;
-  QPlainTextEdit *tteWmf, *tteEps, *tteDefWmf, *tteDefEps;
-  QRadioButton *torEps, *torTexWmf, *torTexEps, *torTexEpic;
+  QPushButton *ttbWmf, *ttbEps, *ttbPdf;
+  QPlainTextEdit *tteWmf, *tteEps, *tteDefWmf, *tteDefEps, *ttePdf, *tteDefPdf;
+  QRadioButton *torEps, *torTexWmf, *torTexEps, *torTexEpic, *torPdf, *torTexPdf;
   // Clipboard page
   QFrame* tcpCurrent;
   TPaintBox* tcpPaintBox;
   TPaintBox* tcpPaintRect;
-  QRadioButton *tcrWmf, *tcrEmf, *tcrEps, *tcrTexWmf, *tcrTexEps, *tcrTexEpic;
+  QRadioButton *tcrWmf, *tcrEmf, *tcrEps, *tcrTexWmf, *tcrTexEps, *tcrTexEpic, *tcrPdf, *tcrTexPdf;
   QPushButton* tcpSave;
   QLabel* tcpSize;
   QCheckBox* tccSaveOnClipboardChange;
@@ -72,7 +72,7 @@ class TMainForm : public QWidget {
   QFrame* tfpPanel;
   TPaintBox* tfpPaintBox;
   QLabel* tfpSize;
-  QRadioButton *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
+  QRadioButton *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic, *tfrPdf, *tfrTexPdf;
   QPushButton* tfbConvert;
 
   // Output formats and conversion
@@ -105,6 +105,8 @@ class TMainForm : public QWidget {
   void torTexWmfClick() { SelectOutputFormat("TexWmf"); }
   void torTexEpsClick() { SelectOutputFormat("TexEps"); }
   void torTexEpicClick() { SelectOutputFormat("TexEpic"); }
+  void torPdfClick() { SelectOutputFormat("Pdf"); }
+  void torTexPdfClick() { SelectOutputFormat("TexPdf"); }
   void tcrWmfClick() { SelectOutputFormat("Wmf"); }
   void tcrEmfClick() { SelectOutputFormat("Emf"); }
   void tcpSaveClick();
@@ -115,6 +117,7 @@ class TMainForm : public QWidget {
   void tfbConvertClick();
   void ttbWmfClick() { EditTemplate(tteWmf, tteDefWmf); }
   void ttbEpsClick() { EditTemplate(tteEps, tteDefEps); }
+  void ttbPdfClick() { EditTemplate(ttePdf, tteDefPdf); }
   void bEngineClick();
 
   int PrinterIndex() const { return FPrinterIndex; }
