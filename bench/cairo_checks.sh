@@ -48,16 +48,8 @@ printf '[Bench PS]\nresolution = 600\npaper = a4\noffset = 0,0\ndefault = yes\n'
 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 failed=0
 
-# The inputs under names unique across folders and extensions.
 stage=$work/in
-mkdir -p "$stage"
-for folder in wmf emf emf-plus drawn latex; do
-  for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
-    [ -f "$file" ] || continue
-    name=$(basename "$file")
-    ln -s "$file" "$stage/${folder}__${name%.*}-${name##*.}.${name##*.}"
-  done
-done
+stage_corpus "$stage"
 inputs=("$stage"/*)
 echo "inputs: ${#inputs[@]} valid corpus files; rendering at $resolution dpi"
 

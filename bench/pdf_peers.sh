@@ -38,16 +38,8 @@ BENCH_CRASH_LOG=$work/crashes
 : >"$BENCH_CRASH_LOG"
 export LORVANE_SETTINGS=$work/settings.ini
 
-# The inputs, under names unique across folders and extensions.
 stage=$work/in
-mkdir -p "$stage"
-for folder in wmf emf emf-plus drawn latex; do
-  for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
-    [ -f "$file" ] || continue
-    name=$(basename "$file")
-    ln -s "$file" "$stage/${folder}__${name%.*}-${name##*.}.${name##*.}"
-  done
-done
+stage_corpus "$stage"
 inputs=("$stage"/*)
 fresh_dir() { rm -rf "$1" && mkdir -p "$1"; }
 

@@ -58,6 +58,13 @@ class MainWindowTest : public GuiTest {
     window->show();
     return window;
   }
+  // The clipboard page's folder, one of the test's own.
+  fs::path ClipsFolder(TMainForm& w) {
+    fs::path dir = home_ / "clips";
+    fs::create_directories(dir);
+    w.tceDirectory->setText(QString::fromStdString(dir.string()));
+    return dir;
+  }
   // Silent auto-saves into a folder of the test's own.
   fs::path SilentInto(TMainForm& w, const char* format) {
     fs::path dir = home_ / "clips";
@@ -319,9 +326,7 @@ TEST_F(MainWindowTest, ShowingTheWindowRefreshesButNeverSaves) {
 
 TEST_F(MainWindowTest, SaveCurrentClipboardUsesTheFilterItChose) {
   auto w = Open();
-  fs::path dir = home_ / "clips";
-  fs::create_directories(dir);
-  w->tceDirectory->setText(QString::fromStdString(dir.string()));
+  const fs::path dir = ClipsFolder(*w);
   CopyPictureToClipboard();
   w->LoadClipboardPicture();
   modal_.files.push_back(FileDialogResult{{QString::fromStdString((dir / "chosen").string())}, 3});
@@ -461,9 +466,7 @@ TEST_F(MainWindowTest, PdfAndTexPdfFollowTexEpicInEveryFormatList) {
 
 TEST_F(MainWindowTest, SaveCurrentClipboardOffersPdfAndTexPdf) {
   auto w = Open();
-  fs::path dir = home_ / "clips";
-  fs::create_directories(dir);
-  w->tceDirectory->setText(QString::fromStdString(dir.string()));
+  const fs::path dir = ClipsFolder(*w);
   CopyPictureToClipboard();
   w->LoadClipboardPicture();
   modal_.files.push_back(FileDialogResult{{QString::fromStdString((dir / "chosen").string())}, 8});

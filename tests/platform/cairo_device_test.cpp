@@ -20,23 +20,6 @@ using gdi::PointF;
 
 namespace {
 
-Path RectPath(double l, double t, double r, double b) {
-  Path p;
-  p.MoveTo({l, t});
-  p.LineTo({r, t});
-  p.LineTo({r, b});
-  p.LineTo({l, b});
-  p.Close();
-  return p;
-}
-
-Fill Solid(COLORREF c, std::uint8_t alpha = 255) {
-  Fill f;
-  f.color = c;
-  f.alpha = alpha;
-  return f;
-}
-
 constexpr std::uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kClear = 0;
 
 // A page of 40 x 20 mm at 254 dpi for both device and image: one device

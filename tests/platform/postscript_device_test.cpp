@@ -23,29 +23,6 @@ using spooler::PostScriptDevice;
 
 namespace {
 
-Path RectPath(double l, double t, double r, double b) {
-  Path p;
-  p.MoveTo({l, t});
-  p.LineTo({r, t});
-  p.LineTo({r, b});
-  p.LineTo({l, b});
-  p.Close();
-  return p;
-}
-
-Path LinePath(PointF a, PointF b) {
-  Path p;
-  p.MoveTo(a);
-  p.LineTo(b);
-  return p;
-}
-
-Fill Solid(COLORREF c) {
-  Fill f;
-  f.color = c;
-  return f;
-}
-
 // A 300 dpi sheet of 2 x 3 inches with a printable area offset by (30, 45):
 // rendered at 300 dpi, device pixel (x, y) is raster pixel (30 + x, 45 + y).
 class PostScriptDeviceTest : public ::testing::Test {

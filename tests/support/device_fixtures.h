@@ -1,4 +1,5 @@
-// Fixtures of the device tests: a font face of known boxes and a JPEG.
+// Fixtures of the device tests: paths and paint, a font face of known
+// boxes, and a JPEG.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/device.h"
 #include "platform/gdi/fonts.h"
 // After the platform headers: libjpeg defines TRUE and FALSE only when absent.
 #include <cstdio>
 #include <jpeglib.h>
 
 namespace lorvane::test {
+
+inline gdi::Path RectPath(double l, double t, double r, double b) {
+  gdi::Path p;
+  p.MoveTo({l, t});
+  p.LineTo({r, t});
+  p.LineTo({r, b});
+  p.LineTo({l, b});
+  p.Close();
+  return p;
+}
+
+inline gdi::Path LinePath(gdi::PointF a, gdi::PointF b) {
+  gdi::Path p;
+  p.MoveTo(a);
+  p.LineTo(b);
+  return p;
+}
+
+inline gdi::Fill Solid(COLORREF c, std::uint8_t alpha = 255) {
+  gdi::Fill f;
+  f.color = c;
+  f.alpha = alpha;
+  return f;
+}
 
 // Every glyph is a box 500 x 700 units in a 1000-unit em, advance 600: text
 // position and size can be read off the raster exactly.
