@@ -3,6 +3,7 @@
 // input (or in --output-dir), the format's extension on the input's name.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -380,6 +381,25 @@ int Run(int argc, char** argv) {
     units[it->second].push_back(i);
   }
 
+  // Side by side, the largest inputs go first, so that no large file starts
+  // last and keeps the batch waiting; messages still come in input order.
+  const int jobs = o.jobs.value_or(cli::AvailableProcessors());
+  if (jobs > 1) {
+    std::vector<std::uintmax_t> bytes(units.size(), 0);
+    for (std::size_t u = 0; u < units.size(); ++u)
+      for (std::size_t i : units[u]) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(inputs[i], ec);
+        if (!ec) bytes[u] += size;
+      }
+    std::vector<std::size_t> order(units.size());
+    for (std::size_t u = 0; u < order.size(); ++u) order[u] = u;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+    std::vector<std::vector<std::size_t>> sorted;
+    for (std::size_t u : order) sorted.push_back(std::move(units[u]));
+    units = std::move(sorted);
+  }
+
   // The engine's notices belong to the file being converted.
   std::string notices;
   vcl::Application::MessageBox = [&notices](const std::string& text, const std::string& caption) {
@@ -406,7 +426,7 @@ int Run(int argc, char** argv) {
       ++failures;
     }
   };
-  cli::RunBatch(units, o.jobs.value_or(cli::AvailableProcessors()), work, report);
+  cli::RunBatch(units, jobs, work, report);
   return failures ? kExitFailure : 0;
 }
 
