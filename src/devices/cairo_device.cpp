@@ -27,6 +27,7 @@ constexpr double kMaxCoordinate = 1e6;
 // cairo's image surfaces hold at most this many pixels a side.
 constexpr int kMaxImageSide = 32767;
 constexpr double kPointsPerInch = 72, kMmPerInch = 25.4;
+constexpr double kMinPageMm = 0.01;
 
 double Coordinate(double v) { return std::isfinite(v) ? std::clamp(v, -kMaxCoordinate, kMaxCoordinate) : 0; }
 
@@ -335,7 +336,11 @@ CairoDevice::CairoDevice(CairoFormat format, const CairoPage& page, vcl::TStream
   Impl& m = *impl_;
   m.page.deviceDpi = std::max(1, page.deviceDpi);
   m.page.pngDpi = std::max(1, page.pngDpi);
-  const double widthIn = std::max(page.widthMm, 0.0) / kMmPerInch, heightIn = std::max(page.heightMm, 0.0) / kMmPerInch;
+  // A picture without a size still gets a page: the smallest a frame can give.
+  auto side = [](double mm) { return std::isfinite(mm) ? std::max(mm, kMinPageMm) : kMinPageMm; };
+  m.page.widthMm = side(page.widthMm);
+  m.page.heightMm = side(page.heightMm);
+  const double widthIn = m.page.widthMm / kMmPerInch, heightIn = m.page.heightMm / kMmPerInch;
   auto deviceUnits = [](double inches, int dpi) {
     return int(std::clamp(std::ceil(inches * dpi - 1e-6), 1.0, double(INT32_MAX / 2)));
   };
@@ -352,7 +357,7 @@ CairoDevice::CairoDevice(CairoFormat format, const CairoPage& page, vcl::TStream
       break;
     case CairoFormat::kSvg:
       // Surface units are millimetres: the viewBox gives the physical size.
-      m.surface.reset(cairo_svg_surface_create_for_stream(&Impl::Write, &m, page.widthMm, page.heightMm));
+      m.surface.reset(cairo_svg_surface_create_for_stream(&Impl::Write, &m, m.page.widthMm, m.page.heightMm));
       cairo_svg_surface_set_document_unit(m.surface.get(), CAIRO_SVG_UNIT_MM);
       scale = kMmPerInch / m.page.deviceDpi;
       break;

@@ -288,6 +288,12 @@ TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
   }
   vcl::TMemoryStream out;
   EXPECT_THROW(CairoDevice(CairoFormat::kPng, devices::CairoPage{5000, 10, 600, 600}, out), devices::CairoError);
+  // No size at all: a page of the smallest size a frame gives, 0.01 mm.
+  CairoDevice empty(CairoFormat::kPdf, devices::CairoPage{0, -3, 600, 150}, out);
+  EXPECT_EQ(empty.DeviceWidth(), 1);
+  empty.Finish();
+  const std::string pdf(out.Bytes().begin(), out.Bytes().end());
+  EXPECT_NE(pdf.find("/MediaBox [ 0 0 0.0283465 0.0283465 ]"), std::string::npos);
 }
 
 TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
