@@ -237,22 +237,28 @@ bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
 
 namespace {
 
-// A drawing DC over `device` whose drawable area is `width` x `height`
-// device units at `dpi`, deleted with the holder.
+// A page of `width` x `height` device units at `dpi`, as a printer's DC
+// describes its printable area: metric mapping modes follow the resolution
+// exactly.
+gdi::DeviceCaps PageCaps(int width, int height, int dpi) {
+  gdi::DeviceCaps caps;
+  caps.horzRes = caps.physicalWidth = width;
+  caps.vertRes = caps.physicalHeight = height;
+  caps.horzSize = int(std::lround(width * 25.4 / dpi));
+  caps.vertSize = int(std::lround(height * 25.4 / dpi));
+  caps.logPixelsX = caps.logPixelsY = dpi;
+  caps.technology = DT_RASPRINTER;
+  caps.bitsPixel = 24;
+  return caps;
+}
+
+// A drawing DC whose renderer draws onto `device`, deleted with the holder.
 class DrawingDC {
  public:
-  DrawingDC(gdi::Device& device, int width, int height, int dpi) {
+  DrawingDC(gdi::Device& device, const gdi::DeviceCaps& caps) {
     auto dc = std::make_unique<gdi::DC>();
     dc->objectType = OBJ_DC;
-    gdi::DeviceCaps& caps = dc->caps;
-    caps.horzRes = caps.physicalWidth = width;
-    caps.vertRes = caps.physicalHeight = height;
-    caps.horzSize = int(std::lround(width * 25.4 / dpi));
-    caps.vertSize = int(std::lround(height * 25.4 / dpi));
-    caps.logPixelsX = caps.logPixelsY = dpi;
-    // A printer's metric mapping modes follow its resolution exactly.
-    caps.technology = DT_RASPRINTER;
-    caps.bitsPixel = 24;
+    dc->caps = caps;
     dc->sink = std::make_unique<gdi::Renderer>(device);
     handle_ = gdi::RegisterDC(std::move(dc));
     if (!handle_) throw vcl::EWriteError("no device context for drawing");
@@ -278,7 +284,7 @@ void TProc::DrawWithCairo(TRealMetafile* picture, const std::string& fileName, d
   try {
     devices::CairoDevice device(format, page, file);
     {
-      DrawingDC dc(device, device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi);
+      DrawingDC dc(device, PageCaps(device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi));
       vcl::TCanvas canvas(dc.Handle());
       picture->SetEnhanced(true);
       picture->EnumIntoCanvas(&canvas, 0, 0);
