@@ -274,8 +274,8 @@ class DrawingDC {
 
 }  // namespace
 
-void TProc::DrawWithCairo(TRealMetafile* picture, const std::string& fileName, devices::CairoFormat format) {
-  vcl::TSafeFileStream file(fileName);
+void TProc::DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
+                          devices::CairoFormat format) {
   devices::CairoPage page;
   page.widthMm = picture->GetMMWidth() * 0.01;
   page.heightMm = picture->GetMMHeight() * 0.01;
@@ -293,32 +293,37 @@ void TProc::DrawWithCairo(TRealMetafile* picture, const std::string& fileName, d
   } catch (const devices::CairoError& e) {
     throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + e.what());
   }
+}
+
+bool TProc::SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devices::CairoFormat format) {
+  vcl::TSafeFileStream file(fileName);
+  DrawWithCairo(PictureWithoutLatex(metafile).get(), file, fileName, format);
   file.Commit();
+  return true;
 }
 
 bool TProc::SavePdf(TRealMetafile* metafile, const std::string& fileName) {
-  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kPdf);
-  return true;
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kPdf);
 }
 
 bool TProc::SaveSvg(TRealMetafile* metafile, const std::string& fileName) {
-  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kSvg);
-  return true;
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kSvg);
 }
 
 bool TProc::SavePng(TRealMetafile* metafile, const std::string& fileName) {
-  DrawWithCairo(PictureWithoutLatex(metafile).get(), fileName, devices::CairoFormat::kPng);
-  return true;
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kPng);
 }
 
 bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
-                           const std::function<void(TRealMetafile*)>& savePicture,
-                           const vcl::TStringList& texSource) {
+                           const PictureWriter& writePicture, const vcl::TStringList& texSource) {
+  // The picture goes into place before the TeX file that names it.
+  vcl::TSafeFileStream picture(pictureName);
   {
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get());
-    savePicture(stripped.get());
+    writePicture(stripped.get(), picture);
   }
+  picture.Commit();
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
   tagMacroData data;
@@ -336,16 +341,19 @@ bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, 
 }
 
 bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
-  return SaveTexPicture(
-      metafile, texName, pictureName, [&](TRealMetafile* stripped) { SaveWmf(stripped, pictureName); },
-      TexWmfSource);
+  const auto asWmf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
+    stripped->SetEnhanced(false);
+    if (!stripped->SaveToStream(file))
+      throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
+  };
+  return SaveTexPicture(metafile, texName, pictureName, asWmf, TexWmfSource);
 }
 
 bool TProc::SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
-  return SaveTexPicture(
-      metafile, texName, pictureName,
-      [&](TRealMetafile* stripped) { DrawWithCairo(stripped, pictureName, devices::CairoFormat::kPdf); },
-      TexPdfSource);
+  const auto asPdf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
+    DrawWithCairo(stripped, file, pictureName, devices::CairoFormat::kPdf);
+  };
+  return SaveTexPicture(metafile, texName, pictureName, asPdf, TexPdfSource);
 }
 
 void TProc::Update() {

@@ -128,10 +128,15 @@ class TProc : public vcl::TComponent {
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
   // The picture as SaveEps prints it: stripped when it names a LaTeX font.
   std::unique_ptr<TRealMetafile> PictureWithoutLatex(TRealMetafile* metafile);
-  void DrawWithCairo(TRealMetafile* picture, const std::string& fileName, devices::CairoFormat format);
-  // Strips the picture, writes it with `savePicture`, then the TeX file.
+  // Draws the picture on a page of its size into `file` (named `fileName`).
+  void DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
+                     devices::CairoFormat format);
+  bool SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devices::CairoFormat format);
+  // Strips the picture, writes it into the picture's file with
+  // `writePicture`, then the TeX file from `texSource`.
+  using PictureWriter = std::function<void(TRealMetafile* stripped, vcl::TSafeFileStream& file)>;
   bool SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
-                      const std::function<void(TRealMetafile*)>& savePicture, const vcl::TStringList& texSource);
+                      const PictureWriter& writePicture, const vcl::TStringList& texSource);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
