@@ -66,3 +66,18 @@ table_row() { printf '%-44s %12s %12s %9s %10s  %s\n' "$@"; }
 draws_text() {
   "$LORVANE_CONVERT" --describe "$1" 2>/dev/null | grep -qiE 'TextOut|PolyTextOut|SmallTextOut|ExtTextOut'
 }
+
+# stage_corpus DIR: links every valid corpus picture into DIR under a name
+# unique across folders and extensions (drawn/car.wmf and drawn/car.emf
+# would otherwise write the same output).
+stage_corpus() {
+  local folder file name
+  mkdir -p "$1"
+  for folder in wmf emf emf-plus drawn latex; do
+    for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
+      [ -f "$file" ] || continue
+      name=$(basename "$file")
+      ln -s "$file" "$1/${folder}__${name%.*}-${name##*.}.${name##*.}"
+    done
+  done
+}

@@ -13,21 +13,15 @@
 #include "platform/gdi/owned.h"
 #include "platform/gdi/renderer.h"
 
-const char* const FormatKeys[6] = {"Wmf", "Emf", "Eps", "TexWmf", "TexEps", "TexEpic"};
-const char* const FormatExtensions[6] = {"wmf", "emf", "eps", "tex", "tex", "tex"};
-
-namespace {
-
-// TeX/WMF puts the stripped picture beside its TeX file.
-std::string TexWmfPictureName(const std::string& texName) {
-  return ChangeFileExt(PrefixFileName(texName, "stripd_"), ".wmf");
-}
-
-}  // namespace
+const char* const FormatKeys[OutputFormatCount] = {"Wmf",    "Emf", "Eps", "TexWmf", "TexEps",
+                                                   "TexEpic", "Pdf", "TexPdf", "Svg", "Png"};
+const char* const FormatExtensions[OutputFormatCount] = {"wmf", "emf", "eps", "tex", "tex",
+                                                         "tex", "pdf", "tex", "svg", "png"};
 
 std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format) {
   switch (format) {
-    case ofTexWmf: return {fileName, TexWmfPictureName(fileName)};
+    case ofTexWmf: return {fileName, TProc::TexWmfPictureName(fileName)};
+    case ofTexPdf: return {fileName, TProc::TexPdfPictureName(fileName)};
     case ofTexEps:
     case ofTexEpic: return {};
     default: return {fileName};
@@ -53,6 +47,18 @@ const char* const kDefaultTexEps[] = {
     "\\#txt",
     "\\end{picture}",
 };
+
+const char* const kDefaultTexPdf[] = {
+    "\\setlength{\\unitlength}{1mm}",
+    "\\begin{picture}(\\#wf,\\#hf)(0,0)",
+    "\\put(0,0){\\includegraphics[width=\\#wfmm,height=\\#hfmm]{\\#fn.pdf}}",
+    "\\#txt",
+    "\\end{picture}",
+};
+
+// The cairo device draws at the resolution of the default PostScript
+// printer, so that a PDF and an EPS of a picture agree to the device pixel.
+constexpr int kCairoDeviceDpi = 600;
 
 bool IsAlignmentLetter(char c) { return c != '\0' && std::strchr("tmblcrTMBLCR", c) != nullptr; }
 
@@ -128,6 +134,12 @@ RECTL FrameInDevicePixels(const TRealMetafile& metafile, const ENHMETAHEADER& he
 
 }  // namespace
 
+vcl::TStringList DefaultTexPdfTemplate() {
+  vcl::TStringList lines;
+  for (const char* line : kDefaultTexPdf) lines.Add(line);
+  return lines;
+}
+
 TProc::TProc(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       RealMetafile(std::make_unique<TRealMetafile>(nullptr)),
@@ -136,6 +148,7 @@ TProc::TProc(vcl::TComponent* owner)
       EnumRemoveLatex(std::make_unique<TRealMetafile>(nullptr)) {
   for (const char* line : kDefaultTexWmf) TexWmfSource.Add(line);
   for (const char* line : kDefaultTexEps) TexEpsSource.Add(line);
+  TexPdfSource = DefaultTexPdfTemplate();
 
   EnumToText->OnEmr = [this](TRealMetafile* s, const ENHMETARECORD& r, TEnumAction& a) { EnumToTextEmr(s, r, a); };
   EnumToText->OnWmr = [this](TRealMetafile* s, const METARECORD& r, TEnumAction& a) { EnumToTextWmr(s, r, a); };
@@ -185,13 +198,25 @@ bool TProc::ConvertToFormat(TRealMetafile* metafile, const std::string& fileName
     case ofTexWmf: return SaveTexWmf(metafile, fileName, TexWmfPictureName(fileName));
     case ofTexEps: return SaveTexEps(metafile, fileName, ChangeFileExt(fileName, ".eps"));
     case ofTexEpic: return SaveTexEpic(metafile, fileName);
+    case ofPdf: return SavePdf(metafile, fileName);
+    case ofTexPdf: return SaveTexPdf(metafile, fileName, TexPdfPictureName(fileName));
+    case ofSvg: return SaveSvg(metafile, fileName);
+    case ofPng: return SavePng(metafile, fileName);
     default: return false;
   }
 }
 
-std::string TProc::TexWmfPictureName(const std::string& texName) {
-  return ChangeFileExt(PrefixFileName(texName, "stripd_"), ".wmf");
+namespace {
+
+std::string StrippedPictureName(const std::string& texName, const char* extension) {
+  return ChangeFileExt(PrefixFileName(texName, "stripd_"), extension);
 }
+
+}  // namespace
+
+std::string TProc::TexWmfPictureName(const std::string& texName) { return StrippedPictureName(texName, ".wmf"); }
+
+std::string TProc::TexPdfPictureName(const std::string& texName) { return StrippedPictureName(texName, ".pdf"); }
 
 bool TProc::SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced) {
   metafile->SetEnhanced(enhanced);
@@ -219,16 +244,21 @@ bool TProc::SaveTexEpic(TRealMetafile*, const std::string& texName) {
   return ShowTexMessage(texName, "Saving to tex/epic");
 }
 
-bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
-  // Released on every path: an error of the generator leaves nothing behind.
+std::unique_ptr<TRealMetafile> TProc::PictureWithoutLatex(TRealMetafile* metafile) {
   auto stripped = std::make_unique<TRealMetafile>(nullptr);
   if (NamesLatexFont(*metafile)) {
     StripLatex(metafile, stripped.get());
   } else {
-    // Nothing to strip: the EPS shows the picture as it is.
+    // Nothing to strip: the output shows the picture as it is.
     ResetLatexState();
     stripped->Assign(metafile);
   }
+  return stripped;
+}
+
+bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
+  // Released on every path: an error of the generator leaves nothing behind.
+  std::unique_ptr<TRealMetafile> stripped = PictureWithoutLatex(metafile);
   TEpsGenerator* generator = GetEpsGenerator();
   // The printer cannot say why it cannot start its file; a file that cannot
   // be made is refused here, naming the file and the reason.
@@ -241,7 +271,69 @@ bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
   return true;
 }
 
-bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+namespace {
+
+// A page of `width` x `height` device units at `dpi`, as a printer's DC
+// describes its printable area: metric mapping modes follow the resolution
+// exactly.
+gdi::DeviceCaps PageCaps(int width, int height, int dpi) {
+  gdi::DeviceCaps caps;
+  caps.horzRes = caps.physicalWidth = width;
+  caps.vertRes = caps.physicalHeight = height;
+  caps.horzSize = int(std::lround(width * 25.4 / dpi));
+  caps.vertSize = int(std::lround(height * 25.4 / dpi));
+  caps.logPixelsX = caps.logPixelsY = dpi;
+  caps.technology = DT_RASPRINTER;
+  caps.bitsPixel = 24;
+  return caps;
+}
+
+}  // namespace
+
+void TProc::DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
+                          devices::CairoFormat format) {
+  devices::CairoPage page;
+  page.widthMm = picture->GetMMWidth() * 0.01;
+  page.heightMm = picture->GetMMHeight() * 0.01;
+  page.deviceDpi = kCairoDeviceDpi;
+  page.pngDpi = PngResolution;
+  try {
+    devices::CairoDevice device(format, page, file);
+    {
+      const gdi::Owned<HDC> dc{
+          gdi::CreateDrawingDC(device, PageCaps(device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi))};
+      if (!dc) throw vcl::EWriteError("Cannot write file \"" + fileName + "\". No device context for drawing");
+      vcl::TCanvas canvas(dc.get());
+      picture->SetEnhanced(true);
+      picture->EnumIntoCanvas(&canvas, 0, 0);
+    }
+    device.Finish();
+  } catch (const devices::CairoError& e) {
+    throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + e.what());
+  }
+}
+
+bool TProc::SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devices::CairoFormat format) {
+  vcl::TSafeFileStream file(fileName);
+  DrawWithCairo(PictureWithoutLatex(metafile).get(), file, fileName, format);
+  file.Commit();
+  return true;
+}
+
+bool TProc::SavePdf(TRealMetafile* metafile, const std::string& fileName) {
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kPdf);
+}
+
+bool TProc::SaveSvg(TRealMetafile* metafile, const std::string& fileName) {
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kSvg);
+}
+
+bool TProc::SavePng(TRealMetafile* metafile, const std::string& fileName) {
+  return SaveDrawn(metafile, fileName, devices::CairoFormat::kPng);
+}
+
+bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
+                           const PictureWriter& writePicture, const vcl::TStringList& texSource) {
   // Both files are complete before either replaces anything, and the picture
   // goes into place first: a failure leaves the earlier pair, and a TeX file
   // never names a picture that is not there.
@@ -249,9 +341,7 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
   {
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get());
-    stripped->SetEnhanced(false);
-    if (!stripped->SaveToStream(picture))
-      throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
+    writePicture(stripped.get(), picture);
   }
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
@@ -264,12 +354,28 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
   data.OffsetY = OffsetY;
   data.DrawnWidth = DrawnWidth;
   data.DrawnHeight = DrawnHeight;
-  const std::string tex = ExpandedTexLines(TexWmfSource, data).Text();
+  const std::string tex = ExpandedTexLines(texSource, data).Text();
   vcl::TSafeFileStream texFile(texName);
   texFile.Write(tex.data(), std::int64_t(tex.size()));
   picture.Commit();
   texFile.Commit();
   return true;
+}
+
+bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+  const auto asWmf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
+    stripped->SetEnhanced(false);
+    if (!stripped->SaveToStream(file))
+      throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
+  };
+  return SaveTexPicture(metafile, texName, pictureName, asWmf, TexWmfSource);
+}
+
+bool TProc::SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
+  const auto asPdf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
+    DrawWithCairo(stripped, file, pictureName, devices::CairoFormat::kPdf);
+  };
+  return SaveTexPicture(metafile, texName, pictureName, asPdf, TexPdfSource);
 }
 
 void TProc::Update() {

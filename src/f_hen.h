@@ -9,19 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "devices/cairo_device.h"
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
 
-// 0..5 in the order of every format list: Wmf, Emf, Eps, TexWmf, TexEps, TexEpic.
+// 0..9 in the order of every format list: Wmf, Emf, Eps, TexWmf, TexEps,
+// TexEpic, then the formats drawn by the cairo device: Pdf, TexPdf, Svg, Png.
 using TOutputFormat = int;
 constexpr TOutputFormat ofWmf = 0, ofEmf = 1, ofEps = 2, ofTexWmf = 3, ofTexEps = 4, ofTexEpic = 5;
+constexpr TOutputFormat ofPdf = 6, ofTexPdf = 7, ofSvg = 8, ofPng = 9;
+constexpr int OutputFormatCount = 10;
 // The settings' keys and the file extensions (without dot), indexed by format.
-extern const char* const FormatKeys[6];
-extern const char* const FormatExtensions[6];
+extern const char* const FormatKeys[OutputFormatCount];
+extern const char* const FormatExtensions[OutputFormatCount];
 // The files ConvertToFormat writes for `fileName`, the named file first;
 // TexEps and TexEpic write none (they only say what they would write).
 std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format);
+
+// TexPdf's template as the engine starts with it (TexPdfSource).
+vcl::TStringList DefaultTexPdfTemplate();
 
 // What the template expander is given; lengths in millimetres.
 struct tagMacroData {
@@ -47,14 +54,25 @@ class TProc : public vcl::TComponent {
   ~TProc() override;
 
   bool ConvertToFormat(TRealMetafile* metafile, const std::string& fileName, TOutputFormat format);
-  // The picture that ConvertToFormat writes beside the TeX file of TexWmf.
+  // The pictures that ConvertToFormat writes beside the TeX files of TexWmf
+  // and TexPdf.
   static std::string TexWmfPictureName(const std::string& texName);
+  static std::string TexPdfPictureName(const std::string& texName);
   bool SaveWmf(TRealMetafile* metafile, const std::string& fileName);
   bool SaveEmf(TRealMetafile* metafile, const std::string& fileName);
   bool SaveEps(TRealMetafile* metafile, const std::string& fileName);
   bool SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
   bool SaveTexEps(TRealMetafile* metafile, const std::string& texName, const std::string& epsName);
   bool SaveTexEpic(TRealMetafile* metafile, const std::string& texName);
+  // The picture without LaTeX-font text, as EPS has it, drawn by the cairo
+  // device: a one-page PDF of the picture's size, an SVG, a PNG of
+  // PngResolution dots per inch on a transparent ground.
+  bool SavePdf(TRealMetafile* metafile, const std::string& fileName);
+  bool SaveSvg(TRealMetafile* metafile, const std::string& fileName);
+  bool SavePng(TRealMetafile* metafile, const std::string& fileName);
+  // TexWmf's sibling for pdflatex: the stripped picture as a PDF, the TeX
+  // file from TexPdfSource, renamed into place after the picture.
+  bool SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
 
   // Templates
   bool ExpandTexTemplate(const std::string& texName, const vcl::TStringList& source, const tagMacroData& data);
@@ -100,6 +118,9 @@ class TProc : public vcl::TComponent {
   TRealMetafile* GetRealMetafile() const { return RealMetafile.get(); }
   vcl::TStringList TexWmfSource;
   vcl::TStringList TexEpsSource;
+  vcl::TStringList TexPdfSource;
+  static constexpr int DefaultPngResolution = 150;
+  int PngResolution = DefaultPngResolution;
 
   // Results of the last StripLatex
   const vcl::TStringList* GetLatexLines() const { return LatexLines.get(); }
@@ -113,6 +134,17 @@ class TProc : public vcl::TComponent {
  private:
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
   static vcl::TStringList ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data);
+  // The picture as SaveEps prints it: stripped when it names a LaTeX font.
+  std::unique_ptr<TRealMetafile> PictureWithoutLatex(TRealMetafile* metafile);
+  // Draws the picture on a page of its size into `file` (named `fileName`).
+  void DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
+                     devices::CairoFormat format);
+  bool SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devices::CairoFormat format);
+  // Strips the picture, writes it into the picture's file with
+  // `writePicture`, then the TeX file from `texSource`.
+  using PictureWriter = std::function<void(TRealMetafile* stripped, vcl::TSafeFileStream& file)>;
+  bool SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
+                      const PictureWriter& writePicture, const vcl::TStringList& texSource);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +37,15 @@ const char* const kUsage =
     "('\"a.wmf\" \"b.emf\"'), as on the window's Files page.\n"
     "\n"
     "Options:\n"
-    "  -f, --format KEY       Wmf, Emf, Eps, TexWmf, TexEps or TexEpic (any letter case);\n"
-    "                         default: the window's current format, else TexWmf\n"
+    "  -f, --format KEY       Wmf, Emf, Eps, TexWmf, TexEps, TexEpic, Pdf, TexPdf, Svg\n"
+    "                         or Png (any letter case); default: the window's current\n"
+    "                         format, else TexWmf\n"
     "  -p, --printer NAME     PostScript printer for EPS (exact name); default: the\n"
     "                         window's printer, else the system's default printer\n"
-    "  -t, --template FILE    TeX template for TexWmf (default: the window's template)\n"
-    "  -o, --output-dir DIR   write the outputs into DIR\n"
+    "  -t, --template FILE    TeX template for TexWmf and TexPdf (default: the window's)\n"
+    "  -r, --resolution DPI   pixels per inch of a PNG (default 150)\n"
+    "  -o, --output-dir DIR   write the outputs into DIR (made when it does not exist)\n"
+    "  -j, --jobs N           convert N files at a time (default: one per processor)\n"
     "  -n, --no-clobber       keep every existing file: an input whose output exists\n"
     "                         is skipped (and counts as failed)\n"
     "      --list-printers    list the printers and exit\n"
@@ -52,10 +56,12 @@ const char* const kUsage =
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
-    "TexWmf writes NAME.tex and stripd_NAME.wmf; Eps writes NAME.eps. TexEps and\n"
-    "TexEpic write no file. An existing output is replaced only once the new one\n"
-    "is complete; an input is never written over: an input whose output would be\n"
-    "an input of the same run is not converted. Only Eps needs a printer.\n"
+    "TexWmf writes NAME.tex and stripd_NAME.wmf, TexPdf NAME.tex and stripd_NAME.pdf\n"
+    "(for pdflatex, lualatex, xelatex); Eps, Pdf, Svg and Png write NAME.eps, .pdf,\n"
+    ".svg, .png, without LaTeX-font text. TexEps and TexEpic write no file. An\n"
+    "existing output is replaced only once the new one is complete; an input is\n"
+    "never written over: an input whose output would be an input of the same run\n"
+    "is not converted. Only Eps needs a printer.\n"
     "Settings are read from the window's settings file\n"
     "($LORVANE_SETTINGS, else ~/.config/lorvane/settings.ini); options override.\n"
     "A damaged picture is converted as far as it plays, with a warning on standard error.\n"
@@ -69,6 +75,7 @@ struct Options {
   std::string outputDir;
   std::optional<int> jobs;
   bool noClobber = false;
+  int resolution = TProc::DefaultPngResolution;
   bool listPrinters = false;
   bool describe = false;
   bool strict = false;
@@ -81,7 +88,7 @@ struct Options {
 struct StoredSettings {
   TOutputFormat format = ofTexWmf;
   std::string printer;
-  std::optional<std::string> texWmfCode, texEpsCode;
+  std::optional<std::string> texWmfCode, texEpsCode, texPdfCode;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -90,7 +97,7 @@ struct StoredSettings {
 }
 
 std::optional<TOutputFormat> FormatFromKey(const std::string& key, bool anyCase) {
-  for (TOutputFormat f = 0; f < 6; ++f) {
+  for (TOutputFormat f = 0; f < OutputFormatCount; ++f) {
     const std::string name = FormatKeys[f];
     if (name.size() != key.size()) continue;
     bool same = true;
@@ -116,7 +123,7 @@ Options ParseOptions(int argc, char** argv) {
         inlineValue = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
       }
-    } else if (arg.size() > 2 && std::strchr("fptoj", arg[1])) {
+    } else if (arg.size() > 2 && std::strchr("fptojr", arg[1])) {
       inlineValue = arg.substr(2);  // -j4, -fEps
       arg.resize(2);
     }
@@ -130,7 +137,11 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "-f" || arg == "--format") {
       const std::string key = value();
       o.format = FormatFromKey(key, true);
-      if (!o.format) UsageError("unknown format '" + key + "' (Wmf, Emf, Eps, TexWmf, TexEps, TexEpic)");
+      if (!o.format) {
+        std::string keys;
+        for (const char* k : FormatKeys) keys += (keys.empty() ? "" : ", ") + std::string(k);
+        UsageError("unknown format '" + key + "' (" + keys + ")");
+      }
     } else if (arg == "-p" || arg == "--printer") {
       o.printer = value();
     } else if (arg == "-t" || arg == "--template") {
@@ -145,6 +156,13 @@ Options ParseOptions(int argc, char** argv) {
       o.jobs = int(n);
     } else if (arg == "-n" || arg == "--no-clobber") {
       o.noClobber = true;
+    } else if (arg == "-r" || arg == "--resolution") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end || n < 1 || n > 4800)
+        UsageError("--resolution needs a number of dots per inch from 1 to 4800, not '" + text + "'");
+      o.resolution = int(n);
     } else if (arg == "--list-printers") {
       o.listPrinters = true;
     } else if (arg == "--describe") {
@@ -191,6 +209,7 @@ StoredSettings LoadStoredSettings() {
   attempt([&] {
     if (reg.ValueExists("TexWmfCode")) s.texWmfCode = reg.ReadString("TexWmfCode");
     if (reg.ValueExists("TexEpsCode")) s.texEpsCode = reg.ReadString("TexEpsCode");
+    if (reg.ValueExists("TexPdfCode")) s.texPdfCode = reg.ReadString("TexPdfCode");
   });
   return s;
 }
@@ -230,12 +249,6 @@ std::string OutputName(const std::string& input, TOutputFormat format, const std
   return outputDir + (outputDir.back() == '/' ? "" : "/") + ExtractFileName(name);
 }
 
-// Every file converting to `output` writes: TexWmf writes its picture too.
-std::vector<std::string> FilesWritten(const std::string& output, TOutputFormat format) {
-  if (format == ofTexWmf) return {TProc::TexWmfPictureName(output), output};
-  return {output};
-}
-
 // Files by identity, so that another name of the same file (a link, "./x")
 // is the same file.
 struct FileId {
@@ -259,7 +272,7 @@ std::vector<std::string> OutputsThatAreInputs(const std::vector<std::string>& in
     if (const auto id = IdOf(inputs[i])) inputOf.try_emplace(*id, i);
   std::vector<std::string> refusals(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    for (const std::string& file : FilesWritten(outputs[i], format)) {
+    for (const std::string& file : FilesWrittenBy(outputs[i], format)) {
       const auto id = IdOf(file);
       const auto it = id ? inputOf.find(*id) : inputOf.end();
       if (it == inputOf.end()) continue;
@@ -272,7 +285,7 @@ std::vector<std::string> OutputsThatAreInputs(const std::vector<std::string>& in
 
 // With --no-clobber, why an input is skipped: a file it writes exists.
 std::string ExistingOutput(const std::string& output, TOutputFormat format) {
-  for (const std::string& file : FilesWritten(output, format)) {
+  for (const std::string& file : FilesWrittenBy(output, format)) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) return "skipped: \"" + file + "\" exists (--no-clobber keeps it)";
   }
@@ -337,8 +350,8 @@ struct Conversion {
   TOutputFormat format;
   bool strict = false;
   int printerIndex;
-  vcl::TStringList texWmf, texEps;
-  std::optional<vcl::TStringList> texWmfOverride, texEpsOverride;
+  int resolution;
+  std::optional<vcl::TStringList> texWmfOverride, texEpsOverride, texPdfOverride;
 };
 
 // One file the way the window converts it: load into a picture component,
@@ -354,6 +367,8 @@ void Convert(const std::string& input, const std::string& output, const Conversi
   if (c.format == ofEps) engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
   if (c.texWmfOverride) engine.TexWmfSource.Assign(*c.texWmfOverride);
   if (c.texEpsOverride) engine.TexEpsSource.Assign(*c.texEpsOverride);
+  if (c.texPdfOverride) engine.TexPdfSource.Assign(*c.texPdfOverride);
+  engine.PngResolution = c.resolution;
   const bool written = engine.ConvertToFormat(&picture, output, c.format);
   if (c.format == ofTexEps || c.format == ofTexEpic)
     throw vcl::Exception(std::string(FormatKeys[c.format]) + " writes no file; use TexWmf or Eps");
@@ -417,17 +432,24 @@ int Run(int argc, char** argv) {
   }
   if (stored.texWmfCode) c.texWmfOverride.emplace().SetText(*stored.texWmfCode);
   if (stored.texEpsCode) c.texEpsOverride.emplace().SetText(*stored.texEpsCode);
+  if (stored.texPdfCode) c.texPdfOverride.emplace().SetText(*stored.texPdfCode);
+  c.resolution = o.resolution;
   if (o.templateFile) {
     try {
       c.texWmfOverride.emplace().LoadFromFile(*o.templateFile);
+      c.texPdfOverride = c.texWmfOverride;
     } catch (const vcl::Exception& e) {
       std::cerr << *o.templateFile << ": " << e.what() << '\n';
       return kExitUsage;
     }
   }
   if (!o.outputDir.empty()) {
+    // Made as mkdir -p would; a name that is there but no folder stays an error.
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.outputDir, ec)) UsageError("no directory '" + o.outputDir + "'");
+    std::filesystem::create_directories(o.outputDir, ec);
+    std::error_code statError;
+    if (!std::filesystem::is_directory(o.outputDir, statError))
+      UsageError("cannot make directory '" + o.outputDir + "'" + (ec ? ": " + ec.message() : ""));
   }
 
   // Inputs that write the same file are converted one after the other, so
@@ -442,6 +464,25 @@ int Run(int argc, char** argv) {
     units[it->second].push_back(i);
   }
   const std::vector<std::string> refusals = OutputsThatAreInputs(inputs, outputs, c.format);
+
+  // Side by side, the largest inputs go first, so that no large file starts
+  // last and keeps the batch waiting; messages still come in input order.
+  const int jobs = o.jobs.value_or(cli::AvailableProcessors());
+  if (jobs > 1) {
+    std::vector<std::uintmax_t> bytes(units.size(), 0);
+    for (std::size_t u = 0; u < units.size(); ++u)
+      for (std::size_t i : units[u]) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(inputs[i], ec);
+        if (!ec) bytes[u] += size;
+      }
+    std::vector<std::size_t> order(units.size());
+    for (std::size_t u = 0; u < order.size(); ++u) order[u] = u;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
+    std::vector<std::vector<std::size_t>> sorted;
+    for (std::size_t u : order) sorted.push_back(std::move(units[u]));
+    units = std::move(sorted);
+  }
 
   // The engine's notices belong to the file being converted.
   std::string notices;
@@ -476,9 +517,9 @@ int Run(int argc, char** argv) {
   };
   // A worker killed half-way leaves its unfinished files' temporaries.
   const cli::Abandoned abandoned = [&](std::size_t i, long worker) {
-    for (const std::string& file : FilesWritten(outputs[i], c.format)) vcl::RemoveTemporariesOf(worker, file);
+    for (const std::string& file : FilesWrittenBy(outputs[i], c.format)) vcl::RemoveTemporariesOf(worker, file);
   };
-  cli::RunBatch(units, o.jobs.value_or(cli::AvailableProcessors()), work, report, abandoned);
+  cli::RunBatch(units, jobs, work, report, abandoned);
   return failures ? kExitFailure : 0;
 }
 

@@ -35,7 +35,7 @@ TClipForm::TClipForm() : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint |
   Format->setEditable(false);
   Format->addItems({"Windows 16bit metafile (*.wmf)", "Enhanced 32bit metafile (*.emf)",
                     "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion", "Tex with eps inclusion",
-                    "Tex with epic"});
+                    "Tex with epic", "Portable Document Format (*.pdf)", "Tex with pdf inclusion"});
   Format->setGeometry(8, 30, 200, 21);
   Silent = new QCheckBox("Without prompting from now on", this);
   Silent->setObjectName("Silent");
@@ -102,7 +102,8 @@ void TClipForm::bFileClick() {
   }
   request.filters = {"Windows 16bit metafiles (*.wmf)", "Enhanced 32bit metafiles (*.emf)",
                      "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
-                     "Tex with eps inclusion (*.tex)", "Tex with epic (*.tex)"};
+                     "Tex with eps inclusion (*.tex)", "Tex with epic (*.tex)",
+                     "Portable Document Format (*.pdf)", "Tex with pdf inclusion (*.tex)"};
   // The watcher asks before replacing, once it knows every file the format writes.
   request.confirmOverwrite = false;
   hide();

@@ -292,6 +292,17 @@ void TMainForm::BuildTexPage() {
        "\\input the tex file in the usual way.",
        12);
   Code(column, "\\usepackage{epic,...}");
+  ttbPdf = new QPushButton("Customize...");
+  ttbPdf->setObjectName("ttbPdf");
+  connect(ttbPdf, &QPushButton::clicked, this, [this] { ttbPdfClick(); });
+  Heading(column, "4. Tex code for including a pdf file", ttbPdf);
+  Text(column,
+       "The 'tex/pdf' option writes the picture without its LaTeX text as a pdf file, and a tex file that "
+       "includes it with \\includegraphics and typesets the text over it. pdflatex, lualatex and xelatex take "
+       "it as it is; the start of your document needs:",
+       12);
+  Code(column, "\\usepackage{graphicx}");
+  Text(column, "Then just include the file with \\input, as above.", 12);
 
   auto hidden = [this](const char* name) {
     auto* holder = new QPlainTextEdit(tTEX);
@@ -303,6 +314,10 @@ void TMainForm::BuildTexPage() {
   tteEps = hidden("tteEps");
   tteDefWmf = hidden("tteDefWmf");
   tteDefEps = hidden("tteDefEps");
+  ttePdf = hidden("ttePdf");
+  tteDefPdf = hidden("tteDefPdf");
+  SetLines(tteDefPdf, DefaultTexPdfTemplate());
+  ttePdf->setPlainText(tteDefPdf->toPlainText());
   tteDefWmf->setPlainText(
       "\\setlength{\\unitlength}{1mm}\n"
       "\\begin{picture}(\\#wi,\\#hi)(\\#xi,\\#yi)\n"
@@ -340,6 +355,9 @@ void TMainForm::BuildOutputPage() {
       {&torTexEpic, "torTexEpic", "TEX/EPIC: Tex that draws the picture itself, with EPIC",
        "This generates code that uses the epic package. It can only do a rough approximation of wmf files, and is "
        "by no means complete. But at least you won't have lots of extra files floating around."},
+      {&torPdf, "torPdf", "PDF file on its own", "The picture without its Latex text, as one pdf page."},
+      {&torTexPdf, "torTexPdf", "TEX/PDF: Tex for pdf inclusion",
+       "As TEX/WMF, with a .pdf picture: for pdflatex, lualatex and xelatex."},
   };
   for (const Row& row : rows) {
     auto* button = new QRadioButton(row.caption);
@@ -354,6 +372,8 @@ void TMainForm::BuildOutputPage() {
   connect(torTexWmf, &QRadioButton::clicked, this, [this] { torTexWmfClick(); });
   connect(torTexEps, &QRadioButton::clicked, this, [this] { torTexEpsClick(); });
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
+  connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
+  connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
   AddNextButton(column);
 }
 
@@ -381,19 +401,20 @@ void TMainForm::BuildClipboardPage() {
   };
 
   auto* formatBox = new QGroupBox("Save format", tClipboard);
-  formatBox->setGeometry(228, 4, 181, 150);
+  formatBox->setGeometry(228, 4, 181, 176);
   clipboardGroup_ = new QButtonGroup(this);
-  const auto clipboardButtons = AddFormatButtons(formatBox, clipboardGroup_, "tcr", 18, 21, 168);
-  std::tie(tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic) = std::tuple_cat(clipboardButtons);
+  const auto clipboardButtons = AddFormatButtons(formatBox, clipboardGroup_, "tcr", 18, 19, 168);
+  std::tie(tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic, tcrPdf, tcrTexPdf) =
+      std::tuple_cat(clipboardButtons);
 
   tcpSave = new QPushButton("Save current clipboard...", tClipboard);
   tcpSave->setObjectName("tcpSave");
-  tcpSave->setGeometry(236, 164, 165, 25);
+  tcpSave->setGeometry(236, 186, 165, 25);
   connect(tcpSave, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { tcpSaveClick(); }); });
   tcpSize = new QLabel(tClipboard);
   tcpSize->setObjectName("tcpSize");
   tcpSize->setAlignment(Qt::AlignCenter);
-  tcpSize->setGeometry(228, 194, 181, 16);
+  tcpSize->setGeometry(228, 214, 181, 16);
 
   auto* autoBox = new QGroupBox(tClipboard);
   autoBox->setGeometry(8, 236, 401, 146);
@@ -435,17 +456,19 @@ void TMainForm::BuildClipboardPage() {
   connect(tceFileName, &QLineEdit::textChanged, this, [this] { ShowNextAutoSaveNumber(); });
 }
 
-// The six format buttons of a page in format order, named prefix + key, each
+// The format buttons of a page in format order, named prefix + key, each
 // with its format's click handler.
-std::array<QRadioButton*, 6> TMainForm::AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix,
-                                                         int top, int step, int width) {
-  static const char* const captions[6] = {"Plain Windows WMF",     "Plain Windows EMF",     "EPS file on its own",
-                                          "Tex for WMF inclusion", "Tex for EPS inclusion", "Tex for EPIC drawing"};
-  static void (TMainForm::*const handlers[6])() = {&TMainForm::tcrWmfClick,     &TMainForm::tcrEmfClick,
-                                                    &TMainForm::torEpsClick,     &TMainForm::torTexWmfClick,
-                                                    &TMainForm::torTexEpsClick, &TMainForm::torTexEpicClick};
-  std::array<QRadioButton*, 6> buttons;
-  for (int format = 0; format < 6; ++format) {
+std::array<QRadioButton*, TMainForm::kWindowFormats> TMainForm::AddFormatButtons(QWidget* box, QButtonGroup* group,
+                                                                                 const char* prefix, int top, int step,
+                                                                                 int width) {
+  static const char* const captions[kWindowFormats] = {
+      "Plain Windows WMF",    "Plain Windows EMF",   "EPS file on its own",  "Tex for WMF inclusion",
+      "Tex for EPS inclusion", "Tex for EPIC drawing", "PDF file on its own", "Tex for PDF inclusion"};
+  static void (TMainForm::*const handlers[kWindowFormats])() = {
+      &TMainForm::tcrWmfClick,    &TMainForm::tcrEmfClick,     &TMainForm::torEpsClick, &TMainForm::torTexWmfClick,
+      &TMainForm::torTexEpsClick, &TMainForm::torTexEpicClick, &TMainForm::torPdfClick, &TMainForm::torTexPdfClick};
+  std::array<QRadioButton*, kWindowFormats> buttons;
+  for (int format = 0; format < kWindowFormats; ++format) {
     buttons[format] = AddRadio(box, group, QString(prefix) + FormatKeys[format], captions[format], 8,
                                top + format * step, width);
     connect(buttons[format], &QRadioButton::clicked, this, [this, format] { (this->*handlers[format])(); });
@@ -499,20 +522,20 @@ void TMainForm::BuildFilesPage() {
 
   // The plain metafile formats are here too, so the page shows what the batch writes.
   auto* formatBox = new QGroupBox("Save format", tFiles);
-  formatBox->setGeometry(232, 106, 177, 154);
+  formatBox->setGeometry(232, 106, 177, 162);
   filesGroup_ = new QButtonGroup(this);
-  const auto filesButtons = AddFormatButtons(formatBox, filesGroup_, "tfr", 20, 22, 164);
-  std::tie(tfrWmf, tfrEmf, tfrEps, tfrTexWmf, tfrTexEps, tfrTexEpic) = std::tuple_cat(filesButtons);
+  const auto filesButtons = AddFormatButtons(formatBox, filesGroup_, "tfr", 18, 17, 164);
+  std::tie(tfrWmf, tfrEmf, tfrEps, tfrTexWmf, tfrTexEps, tfrTexEpic, tfrPdf, tfrTexPdf) = std::tuple_cat(filesButtons);
 
   tfbConvert = new QPushButton("Do the conversion now!", tFiles);
   tfbConvert->setObjectName("tfbConvert");
-  tfbConvert->setGeometry(240, 268, 160, 28);
+  tfbConvert->setGeometry(240, 274, 160, 28);
   connect(tfbConvert, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { tfbConvertClick(); }); });
   tfpStatus = new QLabel(tFiles);
   tfpStatus->setObjectName("tfpStatus");
   tfpStatus->setWordWrap(true);
   tfpStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  tfpStatus->setGeometry(232, 302, 177, 80);
+  tfpStatus->setGeometry(232, 308, 177, 74);
   UpdateOutputControls();
 }
 
@@ -555,6 +578,8 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
       {"TexWmf", torTexWmf, tcrTexWmf, tfrTexWmf, "TEX, WMF"},
       {"TexEps", torTexEps, tcrTexEps, tfrTexEps, "TEX, EPS"},
       {"TexEpic", torTexEpic, tcrTexEpic, tfrTexEpic, "TEX"},
+      {"Pdf", torPdf, tcrPdf, tfrPdf, "PDF"},
+      {"TexPdf", torTexPdf, tcrTexPdf, tfrTexPdf, "TEX, PDF"},
   };
   for (const Choice& c : choices) {
     if (key != c.key) continue;
@@ -567,8 +592,9 @@ void TMainForm::SelectOutputFormat(const std::string& key) {
 }
 
 int TMainForm::GetOutputFormat() const {
-  const QRadioButton* buttons[] = {tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic};
-  for (int i = 0; i < 6; ++i)
+  // In the order of the formats' numbers.
+  const QRadioButton* buttons[] = {tcrWmf, tcrEmf, tcrEps, tcrTexWmf, tcrTexEps, tcrTexEpic, tcrPdf, tcrTexPdf};
+  for (int i = 0; i < int(std::size(buttons)); ++i)
     if (buttons[i]->isChecked()) return i;
   return 0;
 }
@@ -578,6 +604,7 @@ bool TMainForm::ConvertMetafile(TRealMetafile* metafile, const std::string& file
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
+  engine.TexPdfSource.Assign(LinesOf(ttePdf));
   const bool written = engine.ConvertToFormat(metafile, fileName, format);
   ShowNextAutoSaveNumber();
   return written;
@@ -596,6 +623,7 @@ void TMainForm::InitializeWindow() {
   SelectOutputFormat("TexWmf");
   tteWmf->setPlainText(tteDefWmf->toPlainText());
   tteEps->setPlainText(tteDefEps->toPlainText());
+  ttePdf->setPlainText(tteDefPdf->toPlainText());
   const std::string desktop = SHGetSpecialFolderLocationString(0);
   tceDirectory->setText(Q(desktop));
   tfeInFile->setText(Q(desktop + "/*.?mf"));
@@ -749,6 +777,13 @@ void TMainForm::LoadSettings() {
     eps.SetText(reg.ReadString("TexEpsCode"));
     SetLines(tteEps, eps);
   });
+  // A settings file from before TexPdf keeps its default template.
+  group([&] {
+    if (!reg.ValueExists("TexPdfCode")) return;
+    vcl::TStringList pdf;
+    pdf.SetText(reg.ReadString("TexPdfCode"));
+    SetLines(ttePdf, pdf);
+  });
   group([&] {
     const std::string in = reg.ReadString("FileIn");
     const std::string out = reg.ReadString("FileOut");
@@ -794,6 +829,8 @@ void TMainForm::SaveSettings() {
   else if (torTexWmf->isChecked()) output = "TexWmf";
   else if (torTexEps->isChecked()) output = "TexEps";
   else if (torTexEpic->isChecked()) output = "TexEpic";
+  else if (torPdf->isChecked()) output = "Pdf";
+  else if (torTexPdf->isChecked()) output = "TexPdf";
   reg.WriteString("OutputFormat", output);
   reg.WriteString("OutputFormatClipboard", tcrWmf->isChecked() ? "Wmf" : tcrEmf->isChecked() ? "Emf" : "");
   reg.WriteInteger("SaveOnClipboardChange", tccSaveOnClipboardChange->isChecked() ? 1 : 0);
@@ -801,6 +838,7 @@ void TMainForm::SaveSettings() {
   reg.WriteString("SaveClipboardName", S(tceDirectory->text()) + "/" + S(tceFileName->text()));
   reg.WriteString("TexWmfCode", LinesOf(tteWmf).Text());
   reg.WriteString("TexEpsCode", LinesOf(tteEps).Text());
+  reg.WriteString("TexPdfCode", LinesOf(ttePdf).Text());
   reg.WriteString("FileIn", S(tfeInFile->text()));
   reg.WriteString("FileOut", S(tfeOutFile->text()));
   reg.WriteInteger("FileOutElsewhere", tfcOutElsewhere->isChecked() ? 1 : 0);
@@ -930,7 +968,8 @@ void TMainForm::tcpSaveClick() {
   request.title = "Save current clipboard";
   request.filters = {"Windows 16bit metafile (*.wmf)", "Enhanced 32bit metafile (*.emf)",
                      "Encapsulated Postscript (*.eps)", "Tex with wmf inclusion (*.tex)",
-                     "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)"};
+                     "Tex with eps inclusion (*.tex)", "Tex with epic code (*.tex)",
+                     "Portable Document Format (*.pdf)", "Tex with pdf inclusion (*.tex)"};
   request.filterIndex = format + 1;
   request.fileName = Q(FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format));
   request.initialDirectory = tceDirectory->text();
@@ -940,7 +979,7 @@ void TMainForm::tcpSaveClick() {
   for (;;) {
     std::optional<FileDialogResult> chosen = Modal::Current().SaveFile(this, request);
     if (!chosen || chosen->fileNames.isEmpty()) return;
-    format = std::clamp(chosen->filterIndex - 1, 0, 5);
+    format = std::clamp(chosen->filterIndex - 1, 0, int(request.filters.size()) - 1);
     name = SuggestExt(S(chosen->fileNames.front()), FormatExtensions[format]);
     if (ConfirmReplace(this, ExistingOutputs(name, format))) break;
     request.fileName = Q(name);
@@ -1104,6 +1143,7 @@ void TMainForm::bEngineClick() {
   engine.GetEpsGenerator()->SetPrinterIndex(FPrinterIndex);
   engine.TexWmfSource.Assign(LinesOf(tteWmf));
   engine.TexEpsSource.Assign(LinesOf(tteEps));
+  engine.TexPdfSource.Assign(LinesOf(ttePdf));
   TProcWindow window(engine, this);
   // It blocks the main window only: its listing windows stay usable.
   window.setWindowModality(Qt::WindowModal);

@@ -39,6 +39,8 @@ class TPaintBox;
 class TMainForm : public QWidget {
   Q_OBJECT
  public:
+  // The formats the window offers: Wmf to TexEpic, then Pdf and TexPdf.
+  static constexpr int kWindowFormats = 8;
   // Lists the printers while it is created: raises vcl::EPrinter without any.
   TMainForm();
   ~TMainForm() override;
@@ -54,14 +56,14 @@ class TMainForm : public QWidget {
   QWidget *tIntroduction, *tEPS, *tTEX, *tOutput, *tClipboard, *tFiles, *tAbout;
   QPushButton* bEngine;
   QListWidget* tePrinters;
-  QPushButton *ttbWmf, *ttbEps;
-  QPlainTextEdit *tteWmf, *tteEps, *tteDefWmf, *tteDefEps;
-  QRadioButton *torEps, *torTexWmf, *torTexEps, *torTexEpic;
+  QPushButton *ttbWmf, *ttbEps, *ttbPdf;
+  QPlainTextEdit *tteWmf, *tteEps, *tteDefWmf, *tteDefEps, *ttePdf, *tteDefPdf;
+  QRadioButton *torEps, *torTexWmf, *torTexEps, *torTexEpic, *torPdf, *torTexPdf;
   // Clipboard page
   QFrame* tcpCurrent;
   TPaintBox* tcpPaintBox;
   TPaintBox* tcpPaintRect;
-  QRadioButton *tcrWmf, *tcrEmf, *tcrEps, *tcrTexWmf, *tcrTexEps, *tcrTexEpic;
+  QRadioButton *tcrWmf, *tcrEmf, *tcrEps, *tcrTexWmf, *tcrTexEps, *tcrTexEpic, *tcrPdf, *tcrTexPdf;
   QPushButton* tcpSave;
   QLabel* tcpSize;
   QCheckBox* tccSaveOnClipboardChange;
@@ -78,7 +80,7 @@ class TMainForm : public QWidget {
   QFrame* tfpPanel;
   TPaintBox* tfpPaintBox;
   QLabel* tfpSize;
-  QRadioButton *tfrWmf, *tfrEmf, *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic;
+  QRadioButton *tfrWmf, *tfrEmf, *tfrEps, *tfrTexWmf, *tfrTexEps, *tfrTexEpic, *tfrPdf, *tfrTexPdf;
   QPushButton* tfbConvert;
   QLabel* tfpStatus;  // what the last batch did
 
@@ -116,6 +118,8 @@ class TMainForm : public QWidget {
   void torTexWmfClick() { SelectOutputFormat("TexWmf"); }
   void torTexEpsClick() { SelectOutputFormat("TexEps"); }
   void torTexEpicClick() { SelectOutputFormat("TexEpic"); }
+  void torPdfClick() { SelectOutputFormat("Pdf"); }
+  void torTexPdfClick() { SelectOutputFormat("TexPdf"); }
   void tcrWmfClick() { SelectOutputFormat("Wmf"); }
   void tcrEmfClick() { SelectOutputFormat("Emf"); }
   void tcpSaveClick();
@@ -126,6 +130,7 @@ class TMainForm : public QWidget {
   void tfbConvertClick();
   void ttbWmfClick() { EditTemplate(tteWmf, tteDefWmf); }
   void ttbEpsClick() { EditTemplate(tteEps, tteDefEps); }
+  void ttbPdfClick() { EditTemplate(ttePdf, tteDefPdf); }
   void bEngineClick();
 
   int PrinterIndex() const { return FPrinterIndex; }
@@ -146,7 +151,7 @@ class TMainForm : public QWidget {
   void BuildClipboardPage();
   void BuildFilesPage();
   void BuildAboutPage();
-  std::array<QRadioButton*, 6> AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix, int top,
+  std::array<QRadioButton*, kWindowFormats> AddFormatButtons(QWidget* box, QButtonGroup* group, const char* prefix, int top,
                                                 int step, int width);
   QPushButton* AddNextButton(QVBoxLayout* column);
   void ShowNextAutoSaveNumber();

@@ -92,11 +92,9 @@ TEST_F(CliTest, UsageAndExitStatus) {
   r = Convert("--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("lorvane-convert ", 0), 0u);
-  // A folder that is surely missing: something on the machine may well have made /no/such/dir.
-  const std::string missingDir = "--output-dir " + Quote(Path("no/such/dir")) + " x.wmf";
-  for (const std::string& bad : {std::string(""), std::string("--bogus x.wmf"), std::string("--format Pdf x.wmf"),
-                                 std::string("--format"), std::string("--printer 'No Such' x.wmf"), missingDir,
-                                 std::string("--jobs 0 x.wmf"), std::string("-jmany x.wmf")}) {
+  for (const char* bad : {"", "--bogus x.wmf", "--format Pdf2 x.wmf", "--format", "--printer 'No Such' x.wmf",
+                          "--output-dir /dev/null/dir x.wmf", "--jobs 0 x.wmf", "-jmany x.wmf",
+                          "--resolution 0 x.wmf", "-r 72dpi x.wmf"}) {
     r = Convert(bad);
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_FALSE(r.err.empty()) << bad;
@@ -117,6 +115,10 @@ TEST_F(CliTest, EveryFormatWritesItsFiles) {
       {"emf", {"blocks.emf"}, "plot.emf"},
       {"EPS", {"blocks.eps", "plot.eps"}, nullptr},
       {"texwmf", {"blocks.tex", "plot.tex", "stripd_blocks.wmf", "stripd_plot.wmf"}, nullptr},
+      {"PDF", {"blocks.pdf", "plot.pdf"}, nullptr},
+      {"texPdf", {"blocks.tex", "plot.tex", "stripd_blocks.pdf", "stripd_plot.pdf"}, nullptr},
+      {"svg", {"blocks.svg", "plot.svg"}, nullptr},
+      {"Png", {"blocks.png", "plot.png"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -482,12 +484,12 @@ TEST_F(CliTest, ProgressOnlyOnATerminal) {
 TEST_F(CliTest, QuotedListsAndOutputDirectory) {
   CopyExample("plot.emf", "a b.emf");
   CopyExample("blocks.wmf");
-  fs::create_directories(Path("out"));
   const std::string list = "\"" + Path("in/a b.emf") + "\" \"" + Path("in/blocks.wmf") + "\" ";
-  const RunResult r = Convert("-f texwmf -o " + Quote(Path("out")) + " " + Quote(list));
+  // The output folder is made, as mkdir -p makes it.
+  const RunResult r = Convert("-f texwmf -o " + Quote(Path("out/deeper")) + " " + Quote(list));
   EXPECT_EQ(r.status, 0) << r.err;
   V out;
-  for (const auto& e : fs::directory_iterator(dir_ / "out")) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir_ / "out/deeper")) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   EXPECT_EQ(out, (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
   EXPECT_EQ(InFiles(), (V{"a b.emf", "blocks.wmf"}));
@@ -514,6 +516,46 @@ TEST_F(CliTest, SettingsOfTheWindowAreTheDefaults) {
   std::ofstream(Path("t.tex")) << "from file \\#hf\n";
   EXPECT_EQ(Convert("-f TexWmf -t " + Quote(Path("t.tex")) + " " + Quote(Path("in/blocks.wmf"))).status, 0);
   EXPECT_EQ(ReadText(Path("in/blocks.tex")), "from file 40\r\n");
+  // TexPdf has its own stored template; a template file is for it too.
+  Store([](registry::TRegistry& reg) { reg.WriteString("TexPdfCode", "pdf \\#fn"); });
+  EXPECT_EQ(Convert("-f texpdf " + Quote(Path("in/blocks.wmf"))).status, 0);
+  EXPECT_EQ(ReadText(Path("in/blocks.tex")), "pdf stripd_blocks\r\n");
+  EXPECT_EQ(Convert("-f TEXPDF -t " + Quote(Path("t.tex")) + " " + Quote(Path("in/blocks.wmf"))).status, 0);
+  EXPECT_EQ(ReadText(Path("in/blocks.tex")), "from file 40\r\n");
+}
+
+TEST_F(CliTest, HelpListsEveryFormatAndOption) {
+  const RunResult r = Convert("--help");
+  for (const char* word : {"TexEpic, Pdf, TexPdf, Svg", "or Png", "--jobs N", "--resolution DPI", "--template",
+                           "stripd_NAME.pdf"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(CliTest, PngResolution) {
+  const std::string a = CopyExample("plot.emf");  // 100 x 70 mm
+  const auto size = [&](const std::string& options) {
+    EXPECT_EQ(Convert("-f png " + options + " " + Quote(a)).status, 0);
+    const std::string png = ReadText(Path("in/plot.png"));
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t((unsigned char)png[at]) << 24) | (std::uint32_t((unsigned char)png[at + 1]) << 16) |
+             (std::uint32_t((unsigned char)png[at + 2]) << 8) | (unsigned char)png[at + 3];
+    };
+    return png.size() > 24 ? std::pair{be32(16), be32(20)} : std::pair{0u, 0u};
+  };
+  EXPECT_EQ(size(""), (std::pair{591u, 414u}));  // 150 dpi
+  EXPECT_EQ(size("--resolution 254"), (std::pair{1000u, 700u}));
+  EXPECT_EQ(size("-r72"), (std::pair{284u, 199u}));
+}
+
+TEST_F(CliTest, BadInputLeavesNoPartialOutput) {
+  std::ofstream(Path("in/bad.emf")) << "EMF? no, just some text that is no metafile at all";
+  for (const char* format : {"Pdf", "TexPdf", "Svg", "Png"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = Convert(std::string("-f ") + format + " " + Quote(Path("in/bad.emf")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(Path("in/bad.emf") + ": not a picture", 0), 0u) << r.err;
+    EXPECT_EQ(InFiles(), V{"bad.emf"});
+  }
 }
 
 TEST_F(CliTest, StoredAndChosenPrinters) {
@@ -621,9 +663,45 @@ TEST_F(CliTest, LatexTypesetsTheLabelsOverTheEps) {
   EXPECT_GT(fs::file_size(Path("doc/examples.ps")), 1000u);
 }
 
-// Every picture of the corpus converts to EPS and TeX/WMF; the corrupted
-// ones fail with a message naming them or convert with a warning naming
-// them, nothing crashes, and only they are warned of.
+// pdflatex, lualatex and xelatex take TexPdf's files as they are: the
+// examples and the corpus's LaTeX pictures, each \input into one document.
+TEST_F(CliTest, TexEnginesTypesetTheLabelsOverThePdf) {
+  std::vector<std::string> engines;
+  for (const char* engine : {"pdflatex", "lualatex", "xelatex"})
+    if (HaveTool(engine)) engines.push_back(engine);
+  if (engines.empty()) GTEST_SKIP() << "no pdflatex, lualatex or xelatex installed";
+  std::vector<std::string> inputs = {CopyExample("plot.emf"), CopyExample("blocks.wmf")};
+  // Names unique across extensions: figB.emf and figB.wmf would share their TeX file.
+  for (const fs::path& file : lorvane::test::CorpusFiles("latex", {".wmf", ".emf"})) {
+    inputs.push_back(Path("in/" + file.stem().string() + "-" + file.extension().string().substr(1) +
+                          file.extension().string()));
+    fs::copy_file(file, inputs.back());
+  }
+  fs::create_directories(Path("doc"));
+  std::string args;
+  for (const std::string& input : inputs) args += " " + Quote(input);
+  const RunResult r = Convert("-f TexPdf -o " + Quote(Path("doc")) + args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string doc = "\\documentclass{article}\n\\usepackage{graphicx}\n\\begin{document}\n";
+  for (const std::string& input : inputs) doc += "\\noindent\\input{" + fs::path(input).stem().string() + ".tex}\n\n";
+  std::ofstream(Path("doc/doc.tex")) << doc << "\\end{document}\n";
+  for (const std::string& engine : engines) {
+    SCOPED_TRACE(engine);
+    const std::string cmd = "cd " + Quote(Path("doc")) + " && " + engine + " -interaction=nonstopmode -halt-on-error " +
+                            "-jobname=doc-" + engine + " doc.tex >" + engine + ".log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText(Path("doc/" + engine + ".log"));
+    if (!HaveTool("pdftotext")) continue;
+    const std::string pdf = Path("doc/doc-" + engine + ".pdf");
+    ASSERT_EQ(std::system(("pdftotext -q " + Quote(pdf) + " " + Quote(Path("doc/text.txt"))).c_str()), 0);
+    const std::string text = ReadText(Path("doc/text.txt"));
+    EXPECT_NE(text.find("growth"), std::string::npos) << "the picture's own text: " << text;
+    EXPECT_NE(text.find("A"), std::string::npos) << "a label typeset by TeX: " << text;
+  }
+}
+
+// Every picture of the corpus converts to every format that writes files; the
+// corrupted ones fail with a message naming them or convert with a warning
+// naming them, nothing crashes, and only they are warned of.
 TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
   LORVANE_REQUIRE_CORPUS();
   for (const char* folder : {"wmf", "emf", "emf-plus", "latex", "drawn", "emf-corrupted"}) {
@@ -633,7 +711,8 @@ TEST_F(CliTest, CorpusConvertsThroughTheCommandLine) {
     const std::string out = Path(std::string("corpus-") + folder);
     fs::create_directories(out);
     const std::string pattern = Quote((lorvane::test::CorpusDir() / folder).string() + "/*.?mf");
-    for (const char* format : {"Eps", "TexWmf"}) {
+    // PNGs at a low resolution: the corpus has pictures metres wide.
+    for (const char* format : {"Eps", "TexWmf", "Pdf", "Svg", "Png -r 20", "TexPdf"}) {
       const RunResult r = Convert(std::string("-f ") + format + " -o " + Quote(out) + " " + pattern);
       ASSERT_NE(r.status, -1) << "crashed";
       if (std::string(folder) != "emf-corrupted") {

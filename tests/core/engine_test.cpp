@@ -61,7 +61,7 @@ TEST_F(EngineWriters, MessageOnlyAndUnknownFormatsWriteNothing) {
   EXPECT_FALSE(engine.ConvertToFormat(&m, Path("b.tex"), ofTexEpic));
   EXPECT_EQ(messages_, (V{"Saving to tex/eps|" + Path("a.tex"), "Saving to tex/epic|" + Path("b.tex")}));
   messages_.clear();
-  EXPECT_FALSE(engine.ConvertToFormat(&m, Path("c.tex"), 6));
+  EXPECT_FALSE(engine.ConvertToFormat(&m, Path("c.tex"), OutputFormatCount));
   EXPECT_FALSE(engine.ConvertToFormat(&m, Path("d.tex"), -1));
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(Files().empty());

@@ -15,6 +15,7 @@
 #include "gui/f_clip.h"
 #include "gui/f_custom.h"
 #include "gui/f_main.h"
+#include "f_hen.h"
 #include "gui/gui_fixture.h"
 #include "platform/registry/registry.h"
 #include "utils/RealMeta.h"
@@ -56,6 +57,13 @@ class MainWindowTest : public GuiTest {
     auto window = std::make_unique<TMainForm>();
     window->show();
     return window;
+  }
+  // The clipboard page's folder, one of the test's own.
+  fs::path ClipsFolder(TMainForm& w) {
+    fs::path dir = home_ / "clips";
+    fs::create_directories(dir);
+    w.tceDirectory->setText(QString::fromStdString(dir.string()));
+    return dir;
   }
   // Silent auto-saves into a folder of the test's own.
   fs::path SilentInto(TMainForm& w, const char* format) {
@@ -318,9 +326,7 @@ TEST_F(MainWindowTest, ShowingTheWindowRefreshesButNeverSaves) {
 
 TEST_F(MainWindowTest, SaveCurrentClipboardUsesTheFilterItChose) {
   auto w = Open();
-  fs::path dir = home_ / "clips";
-  fs::create_directories(dir);
-  w->tceDirectory->setText(QString::fromStdString(dir.string()));
+  const fs::path dir = ClipsFolder(*w);
   CopyPictureToClipboard();
   w->LoadClipboardPicture();
   modal_.files.push_back(FileDialogResult{{QString::fromStdString((dir / "chosen").string())}, 3});
@@ -419,6 +425,107 @@ TEST_F(MainWindowTest, TexEpsFormatOnlyShowsItsMessage) {
   EXPECT_TRUE(fs::is_empty(dir));
   ASSERT_EQ(modal_.messages.size(), 1u);
   EXPECT_EQ(modal_.messages[0].toStdString(), (dir / "clip.tex").string());
+}
+
+// ---- Pdf and TexPdf ------------------------------------------------------------------
+
+const char kDefaultPdfTemplate[] =
+    "\\setlength{\\unitlength}{1mm}\n"
+    "\\begin{picture}(\\#wf,\\#hf)(0,0)\n"
+    "\\put(0,0){\\includegraphics[width=\\#wfmm,height=\\#hfmm]{\\#fn.pdf}}\n"
+    "\\#txt\n"
+    "\\end{picture}";
+
+TEST_F(MainWindowTest, PdfAndTexPdfFollowTexEpicInEveryFormatList) {
+  auto w = Open();
+  struct Case {
+    const char* key;
+    QRadioButton *output, *clipboard, *files;
+    int format;
+    const char* suffix;
+  };
+  const Case cases[] = {{"Pdf", w->torPdf, w->tcrPdf, w->tfrPdf, 6, "PDF"},
+                        {"TexPdf", w->torTexPdf, w->tcrTexPdf, w->tfrTexPdf, 7, "TEX, PDF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    w->SelectOutputFormat("TexWmf");
+    c.files->click();
+    EXPECT_TRUE(c.output->isChecked() && c.clipboard->isChecked());
+    EXPECT_EQ(w->GetOutputFormat(), c.format);
+    EXPECT_EQ(FormatKeys[c.format], std::string(c.key));
+    EXPECT_EQ(w->tceSuffix->text(), c.suffix);
+  }
+  TClipForm* prompt = TMainForm::ClipForm();
+  ASSERT_EQ(prompt->Format->count(), 8);
+  EXPECT_EQ(prompt->Format->itemText(6), "Portable Document Format (*.pdf)");
+  EXPECT_EQ(prompt->Format->itemText(7), "Tex with pdf inclusion");
+  prompt->File->setText("/x/clip.tex");
+  prompt->Format->setCurrentIndex(6);
+  prompt->FormatChange();
+  EXPECT_EQ(prompt->File->text(), "/x/clip.pdf");
+}
+
+TEST_F(MainWindowTest, SaveCurrentClipboardOffersPdfAndTexPdf) {
+  auto w = Open();
+  const fs::path dir = ClipsFolder(*w);
+  CopyPictureToClipboard();
+  w->LoadClipboardPicture();
+  modal_.files.push_back(FileDialogResult{{QString::fromStdString((dir / "chosen").string())}, 8});
+  w->tcpSaveClick();
+  ASSERT_EQ(modal_.fileRequests.size(), 1u);
+  ASSERT_EQ(modal_.fileRequests[0].filters.size(), 8);
+  EXPECT_EQ(modal_.fileRequests[0].filters[6], "Portable Document Format (*.pdf)");
+  EXPECT_EQ(modal_.fileRequests[0].filters[7], "Tex with pdf inclusion (*.tex)");
+  EXPECT_TRUE(fs::exists(dir / "chosen.tex"));
+  EXPECT_TRUE(fs::exists(dir / "stripd_chosen.pdf"));
+  EXPECT_EQ(w->GetOutputFormat(), 7);
+}
+
+TEST_F(MainWindowTest, ClipboardAutoSaveInTexPdfWritesTheTexAndItsPdf) {
+  auto w = Open();
+  fs::path dir = SilentInto(*w, "TexPdf");
+  CopyPictureToClipboard();
+  EXPECT_TRUE(fs::exists(dir / "clip.tex"));
+  EXPECT_TRUE(fs::exists(dir / "stripd_clip.pdf"));
+  std::ifstream tex(dir / "clip.tex");
+  std::string first;
+  std::getline(tex, first);
+  EXPECT_EQ(first, "\\setlength{\\unitlength}{1mm}\r");
+  EXPECT_TRUE(modal_.errors.empty());
+}
+
+TEST_F(MainWindowTest, TheTexPdfTemplateIsEditedAndStored) {
+  {
+    auto w = Open();
+    EXPECT_EQ(w->ttePdf->toPlainText(), kDefaultPdfTemplate);
+    modal_.dialogs.push_back([](QDialog& d) {
+      auto& f = static_cast<TCustomTexForm&>(d);
+      EXPECT_EQ(f.Default->toPlainText(), kDefaultPdfTemplate);
+      f.Memo->setPlainText("pdf one\npdf two");
+      return mrOk;
+    });
+    w->ttbPdfClick();
+    EXPECT_EQ(w->ttePdf->toPlainText(), "pdf one\npdf two");
+    w->SelectOutputFormat("TexPdf");
+    w->close();
+  }
+  {
+    auto w = Open();
+    EXPECT_EQ(w->ttePdf->toPlainText(), "pdf one\npdf two");
+    EXPECT_TRUE(w->torTexPdf->isChecked());
+    EXPECT_EQ(w->GetOutputFormat(), 7);
+    fs::path dir = SilentInto(*w, "TexPdf");
+    CopyPictureToClipboard();
+    std::ifstream tex(dir / "clip.tex");
+    std::string first;
+    std::getline(tex, first);
+    EXPECT_EQ(first, "pdf one\r") << "conversions use the stored template";
+  }
+  // Settings written before TexPdf existed keep its default.
+  fs::remove(home_ / "settings.ini");
+  WriteSetting("TexWmfCode", "wmf only");
+  auto w = Open();
+  EXPECT_EQ(w->ttePdf->toPlainText(), kDefaultPdfTemplate);
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include "platform/gdi/wintypes.h"
 #include "platform/postscript_raster.h"
 #include "platform/spooler/postscript_device.h"
-// After the platform headers: libjpeg defines TRUE and FALSE only when absent.
-#include <jpeglib.h>
+#include "support/device_fixtures.h"
 
 using namespace lorvane::test;
 using gdi::Fill;
@@ -23,66 +22,6 @@ using spooler::PageGeometry;
 using spooler::PostScriptDevice;
 
 namespace {
-
-Path RectPath(double l, double t, double r, double b) {
-  Path p;
-  p.MoveTo({l, t});
-  p.LineTo({r, t});
-  p.LineTo({r, b});
-  p.LineTo({l, b});
-  p.Close();
-  return p;
-}
-
-Path LinePath(PointF a, PointF b) {
-  Path p;
-  p.MoveTo(a);
-  p.LineTo(b);
-  return p;
-}
-
-Fill Solid(COLORREF c) {
-  Fill f;
-  f.color = c;
-  return f;
-}
-
-// Every glyph is a box 500 x 700 units in a 1000-unit em, advance 600: text
-// position and size can be read off the raster exactly.
-class BoxFace : public gdi::FontFace {
- public:
-  explicit BoxFace(std::string family = "Box") : family_(std::move(family)) {}
-  const std::string& FilePath() const override { return path_; }
-  int FaceIndex() const override { return 0; }
-  const std::string& FamilyName() const override { return family_; }
-  const std::string& PostScriptName() const override { return psName_; }
-  int UnitsPerEm() const override { return 1000; }
-  int Ascent() const override { return 800; }
-  int Descent() const override { return 200; }
-  int ExternalLeading() const override { return 0; }
-  int UnderlinePosition() const override { return 100; }
-  int UnderlineThickness() const override { return 50; }
-  int StrikeoutPosition() const override { return 300; }
-  int StrikeoutThickness() const override { return 50; }
-  int AverageCharWidth() const override { return 600; }
-  bool IsSymbol() const override { return false; }
-  int NumGlyphs() const override { return 1000; }
-  std::uint32_t GlyphIndex(char32_t c) const override { return std::uint32_t(c); }
-  int Advance(std::uint32_t) const override { return 600; }
-  Path Outline(std::uint32_t glyph) const override {
-    if (glyph == 0) return {};  // a blank glyph
-    Path p;
-    p.MoveTo({0, 0});
-    p.LineTo({500, 0});
-    p.LineTo({500, 700});
-    p.LineTo({0, 700});
-    p.Close();
-    return p;
-  }
-
- private:
-  std::string family_, path_ = "/nonexistent/box.ttf", psName_ = "Box";
-};
 
 // A 300 dpi sheet of 2 x 3 inches with a printable area offset by (30, 45):
 // rendered at 300 dpi, device pixel (x, y) is raster pixel (30 + x, 45 + y).
@@ -487,34 +426,6 @@ TEST_F(PostScriptDeviceTest, TransparentPixelsShowWhatLiesBelowAndPartialAlphaBl
   EXPECT_TRUE(At(r, 50, 50).Near(255, 0, 0)) << At(r, 50, 50);
   EXPECT_TRUE(At(r, 150, 50).Near(0, 0, 255));
   EXPECT_TRUE(At(r, 50, 350).Near(127, 127, 127, 10)) << At(r, 50, 350);
-}
-
-std::vector<std::uint8_t> EncodeJpeg(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = JDIMENSION(w);
-  cinfo.image_height = JDIMENSION(h);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row;
-  for (int x = 0; x < w; ++x) row.insert(row.end(), {r, g, b});
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<std::uint8_t> data(out, out + size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(out);
-  return data;
 }
 
 TEST_F(PostScriptDeviceTest, JpegImagesPassThroughUnchanged) {

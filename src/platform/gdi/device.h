@@ -1,10 +1,13 @@
 // What the renderer hands to a device: device-space geometry with the paint
 // that GDI semantics gave it. Devices: the PostScript printer driver, the
-// bounds device of the EMF recorder, the QPainter device of the previews.
+// cairo device (PDF, SVG, PNG), the bounds device of the EMF recorder, the
+// QPainter device of the previews.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +73,17 @@ class Device {
   virtual void DrawGlyphs(const GlyphRun& run, const Region* clip) = 0;
   virtual void FillShading(const Shading& shading, const Region* clip) = 0;
 };
+
+// Choices every output device makes alike.
+
+// A cosmetic pen is one pixel of the screen the picture was drawn on: one
+// pixel of a 600 dpi sheet would all but vanish.
+inline double CosmeticPenWidth(int dpi) { return std::max(1.0, dpi / 96.0); }
+
+// Size and components of a baseline or progressive JPEG, from its frame
+// header: a device passes an embedded JPEG through only when they agree
+// with the image it stands for.
+struct JpegFrame { int width = 0, height = 0, components = 0; };
+std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg);
 
 }  // namespace gdi

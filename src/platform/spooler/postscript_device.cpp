@@ -815,9 +815,7 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
   bool inPenSpace = !IsConformal(pen);
   if (!inPenSpace) scale = std::sqrt(std::fabs(pen.Determinant()));
   if (!(scale > 0) && !inPenSpace) return;
-  // A cosmetic pen is one pixel of the screen the picture was drawn on: one
-  // pixel of a 600 dpi sheet would all but vanish.
-  double width = cosmetic ? std::max(1.0, page_.dpi / 96.0) : stroke.width * scale;
+  double width = cosmetic ? gdi::CosmeticPenWidth(page_.dpi) : stroke.width * scale;
 
   std::string dash = "[";
   double dashTotal = 0;
@@ -981,38 +979,6 @@ void PostScriptDevice::FillShading(const gdi::Shading& shading, const gdi::Regio
 
 // ---- Images ------------------------------------------------------------------------------------
 
-namespace {
-
-// Components and size of a baseline or progressive JPEG, from its frame header.
-struct JpegFrame { int width = 0, height = 0, components = 0; };
-std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
-  std::size_t i = 2;
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
-  while (i + 4 <= jpeg.size()) {
-    if (jpeg[i] != 0xFF) return std::nullopt;
-    std::uint8_t marker = jpeg[i + 1];
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
-    if (length < 2 || i + 2 + length > jpeg.size()) return std::nullopt;
-    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (length < 8) return std::nullopt;
-      JpegFrame f;
-      f.height = (jpeg[i + 5] << 8) | jpeg[i + 6];
-      f.width = (jpeg[i + 7] << 8) | jpeg[i + 8];
-      f.components = jpeg[i + 9];
-      return f;
-    }
-    i += 2 + length;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 void PostScriptDevice::DrawImage(const gdi::Image& image, const Matrix& imageToDevice, const gdi::Region* clip) {
   if (image.pixels.size() < std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0))) return;
   DrawImageRows(gdi::PixelRows(image), imageToDevice, clip);
@@ -1072,7 +1038,7 @@ void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
   std::string geometry = " /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0]";
 
   if (image.encoded && image.encodedKind == BI_JPEG && !image.hasAlpha) {
-    std::optional<JpegFrame> frame = ReadJpegFrame(*image.encoded);
+    std::optional<gdi::JpegFrame> frame = gdi::ReadJpegFrame(*image.encoded);
     if (frame && frame->width == image.width && frame->height == image.height &&
         (frame->components == 1 || frame->components == 3)) {
       bool gray = frame->components == 1;

@@ -1,0 +1,31 @@
+#include "platform/gdi/device.h"
+
+namespace gdi {
+
+std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
+  std::size_t i = 2;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  while (i + 4 <= jpeg.size()) {
+    if (jpeg[i] != 0xFF) return std::nullopt;
+    std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+    if (length < 2 || i + 2 + length > jpeg.size()) return std::nullopt;
+    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 8) return std::nullopt;
+      JpegFrame f;
+      f.height = (jpeg[i + 5] << 8) | jpeg[i + 6];
+      f.width = (jpeg[i + 7] << 8) | jpeg[i + 8];
+      f.components = jpeg[i + 9];
+      return f;
+    }
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gdi

@@ -1,0 +1,326 @@
+// The cairo device on its own: device calls in, a PNG (read back with
+// cairo) or a PDF out, checked pixel by pixel and byte by byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "devices/cairo_device.h"
+#include "platform/gdi/fonts.h"
+#include "support/device_fixtures.h"
+#include "support/png_image.h"
+
+using namespace lorvane::test;
+using devices::CairoDevice;
+using devices::CairoFormat;
+using gdi::Fill;
+using gdi::Matrix;
+using gdi::Path;
+using gdi::PointF;
+
+namespace {
+
+constexpr std::uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kClear = 0;
+
+// A page of 40 x 20 mm at 254 dpi for both device and image: one device
+// unit is one PNG pixel, 10 a millimetre.
+class CairoDeviceTest : public ::testing::Test {
+ protected:
+  CairoDevice& Device(CairoFormat format = CairoFormat::kPng) {
+    devices::CairoPage page{40, 20, 254, 254};
+    device_ = std::make_unique<CairoDevice>(format, page, out_);
+    return *device_;
+  }
+  std::string Finish() {
+    device_->Finish();
+    return std::string(out_.Bytes().begin(), out_.Bytes().end());
+  }
+  PngImage Png() {
+    Finish();
+    std::optional<PngImage> image = DecodePng(out_.Bytes());
+    EXPECT_TRUE(image);
+    return image.value_or(PngImage{});
+  }
+  // Painted run through (x, y) along x or y.
+  static int Run(const PngImage& png, int x, int y, bool alongX) {
+    int n = 0;
+    for (int d : {-1, 1})
+      for (int k = d < 0 ? 0 : 1; k < 400; ++k) {
+        const int px = alongX ? x + d * k : x, py = alongX ? y : y + d * k;
+        if (px < 0 || py < 0 || px >= png.width || py >= png.height || PngImage::Alpha(png.At(px, py)) < 128) break;
+        ++n;
+      }
+    return n;
+  }
+
+  vcl::TMemoryStream out_;
+  std::unique_ptr<CairoDevice> device_;
+};
+
+TEST_F(CairoDeviceTest, PageSizeAndDeviceUnits) {
+  CairoDevice& d = Device();
+  EXPECT_EQ(d.DeviceWidth(), 400);
+  EXPECT_EQ(d.DeviceHeight(), 200);
+  PngImage png = Png();
+  EXPECT_EQ(png.width, 400);
+  EXPECT_EQ(png.height, 200);
+  EXPECT_EQ(png.At(200, 100), kClear) << "the ground is transparent";
+}
+
+TEST_F(CairoDeviceTest, SolidPaintWithTrueAlpha) {
+  CairoDevice& d = Device();
+  d.FillPath(RectPath(10, 10, 110, 60), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  d.FillPath(RectPath(200, 10, 300, 60), WINDING, Solid(RGB(0, 255, 0), 128), nullptr, R2_COPYPEN);
+  // Half-opaque blue over opaque red: a blend, not a cover.
+  d.FillPath(RectPath(50, 30, 150, 90), WINDING, Solid(RGB(0, 0, 255), 128), nullptr, R2_COPYPEN);
+  PngImage png = Png();
+  EXPECT_EQ(png.At(20, 20), kRed);
+  const std::uint32_t green = png.At(250, 35);
+  EXPECT_NEAR(PngImage::Alpha(green), 128, 1);
+  EXPECT_NEAR(PngImage::Green(green), 128, 1);  // premultiplied
+  const std::uint32_t blend = png.At(100, 50);
+  EXPECT_EQ(PngImage::Alpha(blend), 255);
+  EXPECT_NEAR(PngImage::Red(blend), 127, 2);
+  EXPECT_NEAR(PngImage::Blue(blend), 128, 2);
+  EXPECT_EQ(png.At(380, 180), kClear);
+}
+
+TEST_F(CairoDeviceTest, ClipRegionsLimitPaintUntilTheyChange) {
+  CairoDevice& d = Device();
+  const gdi::Region clip = gdi::Region::FromRects({RECTL{0, 0, 100, 50}, RECTL{300, 100, 400, 200}});
+  d.FillPath(RectPath(0, 0, 400, 200), WINDING, Solid(RGB(0, 0, 255)), &clip, R2_COPYPEN);
+  const gdi::Region empty;
+  d.FillPath(RectPath(0, 0, 400, 200), WINDING, Solid(RGB(0, 255, 0)), &empty, R2_COPYPEN);
+  d.FillPath(RectPath(150, 80, 250, 120), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  PngImage png = Png();
+  EXPECT_EQ(png.At(50, 25), kBlue);
+  EXPECT_EQ(png.At(350, 150), kBlue);
+  EXPECT_EQ(png.At(99, 49), kBlue);
+  EXPECT_EQ(png.At(100, 25), kClear);
+  EXPECT_EQ(png.At(200, 150), kClear);
+  EXPECT_EQ(png.At(200, 100), kRed) << "no clip: the whole page";
+}
+
+TEST_F(CairoDeviceTest, StrokesTakeThePensShape) {
+  CairoDevice& d = Device();
+  gdi::Stroke wide;
+  wide.width = 10;
+  wide.cap = PS_ENDCAP_FLAT;
+  Path line;
+  line.MoveTo({50, 50});
+  line.LineTo({150, 50});
+  d.StrokePath(line, wide, nullptr, R2_COPYPEN);
+  // A pen three times taller than wide: a horizontal line is 3 x as thick.
+  gdi::Stroke tall = wide;
+  tall.width = 4;
+  tall.penToDevice = Matrix{1, 0, 0, 3, 0, 0};
+  Path second;
+  second.MoveTo({200, 100});
+  second.LineTo({300, 100});
+  d.StrokePath(second, tall, nullptr, R2_COPYPEN);
+  gdi::Stroke cosmetic;
+  cosmetic.width = 0;
+  Path third;
+  third.MoveTo({50, 150});
+  third.LineTo({350, 150});
+  d.StrokePath(third, cosmetic, nullptr, R2_COPYPEN);
+  PngImage png = Png();
+  EXPECT_EQ(Run(png, 100, 50, false), 10);
+  EXPECT_EQ(Run(png, 100, 50, true), 100) << "flat caps end at the points";
+  EXPECT_EQ(Run(png, 250, 100, false), 12);
+  EXPECT_NEAR(Run(png, 200, 150, false), 254 / 96.0, 1) << "a cosmetic pen is a pixel of the screen";
+}
+
+TEST_F(CairoDeviceTest, HatchesFollowTheBrushGrid) {
+  CairoDevice& d = Device();
+  Fill hatch;
+  hatch.kind = Fill::kHatch;
+  hatch.hatch = HS_HORIZONTAL;
+  hatch.color = RGB(255, 0, 0);
+  hatch.patternToDevice = Matrix{2, 0, 0, 2, 0, 0};  // cells of 16 device units
+  d.FillPath(RectPath(0, 0, 100, 100), WINDING, hatch, nullptr, R2_COPYPEN);
+  Fill opaque = hatch;
+  opaque.hatch = HS_VERTICAL;
+  opaque.opaqueBackground = true;
+  opaque.background = RGB(0, 0, 255);
+  d.FillPath(RectPath(200, 0, 300, 100), WINDING, opaque, nullptr, R2_COPYPEN);
+  Fill diagonal = hatch;
+  diagonal.hatch = HS_FDIAGONAL;
+  diagonal.patternToDevice = Matrix{};
+  d.FillPath(RectPath(0, 120, 100, 200), WINDING, diagonal, nullptr, R2_COPYPEN);
+  PngImage png = Png();
+  for (int y : {0, 1, 16, 17, 48}) EXPECT_EQ(png.At(50, y), kRed) << y;
+  for (int y : {2, 8, 15, 18}) EXPECT_EQ(png.At(50, y), kClear) << y;
+  EXPECT_EQ(png.At(208 + 1, 50), kRed);  // 208 = 13 cells
+  EXPECT_EQ(png.At(208 + 8, 50), kBlue) << "the background of an opaque hatch";
+  // "\" lines: pixel (x, x) of every 8-unit cell, across the cells' seams.
+  for (int x : {3, 8, 11, 40}) EXPECT_GT(PngImage::Red(png.At(x, 120 + x)), 200) << x;
+  EXPECT_EQ(png.At(44, 120 + 40), kClear);
+}
+
+TEST_F(CairoDeviceTest, PatternBrushesTileTheirImage) {
+  CairoDevice& d = Device();
+  Fill brush;
+  brush.kind = Fill::kPattern;
+  auto tile = std::make_shared<gdi::Image>();
+  tile->width = tile->height = 2;
+  tile->pixels = {0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000};
+  brush.pattern = tile;
+  brush.patternToDevice = Matrix{10, 0, 0, 10, 5, 0};  // brush origin at x = 5
+  d.FillPath(RectPath(5, 0, 105, 100), WINDING, brush, nullptr, R2_COPYPEN);
+  PngImage png = Png();
+  EXPECT_EQ(png.At(10, 5), kRed);
+  EXPECT_EQ(png.At(20, 5), kBlue);
+  EXPECT_EQ(png.At(20, 15), kRed);
+  EXPECT_EQ(png.At(50, 45), kRed) << "the tile repeats";
+}
+
+TEST_F(CairoDeviceTest, GradientsInterpolateTheirCorners) {
+  CairoDevice& d = Device();
+  gdi::Shading axial;
+  axial.kind = gdi::Shading::kAxialH;
+  axial.vertices = {{{0, 0}, 1, 0, 0}, {{200, 100}, 0, 0, 1}};
+  d.FillShading(axial, nullptr);
+  gdi::Shading triangle;
+  triangle.vertices = {{{200, 100}, 1, 0, 0}, {{400, 100}, 0, 1, 0}, {{200, 200}, 0, 0, 1}};
+  d.FillShading(triangle, nullptr);
+  PngImage png = Png();
+  EXPECT_GT(PngImage::Red(png.At(5, 50)), 240);
+  EXPECT_GT(PngImage::Blue(png.At(195, 50)), 240);
+  EXPECT_NEAR(PngImage::Red(png.At(100, 50)), 128, 8);
+  EXPECT_GT(PngImage::Red(png.At(205, 103)), 230);
+  EXPECT_GT(PngImage::Green(png.At(390, 102)), 200);
+  EXPECT_GT(PngImage::Blue(png.At(202, 195)), 200);
+  EXPECT_EQ(png.At(390, 190), kClear) << "outside the triangle";
+}
+
+TEST_F(CairoDeviceTest, ImagesAndTransparentPixels) {
+  CairoDevice& d = Device();
+  gdi::Image img;
+  img.width = 2;
+  img.height = 1;
+  img.hasAlpha = true;
+  img.pixels = {0xFFFF0000, 0x000000FF};  // opaque red, fully transparent
+  d.DrawImage(img, Matrix{50, 0, 0, 50, 0, 0}, nullptr);
+  PngImage png = Png();
+  EXPECT_EQ(png.At(25, 25), kRed);
+  EXPECT_EQ(png.At(75, 25), kClear);
+  EXPECT_EQ(png.At(25, 75), kClear);
+}
+
+TEST_F(CairoDeviceTest, TextOfAFaceCairoCannotLoadIsDrawnAsOutlines) {
+  CairoDevice& d = Device();
+  gdi::GlyphRun run;
+  run.face = std::make_shared<BoxFace>();  // its file does not exist
+  run.fontToDevice = Matrix{0.1, 0, 0, -0.1, 0, 0};  // a 100-unit em
+  run.glyphs = {'A', 'B'};
+  run.origins = {{100, 100}, {160, 100}};
+  run.text = u"AB";
+  run.color = RGB(255, 0, 0);
+  d.DrawGlyphs(run, nullptr);
+  PngImage png = Png();
+  EXPECT_EQ(png.At(125, 80), kRed);
+  EXPECT_EQ(png.At(185, 80), kRed);
+  EXPECT_EQ(png.At(155, 80), kClear) << "between the boxes";
+  EXPECT_EQ(png.At(125, 105), kClear) << "below the baseline";
+}
+
+TEST_F(CairoDeviceTest, PdfPageOfTheExactSizeWithEmbeddedSubsetFont) {
+  LOGFONTW lf{};
+  lf.lfHeight = -100;
+  const std::u16string name = u"Liberation Sans";
+  std::copy(name.begin(), name.end(), lf.lfFaceName);
+  const gdi::ResolvedFont font = gdi::ResolveFont(lf);
+  ASSERT_TRUE(font.face);
+  if (font.face->FilePath().empty()) GTEST_SKIP() << "Liberation Sans not installed";
+  devices::CairoPage page{40.37, 20.1, 600, 150};
+  device_ = std::make_unique<CairoDevice>(CairoFormat::kPdf, page, out_);
+  const gdi::TextLayout layout = gdi::LayoutText(font, u"Hi");
+  gdi::GlyphRun run;
+  run.face = font.face;
+  const double k = font.Scale();
+  run.fontToDevice = Matrix{k, 0, 0, -k, 0, 0};
+  run.glyphs = layout.glyphs;
+  run.origins = {{100, 200}, {100 + layout.advances[0], 200}};
+  run.text = u"Hi";
+  device_->DrawGlyphs(run, nullptr);
+  gdi::Image img;
+  img.width = 16;
+  img.height = 8;
+  img.pixels.assign(16 * 8, 0xFF20C040);
+  img.encoded = EncodeJpeg(16, 8, 0x20, 0xC0, 0x40);
+  img.encodedKind = BI_JPEG;
+  device_->DrawImage(img, Matrix{10, 0, 0, 10, 0, 300}, nullptr);
+  const std::string pdf = Finish();
+  // 40.37 mm is 114.4346... points: the fraction is kept.
+  EXPECT_NE(pdf.find("/MediaBox [ 0 0 114.434"), std::string::npos) << pdf.substr(0, 2000);
+  EXPECT_NE(pdf.find("/FontFile2"), std::string::npos) << "a TrueType subset";
+  EXPECT_NE(pdf.find("/ToUnicode"), std::string::npos);
+  EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos) << "the JPEG passes through";
+  EXPECT_NE(pdf.find(std::string(img.encoded.begin(), img.encoded.begin() + 40)), std::string::npos);
+}
+
+TEST_F(CairoDeviceTest, SvgViewBoxIsInMillimetres) {
+  Device(CairoFormat::kSvg).FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  const std::string svg = Finish();
+  EXPECT_NE(svg.find("width=\"40mm\" height=\"20mm\" viewBox=\"0 0 40 20\""), std::string::npos) << svg;
+}
+
+// A stream that refuses every write, as a full disk does.
+class FullStream : public vcl::TMemoryStream {
+ public:
+  void Write(const void*, std::int64_t) override { throw vcl::EWriteError("Cannot write file \"x.pdf\". disk full"); }
+};
+
+TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
+  for (CairoFormat format : {CairoFormat::kPdf, CairoFormat::kSvg, CairoFormat::kPng}) {
+    FullStream full;
+    CairoDevice d(format, devices::CairoPage{40, 20, 254, 254}, full);
+    d.FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+    try {
+      d.Finish();
+      ADD_FAILURE() << "no error";
+    } catch (const devices::CairoError& e) {
+      ADD_FAILURE() << "the stream's own error is lost: " << e.what();
+    } catch (const vcl::EWriteError& e) {
+      EXPECT_STREQ(e.what(), "Cannot write file \"x.pdf\". disk full");
+    }
+  }
+  vcl::TMemoryStream out;
+  EXPECT_THROW(CairoDevice(CairoFormat::kPng, devices::CairoPage{5000, 10, 600, 600}, out), devices::CairoError);
+  // No size at all: a page of the smallest size a frame gives, 0.01 mm.
+  CairoDevice empty(CairoFormat::kPdf, devices::CairoPage{0, -3, 600, 150}, out);
+  EXPECT_EQ(empty.DeviceWidth(), 1);
+  empty.Finish();
+  const std::string pdf(out.Bytes().begin(), out.Bytes().end());
+  EXPECT_NE(pdf.find("/MediaBox [ 0 0 0.0283465 0.0283465 ]"), std::string::npos);
+}
+
+TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
+  CairoDevice& d = Device(CairoFormat::kPdf);
+  const double nan = std::nan(""), huge = 1e300;
+  d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
+  gdi::Stroke stroke;
+  stroke.width = 5;
+  stroke.penToDevice = Matrix{0, 0, 0, 0, 0, 0};  // singular
+  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
+  stroke.penToDevice = Matrix{};
+  stroke.dashes = {0, 0, nan};
+  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
+  gdi::Image img;
+  img.width = img.height = 1;
+  img.pixels = {0xFF000000};
+  d.DrawImage(img, Matrix{huge, 0, 0, 0, 0, 0}, nullptr);
+  gdi::GlyphRun run;
+  run.face = std::make_shared<BoxFace>();
+  run.fontToDevice = Matrix{nan, 0, 0, 1, 0, 0};
+  run.glyphs = {1};
+  run.origins = {{0, 0}};
+  run.text = std::u16string(1, char16_t(0xD800));  // an unpaired surrogate
+  d.DrawGlyphs(run, nullptr);
+  d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  EXPECT_NO_THROW(Finish());
+  EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "%PDF-");
+}
+
+}  // namespace
