@@ -7,7 +7,7 @@
 #include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "platform/spooler/postscript_device.h"
 
 namespace {

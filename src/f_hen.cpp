@@ -9,9 +9,9 @@
 #include "filenames.h"
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/owned.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 const char* const FormatKeys[OutputFormatCount] = {"Wmf",    "Emf", "Eps", "TexWmf", "TexEps",
                                                    "TexEpic", "Pdf", "TexPdf", "Svg", "Png"};

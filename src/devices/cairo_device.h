@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 #include "platform/vcl/vcl.h"
 
 namespace devices {

@@ -1,6 +1,6 @@
 #include "gui/painter_canvas.h"
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace lorvane::gui {
 

@@ -5,7 +5,7 @@
 
 #include <QPainter>
 
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 
 namespace lorvane::gui {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gdi/wmf_records.h"
+#include "platform/gdi/wmf/wmf_records.h"
 #include "utils/RealMeta.h"
 
 namespace lorvane::gui {

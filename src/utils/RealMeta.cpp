@@ -11,8 +11,8 @@
 
 #include "platform/clipboard/clipboard.h"
 #include "platform/gdi/damage.h"
-#include "platform/gdi/emf_store.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/emf/emf_store.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 namespace {
 

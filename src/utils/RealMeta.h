@@ -13,8 +13,8 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
-#include "platform/gdi/emf_kinds.h"
-#include "platform/gdi/wmf_kinds.h"
+#include "platform/gdi/emf/emf_kinds.h"
+#include "platform/gdi/wmf/wmf_kinds.h"
 
 // What happens to a record after its events. Any other value acts as eaSkip.
 enum TEnumAction : std::uint8_t { eaPlay = 0, eaSkip = 1, eaStop = 2 };

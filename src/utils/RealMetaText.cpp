@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/gdi/codepage.h"
-#include "platform/gdi/emf_format.h"
+#include "platform/gdi/emf/emf_format.h"
 #include "utils/RealMeta.h"
 
 namespace {

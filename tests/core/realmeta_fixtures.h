@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/gdi/emf_records.h"
+#include "platform/gdi/emf/emf_records.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/wmf_records.h"
+#include "platform/gdi/wmf/wmf_records.h"
 #include "platform/vcl/vcl.h"
 #include "utils/RealMeta.h"
 

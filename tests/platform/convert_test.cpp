@@ -11,11 +11,11 @@
 
 #include "platform/gdi/convert.h"
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/owned.h"
-#include "platform/gdi/renderer.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/render/renderer.h"
+#include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
 #include "support/recording_device.h"
 

@@ -9,7 +9,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/owned.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "support/corpus.h"
 
 namespace {

@@ -13,11 +13,11 @@
 
 #include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_format.h"
-#include "platform/gdi/emf_player.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_format.h"
+#include "platform/gdi/emf/emf_player.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "support/recording_device.h"
 
 namespace {

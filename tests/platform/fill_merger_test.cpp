@@ -1,6 +1,6 @@
 // Opaque text backgrounds written cell by cell reach the device as one fill
 // per row, and the page still shows what the calls drew one by one.
-#include "platform/gdi/fill_merger.h"
+#include "platform/gdi/render/fill_merger.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // pictures that draw something give bounds inside the device.
 #include <gtest/gtest.h>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "support/corpus.h"
 #include "support/recording_device.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gdi/objects.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "support/recording_device.h"
 
 namespace {

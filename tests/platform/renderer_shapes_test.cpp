@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 #include "support/recording_device.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/wmf_format.h"
-#include "platform/gdi/wmf_recorder.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/wmf/wmf_format.h"
+#include "platform/gdi/wmf/wmf_recorder.h"
+#include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
 #include "support/recording_device.h"
 

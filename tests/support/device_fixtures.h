@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 #include "platform/gdi/fonts.h"
 // After the platform headers: libjpeg defines TRUE and FALSE only when absent.
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace lorvane::test {
 

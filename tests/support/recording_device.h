@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 #include "platform/gdi/owned.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace lorvane::test {
 

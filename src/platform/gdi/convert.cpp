@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/wmf_recorder.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/wmf/wmf_recorder.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 namespace gdi {
 namespace {

@@ -4,9 +4,9 @@
 // 0, null or CLR_INVALID) and changes nothing.
 #pragma once
 
-#include "platform/gdi/emf_records.h"
+#include "platform/gdi/emf/emf_records.h"
 #include "platform/gdi/wintypes.h"
-#include "platform/gdi/wmf_records.h"
+#include "platform/gdi/wmf/wmf_records.h"
 
 namespace gdi {
 struct Dib;  // dib.h

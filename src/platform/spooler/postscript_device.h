@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 
 namespace spooler {
 

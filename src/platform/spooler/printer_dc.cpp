@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/fill_merger.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/fill_merger.h"
+#include "platform/gdi/render/renderer.h"
 #include "platform/spooler/postscript_device.h"
 #include "platform/spooler/spooler_jobs.h"
 #include "platform/spooler/winspool.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/gdi/damage.h"
-#include "platform/gdi/emf_format.h"
+#include "platform/gdi/emf/emf_format.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/geometry.h"
 

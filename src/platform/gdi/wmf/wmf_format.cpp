@@ -1,9 +1,9 @@
-#include "platform/gdi/wmf_format.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/gdi/wmf_player.h"
+#include "platform/gdi/wmf/wmf_player.h"
 
 namespace gdi {
 namespace {

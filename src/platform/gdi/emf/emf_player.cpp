@@ -1,4 +1,4 @@
-#include "platform/gdi/emf_player.h"
+#include "platform/gdi/emf/emf_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
 

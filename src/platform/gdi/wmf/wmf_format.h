@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/gdi/wmf_kinds.h"
-#include "platform/gdi/wmf_records.h"
+#include "platform/gdi/wmf/wmf_kinds.h"
+#include "platform/gdi/wmf/wmf_records.h"
 
 namespace gdi {
 

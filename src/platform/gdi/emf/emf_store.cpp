@@ -1,4 +1,4 @@
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 
 #include <algorithm>
 #include <cstring>

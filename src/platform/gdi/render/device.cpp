@@ -1,4 +1,4 @@
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 
 namespace gdi {
 

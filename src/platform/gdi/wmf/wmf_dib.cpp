@@ -1,4 +1,4 @@
-#include "platform/gdi/wmf_dib.h"
+#include "platform/gdi/wmf/wmf_dib.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/gdi/emf_kinds.h"
-#include "platform/gdi/emf_records.h"
+#include "platform/gdi/emf/emf_kinds.h"
+#include "platform/gdi/emf/emf_records.h"
 
 namespace gdi {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace gdi {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 #include <algorithm>
 #include <cstring>

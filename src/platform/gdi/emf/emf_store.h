@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gdi/emf_format.h"
+#include "platform/gdi/emf/emf_format.h"
 
 namespace gdi {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gdi/wmf_format.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
 

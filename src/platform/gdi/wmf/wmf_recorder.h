@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/wmf_format.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace gdi {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 
 namespace gdi {
 

@@ -1,4 +1,4 @@
-#include "platform/gdi/fill_merger.h"
+#include "platform/gdi/render/fill_merger.h"
 
 #include <algorithm>
 #include <cmath>

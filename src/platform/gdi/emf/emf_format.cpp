@@ -1,9 +1,9 @@
-#include "platform/gdi/emf_format.h"
+#include "platform/gdi/emf/emf_format.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/gdi/emf_player.h"
+#include "platform/gdi/emf/emf_player.h"
 
 namespace gdi {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace gdi {
 namespace {

@@ -8,10 +8,10 @@
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/damage.h"
 #include "platform/gdi/gdi.h"
-#include "platform/gdi/wmf_dib.h"
-#include "platform/gdi/wmf_format.h"
-#include "platform/gdi/wmf_player.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/wmf/wmf_dib.h"
+#include "platform/gdi/wmf/wmf_format.h"
+#include "platform/gdi/wmf/wmf_player.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 namespace gdi {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <numbers>
 
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace gdi {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gdi/wmf_recorder.h"
+#include "platform/gdi/wmf/wmf_recorder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "platform/gdi/codepage.h"
-#include "platform/gdi/wmf_dib.h"
-#include "platform/gdi/wmf_store.h"
+#include "platform/gdi/wmf/wmf_dib.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 namespace gdi {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gdi/emf_recorder.h"
+#include "platform/gdi/emf/emf_recorder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/gdi/codepage.h"
-#include "platform/gdi/emf_store.h"
+#include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/fonts.h"
 
 namespace gdi {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gdi/device.h"
+#include "platform/gdi/render/device.h"
 
 namespace gdi {
 

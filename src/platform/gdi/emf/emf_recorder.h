@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/gdi/dc.h"
-#include "platform/gdi/emf_format.h"
-#include "platform/gdi/renderer.h"
+#include "platform/gdi/emf/emf_format.h"
+#include "platform/gdi/render/renderer.h"
 
 namespace gdi {
 

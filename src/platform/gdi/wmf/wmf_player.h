@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/gdi/damage.h"
-#include "platform/gdi/wmf_format.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
 
