@@ -230,8 +230,7 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
   {
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get());
-    stripped->SetEnhanced(false);
-    if (!stripped->SaveToStream(picture))
+    if (!stripped->SaveWmfFormToStream(picture))
       throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
   }
   FullWidth = std::max(FullWidth, 0.1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/convert.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/wmf_store.h"
 
@@ -292,23 +293,14 @@ bool TRealMetafile::SaveToFile(const std::string& FileName) {
 
 namespace {
 
-// The window of a WMF's records: the first window origin and extent they
-// set, as a rectangle in their logical units. None without an extent.
+// The window of a WMF's records.
 std::optional<RECTL> RecordsWindow(const std::vector<BYTE>& wmf) {
-  std::optional<POINTL> origin, extent;
+  gdi::WmfRecordsWindow window;
   gdi::ForEachWmfRecord(wmf, [&](const gdi::WmfRecordView& r) {
-    const WORD function = r.Function();
-    if ((function == META_SETWINDOWORG || function == META_SETWINDOWEXT) && r.HasParamBytes(0, 4)) {
-      const POINTL p{r.Short(1), r.Short(0)};  // the parameters come y first
-      if (function == META_SETWINDOWORG && !origin) origin = p;
-      if (function == META_SETWINDOWEXT && !extent) extent = p;
-    }
-    return !(origin && extent);
+    window.Add(r);
+    return !window.Done();
   });
-  if (!extent || extent->x == 0 || extent->y == 0) return std::nullopt;
-  const POINTL o = origin.value_or(POINTL{0, 0});
-  return RECTL{std::min(o.x, o.x + extent->x), std::min(o.y, o.y + extent->y), std::max(o.x, o.x + extent->x),
-               std::max(o.y, o.y + extent->y)};
+  return window.Window();
 }
 
 // Readers of placeable files (office suites among them) take the header's box
@@ -316,14 +308,13 @@ std::optional<RECTL> RecordsWindow(const std::vector<BYTE>& wmf) {
 // WMF whose records set their window gets that window as its box, with the
 // units per inch that keep the picture's size; the others get the box of the
 // size in twips at 1440 per inch.
-METAPLACEABLE PlaceableHeaderFor(const std::vector<BYTE>& wmf, std::int32_t width, std::int32_t height) {
+METAPLACEABLE PlaceableHeaderFor(const std::optional<RECTL>& window, std::int32_t width, std::int32_t height) {
   // 32-bit products as the header format has always been written, without
   // the overflow being undefined.
   auto twips = [](std::int32_t hundredths) {
     return SHORT(std::int32_t(std::int64_t(hundredths) * 1440) / 2540);
   };
   METAPLACEABLE header{META_PLACEABLE_KEY, 0, 0, 0, twips(width), twips(height), 1440, 0, 0};
-  const std::optional<RECTL> window = RecordsWindow(wmf);
   auto fits = [](LONG v) { return v >= -32768 && v <= 32767; };
   if (window && width > 0 && fits(window->left) && fits(window->top) && fits(window->right) &&
       fits(window->bottom)) {
@@ -356,9 +347,32 @@ bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (size == 0) return false;
   std::vector<BYTE> bytes(size);
   GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
-  METAPLACEABLE header = PlaceableHeaderFor(bytes, FMMWidth, FMMHeight);
+  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(bytes), FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
   Stream.Write(bytes.data(), size);
+  return true;
+}
+
+bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
+  if (FState != 1) return false;
+  if (!FEnhanced) return SaveToStream(Stream);
+  HDC screen = GetDC(nullptr);
+  ScopeExit release([&] { ReleaseDC(nullptr, screen); });
+  // The headers go over their placeholders once the records are written.
+  const std::int64_t start = Stream.Position();
+  const METAPLACEABLE placeholder{};
+  Stream.Write(&placeholder, sizeof placeholder);
+  const auto written = gdi::WriteWinMetaFileBits(FEnhMetafile, MM_ANISOTROPIC, screen,
+                                                 [&](const std::uint8_t* data, std::size_t size) {
+                                                   Stream.Write(data, std::int64_t(size));
+                                                 });
+  if (!written) return false;
+  const std::int64_t end = Stream.Position();
+  Stream.Seek(start);
+  const METAPLACEABLE header = PlaceableHeaderFor(written->window, FMMWidth, FMMHeight);
+  Stream.Write(&header, sizeof header);
+  Stream.Write(&written->header, sizeof written->header);
+  Stream.Seek(end);
   return true;
 }
 
