@@ -281,13 +281,12 @@ WORD TRealMetafile::PlaceableChecksum(const METAPLACEABLE& Header) {
 }
 
 bool TRealMetafile::SaveToFile(const std::string& FileName) {
-  // The picture is rendered before the file is created, so an empty instance
-  // (or a picture that cannot be rendered) leaves an existing file as it was.
+  // An empty instance leaves an existing file as it was, not even touched.
   if (FState != 1) return false;
-  vcl::TMemoryStream rendered;
-  if (!SaveToStream(rendered)) return false;
   // A failed write names the file and the reason, and leaves what was there.
-  vcl::SaveBytesToFile(FileName, rendered.Bytes().data(), std::size_t(rendered.Size()));
+  vcl::TSafeFileStream file(FileName);
+  if (!SaveToStream(file)) return false;
+  file.Commit();
   return true;
 }
 
@@ -333,23 +332,20 @@ METAPLACEABLE PlaceableHeaderFor(const std::optional<RECTL>& window, std::int32_
 
 }  // namespace
 
+// The stored bytes are written as they are, never copied first.
 bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FState != 1) return false;
   if (FEnhanced) {
-    const UINT size = GetEnhMetaFileBits(FEnhMetafile, 0, nullptr);
-    if (size == 0) return false;
-    std::vector<BYTE> bytes(size);
-    GetEnhMetaFileBits(FEnhMetafile, size, bytes.data());
-    Stream.Write(bytes.data(), size);
+    const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
+    if (!emf || emf->bytes.empty()) return false;
+    Stream.Write(emf->bytes.data(), std::int64_t(emf->bytes.size()));
     return true;
   }
-  const UINT size = GetMetaFileBitsEx(FWinMetafile, 0, nullptr);
-  if (size == 0) return false;
-  std::vector<BYTE> bytes(size);
-  GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
-  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(bytes), FMMWidth, FMMHeight);
+  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
+  if (!wmf || wmf->bytes.empty()) return false;
+  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(wmf->bytes), FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
-  Stream.Write(bytes.data(), size);
+  Stream.Write(wmf->bytes.data(), std::int64_t(wmf->bytes.size()));
   return true;
 }
 
@@ -383,12 +379,15 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    const UINT size = GetWinMetaFileBits(FEnhMetafile, 0, nullptr, MM_ANISOTROPIC, screen);
-    if (size == 0) return;
-    std::vector<BYTE> bytes(size);
-    GetWinMetaFileBits(FEnhMetafile, size, bytes.data(), MM_ANISOTROPIC, screen);
-    HMETAFILE wmf = SetMetaFileBitsEx(size, bytes.data());
-    if (!wmf) return;
+    // Recorded straight into the bytes the new handle keeps: the header the
+    // writer gives agrees with its records, as a metafile handle's must.
+    std::vector<BYTE> bytes;
+    const auto written = gdi::WriteWinMetaFileBits(
+        FEnhMetafile, MM_ANISOTROPIC, screen,
+        [&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    if (!written) return;
+    std::memcpy(bytes.data(), &written->header, sizeof written->header);
+    HMETAFILE wmf = gdi::RegisterMetaFile(std::move(bytes));
     DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;
