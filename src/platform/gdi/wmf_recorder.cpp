@@ -1563,7 +1563,7 @@ namespace {
 
 // The DC of a WMF recording, streaming or not as asked, out of the handle
 // table; none for any other handle.
-std::unique_ptr<DC> TakeWmfRecordingDC(HDC hdc, bool streaming) {
+auto TakeWmfRecordingDC(HDC hdc, bool streaming) -> decltype(UnregisterDC(hdc)) {
   DC* dc = LookupDC(hdc);
   if (!dc || dc->objectType != OBJ_METADC) return nullptr;
   auto* recorder = dynamic_cast<WmfRecorder*>(dc->sink.get());
@@ -1574,13 +1574,13 @@ std::unique_ptr<DC> TakeWmfRecordingDC(HDC hdc, bool streaming) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc) {
-  std::unique_ptr<DC> owned = TakeWmfRecordingDC(hdc, false);
+  const auto owned = TakeWmfRecordingDC(hdc, false);
   if (!owned) return std::nullopt;
   return static_cast<WmfRecorder*>(owned->sink.get())->Finish();
 }
 
 std::optional<METAHEADER> CloseStreamingWmfRecordingDC(HDC hdc) {
-  std::unique_ptr<DC> owned = TakeWmfRecordingDC(hdc, true);
+  const auto owned = TakeWmfRecordingDC(hdc, true);
   if (!owned) return std::nullopt;
   return static_cast<WmfRecorder*>(owned->sink.get())->FinishStreamed();
 }
