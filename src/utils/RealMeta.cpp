@@ -394,12 +394,10 @@ void TRealMetafile::SetEnhanced(bool Value) {
     FEnhanced = false;
     return;
   }
-  const UINT size = GetMetaFileBitsEx(FWinMetafile, 0, nullptr);
-  if (size == 0) return;
-  std::vector<BYTE> bytes(size);
-  GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
+  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
+  if (!wmf || wmf->bytes.empty()) return;
   const METAFILEPICT pict{MM_ANISOTROPIC, FMMWidth, FMMHeight, 0};
-  HENHMETAFILE emf = SetWinMetaFileBits(size, bytes.data(), screen, &pict);
+  HENHMETAFILE emf = SetWinMetaFileBits(UINT(wmf->bytes.size()), wmf->bytes.data(), screen, &pict);
   if (!emf) return;
   DeleteMetaFile(FWinMetafile);
   FWinMetafile = nullptr;

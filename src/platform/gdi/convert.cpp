@@ -212,7 +212,7 @@ std::optional<SIZE> WindowExtentOf(const std::vector<std::uint8_t>& wmf) {
   return ext;
 }
 
-HENHMETAFILE WmfToEmf(const std::vector<std::uint8_t>& wmf, HDC ref, const METAFILEPICT* mfp) {
+HENHMETAFILE WmfToEmf(std::vector<std::uint8_t> wmf, HDC ref, const METAFILEPICT* mfp) {
   DeviceCaps caps = CapsOf(ref);
   std::optional<SIZE> window = WindowExtentOf(wmf);
   double pxPerHimetricX = caps.horzRes / (caps.horzSize * 100.0), pxPerHimetricY = caps.vertRes / (caps.vertSize * 100.0);
@@ -237,7 +237,7 @@ HENHMETAFILE WmfToEmf(const std::vector<std::uint8_t>& wmf, HDC ref, const METAF
     else SetWindowExtEx(hdc, std::max(vx, 1), std::max(vy, 1), nullptr);
     SetViewportExtEx(hdc, std::max(vx, 1), std::max(vy, 1), nullptr);
   }
-  HMETAFILE handle = RegisterMetaFile(wmf);
+  HMETAFILE handle = RegisterMetaFile(std::move(wmf));  // played from, not copied
   PlayMetaFile(hdc, handle);
   DeleteMetaFile(handle);
   return CloseEnhMetaFile(hdc);
@@ -304,5 +304,5 @@ HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* data, HDC ref, const META
   if (auto emf = gdi::EmbeddedEmf(*wmf)) {
     if (HENHMETAFILE embedded = gdi::AdoptEnhMetaFileBits(std::move(*emf))) return embedded;
   }
-  return gdi::WmfToEmf(*wmf, ref, mfp);
+  return gdi::WmfToEmf(std::move(*wmf), ref, mfp);
 }
