@@ -353,10 +353,12 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
 
     EXPECT_EQ(written->window.has_value(), c.windowed);
     if (written->window) {
-      EXPECT_EQ(written->window->left, 0);
-      EXPECT_EQ(written->window->top, 0);
-      EXPECT_GT(written->window->right, 0);
-      EXPECT_GT(written->window->bottom, 0);
+      const LONG left = written->window->left, top = written->window->top;  // packed: read, not bound
+      const LONG right = written->window->right, bottom = written->window->bottom;
+      EXPECT_EQ(left, 0);
+      EXPECT_EQ(top, 0);
+      EXPECT_GT(right, 0);
+      EXPECT_GT(bottom, 0);
     }
     DeleteEnhMetaFile(emf);
   }

@@ -1,6 +1,7 @@
 // Enhanced metafiles: the checked store, the record player and the recorder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1174,11 +1175,8 @@ TEST(EmfRecorder, AGivenFrameChangesOnlyTheHeadersFrame) {
     std::memset(a.data() + kFrame, 0, sizeof(RECTL));
     std::memset(b.data() + kFrame, 0, sizeof(RECTL));
     EXPECT_EQ(a, b);
-    const RECTL drawn = gdi::FrameOfDrawing(HeaderOf(framed)), expected = HeaderOf(measured).rclFrame;
-    EXPECT_EQ(drawn.left, expected.left);
-    EXPECT_EQ(drawn.top, expected.top);
-    EXPECT_EQ(drawn.right, expected.right);
-    EXPECT_EQ(drawn.bottom, expected.bottom);
+    const auto corners = [](const RECTL& r) { return std::array<LONG, 4>{r.left, r.top, r.right, r.bottom}; };
+    EXPECT_EQ(corners(gdi::FrameOfDrawing(HeaderOf(framed))), corners(HeaderOf(measured).rclFrame));
     DeleteEnhMetaFile(framed);
     DeleteEnhMetaFile(measured);
   }
