@@ -77,6 +77,16 @@ void WmfWriter::Begin(WORD function) {
 void WmfWriter::Word(WORD v) { Put(out_, v); }
 void WmfWriter::Short(double v) { Put(out_, ClampToShort(v)); }
 void WmfWriter::Dword(DWORD v) { Put(out_, v); }
+void WmfWriter::Points(std::span<const PointF> points) {
+  // The buffer grows once for the lot: long polylines are most of a picture.
+  std::size_t at = out_.size();
+  out_.resize(at + points.size() * 4);
+  for (const PointF& p : points) {
+    const SHORT xy[2] = {ClampToShort(p.x), ClampToShort(p.y)};
+    std::memcpy(out_.data() + at, xy, sizeof xy);
+    at += sizeof xy;
+  }
+}
 void WmfWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (size) out_.insert(out_.end(), p, p + size);
@@ -135,12 +145,7 @@ METAHEADER WmfRecorder::FinishStreamed() { return w_.FinishStreamed(WORD(std::mi
 
 Matrix WmfRecorder::Mapping(const DC& dc) const { return converting_ ? dc.WorldToDevice().Then(output_) : Matrix{}; }
 
-void WmfRecorder::WritePoints(const std::vector<PointF>& points) {
-  for (const PointF& p : points) {
-    w_.Short(p.x);
-    w_.Short(p.y);
-  }
-}
+void WmfRecorder::WritePoints(const std::vector<PointF>& points) { w_.Points(points); }
 
 void WmfRecorder::MoveOutputTo(PointF p) {
   PointF rounded{double(ClampToShort(p.x)), double(ClampToShort(p.y))};

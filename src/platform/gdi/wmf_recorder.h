@@ -39,6 +39,7 @@ class WmfWriter {
   void Word(WORD v);
   void Short(double v);  // rounded and held to the 16-bit range
   void Dword(DWORD v);
+  void Points(std::span<const PointF> points);  // x then y of each, as Short
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
