@@ -119,6 +119,7 @@ METAHEADER WmfWriter::Header(WORD objectSlots) const {
 }
 
 std::vector<std::uint8_t> WmfWriter::Finish(WORD objectSlots) {
+  if (sink_) return {};  // its records are gone to the sink: FinishStreamed
   Begin(META_EOF);
   End();
   const METAHEADER h = Header(objectSlots);

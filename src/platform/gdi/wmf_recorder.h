@@ -44,6 +44,7 @@ class WmfWriter {
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
   // Appends META_EOF and fills in the header; the writer is empty afterwards.
+  // Nothing with a sink.
   std::vector<std::uint8_t> Finish(WORD objectSlots);
   // With a sink: writes META_EOF to it and gives the header of the records
   // it took.
