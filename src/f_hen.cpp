@@ -9,6 +9,7 @@
 #include "filenames.h"
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/dc.h"
+#include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/owned.h"
 #include "platform/gdi/render/renderer.h"
@@ -364,8 +365,7 @@ bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, 
 
 bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
   const auto asWmf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
-    stripped->SetEnhanced(false);
-    if (!stripped->SaveToStream(file))
+    if (!stripped->SaveWmfFormToStream(file))
       throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". The picture has no WMF form");
   };
   return SaveTexPicture(metafile, texName, pictureName, asWmf, TexWmfSource);
@@ -523,6 +523,7 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
 
   RECTL frame{0, 0, source->GetMMWidth(), source->GetMMHeight()};
   RECTL drawn = frame;
+  bool strippedInWalk = false;
   ENHMETAHEADER header{};
   if (ReadHeader(*EnumGetLatex, header)) {
     PictureWidthMM = source->GetMMWidth() * 0.01;
@@ -539,9 +540,19 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
     BoundsTop = span.top;
     BoundsWidth = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.right) - span.left, 0, INT32_MAX));
     BoundsHeight = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.bottom) - span.top, 0, INT32_MAX));
-    EnumGetLatex->EnumToMetafile(EnumRemoveLatex.get(), true);
-    ENHMETAHEADER measured{};
-    drawn = ReadHeader(*EnumRemoveLatex, measured) ? measured.rclFrame : frame;
+    if (source->GetEnhanced()) {
+      // Both walks of an enhanced picture skip the same records, and their
+      // recordings differ only in the header's frame: one walk strips it,
+      // and its bounds give the frame of what is drawn.
+      EnumGetLatex->EnumToMetafile(destination, false);
+      ENHMETAHEADER stripped{};
+      drawn = ReadHeader(*destination, stripped) ? gdi::FrameOfDrawing(stripped) : frame;
+      strippedInWalk = true;
+    } else {
+      EnumGetLatex->EnumToMetafile(EnumRemoveLatex.get(), true);
+      ENHMETAHEADER measured{};
+      drawn = ReadHeader(*EnumRemoveLatex, measured) ? measured.rclFrame : frame;
+    }
   }
   FullWidth = HundredthsToMM(frame.left, frame.right);
   FullHeight = HundredthsToMM(frame.top, frame.bottom);
@@ -550,8 +561,10 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
   DrawnWidth = HundredthsToMM(drawn.left, drawn.right);
   DrawnHeight = HundredthsToMM(drawn.top, drawn.bottom);
 
-  EnumRemoveLatex->Assign(source);
-  EnumRemoveLatex->EnumToMetafile(destination, false);
+  if (!strippedInWalk) {
+    EnumRemoveLatex->Assign(source);
+    EnumRemoveLatex->EnumToMetafile(destination, false);
+  }
   EnumGetLatex->Clear();
   EnumRemoveLatex->Clear();
   return true;

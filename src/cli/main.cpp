@@ -1,6 +1,7 @@
 // lorvane-convert: converts WMF and EMF pictures from the command line, the
 // way the window's Files page does: one engine per file, output beside the
 // input (or in --output-dir), the format's extension on the input's name.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -526,6 +527,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a megabyte and more (a picture's bytes, a long path) go to the
+  // system and back. Left to itself, glibc raises this threshold when such a
+  // block is freed, and the next walk's blocks then come from a heap that
+  // keeps them after they are freed: a TexWmf conversion of a long path held
+  // its first walk's path through the second.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

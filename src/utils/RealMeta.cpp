@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/convert.h"
 #include "platform/gdi/damage.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/wmf/wmf_store.h"
@@ -338,35 +339,25 @@ WORD TRealMetafile::PlaceableChecksum(const METAPLACEABLE& Header) {
 }
 
 bool TRealMetafile::SaveToFile(const std::string& FileName) {
-  // The picture is rendered before the file is created, so an empty instance
-  // (or a picture that cannot be rendered) leaves an existing file as it was.
+  // An empty instance leaves an existing file as it was, not even touched.
   if (FState != 1) return false;
-  vcl::TMemoryStream rendered;
-  if (!SaveToStream(rendered)) return false;
   // A failed write names the file and the reason, and leaves what was there.
-  vcl::SaveBytesToFile(FileName, rendered.Bytes().data(), std::size_t(rendered.Size()));
+  vcl::TSafeFileStream file(FileName);
+  if (!SaveToStream(file)) return false;
+  file.Commit();
   return true;
 }
 
 namespace {
 
-// The window of a WMF's records: the first window origin and extent they
-// set, as a rectangle in their logical units. None without an extent.
+// The window of a WMF's records.
 std::optional<RECTL> RecordsWindow(const std::vector<BYTE>& wmf) {
-  std::optional<POINTL> origin, extent;
+  gdi::WmfRecordsWindow window;
   gdi::ForEachWmfRecord(wmf, [&](const gdi::WmfRecordView& r) {
-    const WORD function = r.Function();
-    if ((function == META_SETWINDOWORG || function == META_SETWINDOWEXT) && r.HasParamBytes(0, 4)) {
-      const POINTL p{r.Short(1), r.Short(0)};  // the parameters come y first
-      if (function == META_SETWINDOWORG && !origin) origin = p;
-      if (function == META_SETWINDOWEXT && !extent) extent = p;
-    }
-    return !(origin && extent);
+    window.Add(r);
+    return !window.Done();
   });
-  if (!extent || extent->x == 0 || extent->y == 0) return std::nullopt;
-  const POINTL o = origin.value_or(POINTL{0, 0});
-  return RECTL{std::min(o.x, o.x + extent->x), std::min(o.y, o.y + extent->y), std::max(o.x, o.x + extent->x),
-               std::max(o.y, o.y + extent->y)};
+  return window.Window();
 }
 
 // Readers of placeable files (office suites among them) take the header's box
@@ -374,14 +365,13 @@ std::optional<RECTL> RecordsWindow(const std::vector<BYTE>& wmf) {
 // WMF whose records set their window gets that window as its box, with the
 // units per inch that keep the picture's size; the others get the box of the
 // size in twips at 1440 per inch.
-METAPLACEABLE PlaceableHeaderFor(const std::vector<BYTE>& wmf, std::int32_t width, std::int32_t height) {
+METAPLACEABLE PlaceableHeaderFor(const std::optional<RECTL>& window, std::int32_t width, std::int32_t height) {
   // 32-bit products as the header format has always been written, without
   // the overflow being undefined.
   auto twips = [](std::int32_t hundredths) {
     return SHORT(std::int32_t(std::int64_t(hundredths) * 1440) / 2540);
   };
   METAPLACEABLE header{META_PLACEABLE_KEY, 0, 0, 0, twips(width), twips(height), 1440, 0, 0};
-  const std::optional<RECTL> window = RecordsWindow(wmf);
   auto fits = [](LONG v) { return v >= -32768 && v <= 32767; };
   if (window && width > 0 && fits(window->left) && fits(window->top) && fits(window->right) &&
       fits(window->bottom)) {
@@ -400,23 +390,43 @@ METAPLACEABLE PlaceableHeaderFor(const std::vector<BYTE>& wmf, std::int32_t widt
 
 }  // namespace
 
+// The stored bytes are written as they are, never copied first.
 bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FState != 1) return false;
   if (FEnhanced) {
-    const UINT size = GetEnhMetaFileBits(FEnhMetafile, 0, nullptr);
-    if (size == 0) return false;
-    std::vector<BYTE> bytes(size);
-    GetEnhMetaFileBits(FEnhMetafile, size, bytes.data());
-    Stream.Write(bytes.data(), size);
+    const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
+    if (!emf || emf->bytes.empty()) return false;
+    Stream.Write(emf->bytes.data(), std::int64_t(emf->bytes.size()));
     return true;
   }
-  const UINT size = GetMetaFileBitsEx(FWinMetafile, 0, nullptr);
-  if (size == 0) return false;
-  std::vector<BYTE> bytes(size);
-  GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
-  METAPLACEABLE header = PlaceableHeaderFor(bytes, FMMWidth, FMMHeight);
+  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
+  if (!wmf || wmf->bytes.empty()) return false;
+  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(wmf->bytes), FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
-  Stream.Write(bytes.data(), size);
+  Stream.Write(wmf->bytes.data(), std::int64_t(wmf->bytes.size()));
+  return true;
+}
+
+bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
+  if (FState != 1) return false;
+  if (!FEnhanced) return SaveToStream(Stream);
+  HDC screen = GetDC(nullptr);
+  ScopeExit release([&] { ReleaseDC(nullptr, screen); });
+  // The headers go over their placeholders once the records are written.
+  const std::int64_t start = Stream.Position();
+  const METAPLACEABLE placeholder{};
+  Stream.Write(&placeholder, sizeof placeholder);
+  const auto written = gdi::WriteWinMetaFileBits(FEnhMetafile, MM_ANISOTROPIC, screen,
+                                                 [&](const std::uint8_t* data, std::size_t size) {
+                                                   Stream.Write(data, std::int64_t(size));
+                                                 });
+  if (!written) return false;
+  const std::int64_t end = Stream.Position();
+  Stream.Seek(start);
+  const METAPLACEABLE header = PlaceableHeaderFor(written->window, FMMWidth, FMMHeight);
+  Stream.Write(&header, sizeof header);
+  Stream.Write(&written->header, sizeof written->header);
+  Stream.Seek(end);
   return true;
 }
 
@@ -427,24 +437,25 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    const UINT size = GetWinMetaFileBits(FEnhMetafile, 0, nullptr, MM_ANISOTROPIC, screen);
-    if (size == 0) return;
-    std::vector<BYTE> bytes(size);
-    GetWinMetaFileBits(FEnhMetafile, size, bytes.data(), MM_ANISOTROPIC, screen);
-    HMETAFILE wmf = SetMetaFileBitsEx(size, bytes.data());
-    if (!wmf) return;
+    // Recorded straight into the bytes the new handle keeps: the header the
+    // writer gives agrees with its records, as a metafile handle's must.
+    std::vector<BYTE> bytes;
+    const auto written = gdi::WriteWinMetaFileBits(
+        FEnhMetafile, MM_ANISOTROPIC, screen,
+        [&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
+    if (!written) return;
+    std::memcpy(bytes.data(), &written->header, sizeof written->header);
+    HMETAFILE wmf = gdi::RegisterMetaFile(std::move(bytes));
     DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;
     FEnhanced = false;
     return;
   }
-  const UINT size = GetMetaFileBitsEx(FWinMetafile, 0, nullptr);
-  if (size == 0) return;
-  std::vector<BYTE> bytes(size);
-  GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
+  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
+  if (!wmf || wmf->bytes.empty()) return;
   const METAFILEPICT pict{MM_ANISOTROPIC, FMMWidth, FMMHeight, 0};
-  HENHMETAFILE emf = SetWinMetaFileBits(size, bytes.data(), screen, &pict);
+  HENHMETAFILE emf = SetWinMetaFileBits(UINT(wmf->bytes.size()), wmf->bytes.data(), screen, &pict);
   if (!emf) return;
   DeleteMetaFile(FWinMetafile);
   FWinMetafile = nullptr;

@@ -47,6 +47,11 @@ class TRealMetafile : public vcl::TComponent {
   // EWriteError, naming the file and the reason, leave what was there.
   bool SaveToFile(const std::string& FileName);
   bool SaveToStream(vcl::TStream& Stream);
+  // The picture's WMF form, written as SetEnhanced(false) and SaveToStream
+  // would write it, with the picture left as it is: an enhanced picture's
+  // records go to the stream as they are converted and are never held whole.
+  // False when the picture is empty or has no WMF form.
+  bool SaveWmfFormToStream(vcl::TStream& Stream);
   bool GetEnhanced() const { return FEnhanced; }
   void SetEnhanced(bool Value);
   HENHMETAFILE GetEnhMetafile() const { return FEnhanced ? FEnhMetafile : nullptr; }

@@ -297,6 +297,43 @@ TEST_F(RealMetaTest, AssignFromThePlatformPicture) {
   EXPECT_NE(m.GetEnhMetafile(), picture.GetHandle());
 }
 
+// Written as it is converted, the WMF form is byte for byte the file that
+// converting the picture and saving it gives, and the picture stays as it is.
+TEST_F(RealMetaTest, WmfFormIsWhatConvertingAndSavingWrite) {
+  const Bytes emf = EmfBuilder(RECTL{0, 0, 2540, 1270})
+                        .Struct(EMR_RECTANGLE, EMRRECTANGLE{{}, {100, 100, 2000, 1000}})
+                        .Struct(EMR_ELLIPSE, EMRELLIPSE{{}, {300, 200, 900, 700}})
+                        .Build();
+  TRealMetafile m;
+  ASSERT_TRUE(LoadBytes(m, emf));
+  const HENHMETAFILE before = m.GetEnhMetafile();
+  vcl::TMemoryStream streamed;
+  const BYTE lead[3] = {7, 7, 7};  // written from the stream's position on
+  streamed.Write(lead, sizeof lead);
+  ASSERT_TRUE(m.SaveWmfFormToStream(streamed));
+  EXPECT_TRUE(m.GetEnhanced());
+  EXPECT_EQ(m.GetEnhMetafile(), before);
+  EXPECT_EQ(streamed.Position(), streamed.Size()) << "the stream is left at the end";
+
+  TRealMetafile converted;
+  converted.Assign(&m);
+  converted.SetEnhanced(false);
+  ASSERT_FALSE(converted.GetEnhanced());
+  Bytes expected(lead, lead + sizeof lead);
+  const Bytes saved = SaveBytes(converted);
+  expected.insert(expected.end(), saved.begin(), saved.end());
+  EXPECT_EQ(streamed.Bytes(), expected);
+
+  // A WMF picture is saved as it is; an empty one writes nothing.
+  vcl::TMemoryStream wmf;
+  ASSERT_TRUE(converted.SaveWmfFormToStream(wmf));
+  EXPECT_EQ(wmf.Bytes(), saved);
+  TRealMetafile empty;
+  vcl::TMemoryStream none;
+  EXPECT_FALSE(empty.SaveWmfFormToStream(none));
+  EXPECT_EQ(none.Size(), 0);
+}
+
 TEST_F(RealMetaTest, SetEnhancedConvertsBothWaysAndKeepsTheSize) {
   TRealMetafile m;
   ASSERT_TRUE(LoadBytes(m, EmfBuilder(RECTL{0, 0, 2540, 1270})

@@ -291,6 +291,76 @@ TEST(EmfToWmf, SizeQueryAndShortBuffer) {
   DeleteEnhMetaFile(emf);
 }
 
+// Written as it is recorded, the WMF goes out a record at a time: the bytes
+// are those the size query and the copy give, and its header agrees with its
+// records as a metafile handle's must.
+TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
+  const auto manyLines = [](HDC d) {
+    for (int i = 0; i < 3000; ++i) {
+      MoveToEx(d, i % 700, 10, nullptr);
+      LineTo(d, 20, i % 500);
+    }
+    BeginPath(d);
+    MoveToEx(d, 5, 5, nullptr);
+    for (int i = 0; i < 400; ++i) {
+      const POINT curve[] = {{i, 300}, {i + 40, 900 - i}, {i * 2, 20}};
+      PolyBezierTo(d, curve, 3);
+    }
+    EndPath(d);
+    StrokePath(d);
+  };
+  struct Case { const char* name; std::function<void(HDC)> draw; INT mapMode; bool windowed; };
+  const Case cases[] = {
+      {"sample, anisotropic", DrawSample, MM_ANISOTROPIC, true},
+      {"sample, isotropic", DrawSample, MM_ISOTROPIC, true},
+      {"sample, himetric", DrawSample, MM_HIMETRIC, false},
+      {"sample, text", DrawSample, MM_TEXT, false},
+      {"many records", manyLines, MM_ANISOTROPIC, true},
+  };
+  HDC screen = GetDC(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HENHMETAFILE emf = RecordEmf(kSampleFrame, c.draw);
+    ASSERT_NE(emf, nullptr);
+    Bytes streamed;
+    std::size_t pieces = 0, largest = 0;
+    const auto written = gdi::WriteWinMetaFileBits(emf, c.mapMode, screen, [&](const std::uint8_t* p, std::size_t n) {
+      streamed.insert(streamed.end(), p, p + n);
+      ++pieces;
+      largest = std::max(largest, n);
+    });
+    ASSERT_TRUE(written);
+    ASSERT_GE(streamed.size(), sizeof(METAHEADER));
+    EXPECT_EQ(std::count(streamed.begin(), streamed.begin() + sizeof(METAHEADER), 0), std::ptrdiff_t(sizeof(METAHEADER)))
+        << "the header's place is held open";
+    std::memcpy(streamed.data(), &written->header, sizeof written->header);
+    EXPECT_LE(largest, std::size_t(written->header.mtMaxRecord) * 2) << "no piece larger than a record";
+    EXPECT_GT(pieces, 10u);
+
+    UINT size = GetWinMetaFileBits(emf, 0, nullptr, c.mapMode, screen);
+    Bytes copied(size);
+    ASSERT_EQ(GetWinMetaFileBits(emf, size, copied.data(), c.mapMode, screen), size);
+    EXPECT_EQ(streamed, copied);
+    EXPECT_EQ(gdi::NormalizeWmf(streamed.data(), streamed.size()), streamed);
+    auto embedded = gdi::EmbeddedEmf(streamed);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(*embedded, EmfBits(emf));
+
+    EXPECT_EQ(written->window.has_value(), c.windowed);
+    if (written->window) {
+      const LONG left = written->window->left, top = written->window->top;  // packed: read, not bound
+      const LONG right = written->window->right, bottom = written->window->bottom;
+      EXPECT_EQ(left, 0);
+      EXPECT_EQ(top, 0);
+      EXPECT_GT(right, 0);
+      EXPECT_GT(bottom, 0);
+    }
+    DeleteEnhMetaFile(emf);
+  }
+  ReleaseDC(nullptr, screen);
+  EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
+}
+
 // ---- The real-world pictures ----------------------------------------------------------
 
 TEST(ConvertCorpus, EveryWmfGoesToEmfAndBack) {

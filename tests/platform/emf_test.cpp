@@ -1,6 +1,7 @@
 // Enhanced metafiles: the checked store, the record player and the recorder.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf/emf_format.h"
 #include "platform/gdi/emf/emf_player.h"
+#include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
@@ -1188,6 +1190,39 @@ TEST(EmfRecorder, HeaderDescribesTheRecording) {
   EXPECT_EQ(HeaderOf(emf).rclFrame.left, -100) << "a given frame is kept";
   EXPECT_EQ(HeaderOf(emf).rclFrame.bottom, 3000);
   DeleteEnhMetaFile(emf);
+}
+
+// The stripping of LaTeX text records once, with a frame, and takes the
+// drawn frame from the bounds: a given frame must change nothing but itself.
+TEST(EmfRecorder, AGivenFrameChangesOnlyTheHeadersFrame) {
+  const std::function<void(HDC)> drawings[] = {
+      [](HDC) {},
+      [](HDC dc) { Rectangle(dc, 10, 20, 110, 70); },
+      [](HDC dc) {
+        SelectObject(dc, CreatePen(PS_SOLID, 7, 0));
+        BeginPath(dc);
+        MoveToEx(dc, -40, 30, nullptr);
+        const POINT curve[] = {{200, -50}, {300, 400}, {500, 90}};
+        PolyBezierTo(dc, curve, 3);
+        EndPath(dc);
+        StrokePath(dc);
+      },
+  };
+  constexpr std::size_t kFrame = offsetof(ENHMETAHEADER, rclFrame);
+  const RECT frame{0, 0, 3000, 2000};
+  for (std::size_t i = 0; i < std::size(drawings); ++i) {
+    SCOPED_TRACE(i);
+    HENHMETAFILE framed = Record_(drawings[i], &frame), measured = Record_(drawings[i]);
+    Bytes a = BitsOf(framed), b = BitsOf(measured);
+    ASSERT_EQ(a.size(), b.size());
+    std::memset(a.data() + kFrame, 0, sizeof(RECTL));
+    std::memset(b.data() + kFrame, 0, sizeof(RECTL));
+    EXPECT_EQ(a, b);
+    const auto corners = [](const RECTL& r) { return std::array<LONG, 4>{r.left, r.top, r.right, r.bottom}; };
+    EXPECT_EQ(corners(gdi::FrameOfDrawing(HeaderOf(framed))), corners(HeaderOf(measured).rclFrame));
+    DeleteEnhMetaFile(framed);
+    DeleteEnhMetaFile(measured);
+  }
 }
 
 TEST(EmfRecorder, ObjectsTakeTheLowestFreeIndexAndStockObjectsTheirNumber) {

@@ -52,10 +52,16 @@ std::optional<EmbeddedChunkHeader> ChunkOf(const WmfRecordView& r) {
   return h;
 }
 
+// The checksum of a WMF's own records covers every record but our comments and META_EOF.
+DWORD AddToRecordsChecksum(DWORD crc, const WmfRecordView& r) {
+  if (r.Function() == META_EOF || ChunkOf(r)) return crc;
+  return Crc(crc, r.Record(), std::size_t(r.Words()) * 2);
+}
+
 DWORD RecordsChecksum(const std::vector<std::uint8_t>& wmf) {
   DWORD crc = DWORD(crc32(0, nullptr, 0));
   ForEachWmfRecord(wmf, [&](const WmfRecordView& r) {
-    if (r.Function() != META_EOF && !ChunkOf(r)) crc = Crc(crc, r.Record(), std::size_t(r.Words()) * 2);
+    crc = AddToRecordsChecksum(crc, r);
     return true;
   });
   return crc;
@@ -78,43 +84,65 @@ double HimetricPerUnit(int mapMode) {
   }
 }
 
-// The WMF's records written with the EMF behind them in comments.
-void AppendEmbeddedEmf(std::vector<std::uint8_t>& wmf, const std::vector<std::uint8_t>& emf) {
-  DWORD recordsCrc = RecordsChecksum(wmf);
-  DWORD emfCrc = Crc(DWORD(crc32(0, nullptr, 0)), emf.data(), emf.size());
-  wmf.resize(wmf.size() - 6);  // META_EOF goes back on at the end
-  std::size_t chunks = (emf.size() + kChunkBytes - 1) / kChunkBytes;
-  wmf.reserve(wmf.size() + emf.size() + chunks * (10 + sizeof(EmbeddedChunkHeader) + 1) + 6);
-  METAHEADER header;
-  std::memcpy(&header, wmf.data(), sizeof header);
+// Takes the converted records as the recorder ends them and writes them on,
+// keeping what the header, the placeable box and the embedded EMF need: the
+// checksum of the records, the slots their objects take and their window.
+// META_EOF is held back: the EMF's comments go before it.
+class ConvertedRecords : public WmfRecordSink {
+ public:
+  explicit ConvertedRecords(const WmfByteOutput& out) : out_(out) {}
+  void Record(std::span<const std::uint8_t> record) override {
+    const WmfRecordView view(record.data(), DWORD(record.size() / 2));
+    slots_.Add(view);
+    window_.Add(view);
+    recordsCrc_ = AddToRecordsChecksum(recordsCrc_, view);
+    if (view.Function() != META_EOF) Write(record.data(), record.size());
+  }
+  void Write(const std::uint8_t* data, std::size_t size) {
+    out_(data, size);
+    written_ += size;
+  }
+  DWORD RecordsCrc() const { return recordsCrc_; }
+  WORD ObjectSlots() const { return slots_.Peak(); }
+  std::optional<RECTL> Window() const { return window_.Window(); }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  const WmfByteOutput& out_;
+  DWORD recordsCrc_ = DWORD(crc32(0, nullptr, 0));
+  WmfObjectSlotCounter slots_;
+  WmfRecordsWindow window_;
+  std::uint64_t written_ = sizeof(METAHEADER);  // its placeholder included
+};
+
+// The EMF in comment records behind the WMF's records, then META_EOF; the
+// header grows by them.
+void WriteEmbeddedEmf(ConvertedRecords& records, const std::vector<std::uint8_t>& emf, METAHEADER& header) {
+  const DWORD emfCrc = Crc(DWORD(crc32(0, nullptr, 0)), emf.data(), emf.size());
   for (std::size_t offset = 0; offset < emf.size(); offset += kChunkBytes) {
-    std::size_t bytes = std::min(kChunkBytes, emf.size() - offset);
-    EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, recordsCrc, emfCrc, DWORD(emf.size()), DWORD(offset),
-                          DWORD(bytes)};
-    std::size_t count = sizeof h + bytes;
-    DWORD words = DWORD(3 + 2 + (count + 1) / 2);
-    WORD function = META_ESCAPE, escape = MFCOMMENT, byteCount = WORD(count);
-    auto put = [&](const void* p, std::size_t n) {
-      const auto* b = static_cast<const std::uint8_t*>(p);
-      wmf.insert(wmf.end(), b, b + n);
-    };
+    const std::size_t bytes = std::min(kChunkBytes, emf.size() - offset);
+    const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, records.RecordsCrc(), emfCrc, DWORD(emf.size()),
+                                DWORD(offset),   DWORD(bytes)};
+    const std::size_t count = sizeof h + bytes;
+    const DWORD words = DWORD(3 + 2 + (count + 1) / 2);
+    const WORD function = META_ESCAPE, escape = MFCOMMENT, byteCount = WORD(count);
+    const auto put = [&](const void* p, std::size_t n) { records.Write(static_cast<const std::uint8_t*>(p), n); };
     put(&words, 4);
     put(&function, 2);
     put(&escape, 2);
     put(&byteCount, 2);
     put(&h, sizeof h);
     put(emf.data() + offset, bytes);
-    if (count % 2) wmf.push_back(0);
+    if (count % 2) put("", 1);
     header.mtMaxRecord = std::max(header.mtMaxRecord, words);
+    header.mtSize += words;
   }
   static constexpr std::uint8_t kEof[6] = {3, 0, 0, 0, 0, 0};
-  wmf.insert(wmf.end(), std::begin(kEof), std::end(kEof));
-  header.mtSize = DWORD(wmf.size() / 2);
-  std::memcpy(wmf.data(), &header, sizeof header);
+  records.Write(kEof, sizeof kEof);
 }
 
-std::optional<std::vector<std::uint8_t>> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject& emf, int mapMode,
-                                                 const DeviceCaps& caps) {
+std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject& emf, int mapMode,
+                                   const DeviceCaps& caps, const WmfByteOutput& out) {
   const RECTL& frame = emf.header.rclFrame;
   double frameW = std::max(1.0, std::fabs(double(frame.right) - frame.left));
   double frameH = std::max(1.0, std::fabs(double(frame.bottom) - frame.top));
@@ -135,7 +163,10 @@ std::optional<std::vector<std::uint8_t>> EmfToWmf(HENHMETAFILE handle, const Enh
     mapMode = MM_TEXT;
   }
 
-  auto recorder = std::make_unique<WmfRecorder>(output);
+  const METAHEADER placeholder{};
+  out(reinterpret_cast<const std::uint8_t*>(&placeholder), sizeof placeholder);
+  ConvertedRecords records(out);
+  auto recorder = std::make_unique<WmfRecorder>(output, &records);
   WmfWriter& w = recorder->Writer();
   w.Record(META_SETMAPMODE, {double(mapMode)});
   if (windowed) {
@@ -150,9 +181,13 @@ std::optional<std::vector<std::uint8_t>> EmfToWmf(HENHMETAFILE handle, const Enh
   SetViewportExtEx(hdc, caps.horzRes, caps.vertRes, nullptr);
   RECT rect{0, 0, LONG(frameW), LONG(frameH)};
   PlayEnhMetaFile(hdc, handle, &rect);
-  auto wmf = CloseWmfRecordingDC(hdc);
-  if (wmf) AppendEmbeddedEmf(*wmf, emf.bytes);
-  return wmf;
+  std::optional<METAHEADER> header = CloseStreamingWmfRecordingDC(hdc);
+  if (!header) return std::nullopt;
+  WriteEmbeddedEmf(records, emf.bytes, *header);
+  if (records.Written() / 2 > 0xFFFFFFFFu) return std::nullopt;  // past what the header can count
+  // What a player expects of the header: room for every object the records make.
+  header->mtNoObjects = std::max(header->mtNoObjects, records.ObjectSlots());
+  return WrittenWmf{*header, records.Window()};
 }
 
 // The last conversion, kept between the size query and the copy that follows it.
@@ -177,7 +212,7 @@ std::optional<SIZE> WindowExtentOf(const std::vector<std::uint8_t>& wmf) {
   return ext;
 }
 
-HENHMETAFILE WmfToEmf(const std::vector<std::uint8_t>& wmf, HDC ref, const METAFILEPICT* mfp) {
+HENHMETAFILE WmfToEmf(std::vector<std::uint8_t> wmf, HDC ref, const METAFILEPICT* mfp) {
   DeviceCaps caps = CapsOf(ref);
   std::optional<SIZE> window = WindowExtentOf(wmf);
   double pxPerHimetricX = caps.horzRes / (caps.horzSize * 100.0), pxPerHimetricY = caps.vertRes / (caps.vertSize * 100.0);
@@ -202,13 +237,19 @@ HENHMETAFILE WmfToEmf(const std::vector<std::uint8_t>& wmf, HDC ref, const METAF
     else SetWindowExtEx(hdc, std::max(vx, 1), std::max(vy, 1), nullptr);
     SetViewportExtEx(hdc, std::max(vx, 1), std::max(vy, 1), nullptr);
   }
-  HMETAFILE handle = RegisterMetaFile(wmf);
+  HMETAFILE handle = RegisterMetaFile(std::move(wmf));  // played from, not copied
   PlayMetaFile(hdc, handle);
   DeleteMetaFile(handle);
   return CloseEnhMetaFile(hdc);
 }
 
 }  // namespace
+
+std::optional<WrittenWmf> WriteWinMetaFileBits(HENHMETAFILE emf, INT mapMode, HDC ref, const WmfByteOutput& out) {
+  auto object = LookupEnhMetaFile(emf);
+  if (!object) return std::nullopt;
+  return EmfToWmf(emf, *object, mapMode, CapsOf(ref), out);
+}
 
 std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint8_t>& wmf) {
   std::vector<std::uint8_t> emf;
@@ -239,14 +280,15 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 }  // namespace gdi
 
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {
-  auto object = gdi::LookupEnhMetaFile(emf);
-  if (!object) return 0;
   gdi::ConversionCache& cache = gdi::LastConversion();
   if (cache.emf != emf || cache.mapMode != mapMode || cache.ref != ref || cache.wmf.empty()) {
     cache = {};
-    auto wmf = gdi::EmfToWmf(emf, *object, mapMode, gdi::CapsOf(ref));
-    if (!wmf || wmf->size() > 0xFFFFFFFFu) return 0;
-    cache = {emf, mapMode, ref, std::move(*wmf)};
+    std::vector<std::uint8_t> wmf;
+    const auto written = gdi::WriteWinMetaFileBits(
+        emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.insert(wmf.end(), bytes, bytes + count); });
+    if (!written || wmf.size() > 0xFFFFFFFFu) return 0;
+    std::memcpy(wmf.data(), &written->header, sizeof written->header);
+    cache = {emf, mapMode, ref, std::move(wmf)};
   }
   UINT needed = UINT(cache.wmf.size());
   if (!data) return needed;
@@ -262,5 +304,5 @@ HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* data, HDC ref, const META
   if (auto emf = gdi::EmbeddedEmf(*wmf)) {
     if (HENHMETAFILE embedded = gdi::AdoptEnhMetaFileBits(std::move(*emf))) return embedded;
   }
-  return gdi::WmfToEmf(*wmf, ref, mfp);
+  return gdi::WmfToEmf(std::move(*wmf), ref, mfp);
 }

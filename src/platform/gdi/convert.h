@@ -6,12 +6,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "platform/gdi/wintypes.h"
+#include "platform/gdi/wmf/wmf_records.h"
 
 namespace gdi {
+
+// Takes bytes in the order they are written.
+using WmfByteOutput = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+// What is known of a WMF written as it was made once it is complete.
+struct WrittenWmf {
+  METAHEADER header;            // to be written over the placeholder
+  std::optional<RECTL> window;  // the records' window, for a placeable box
+};
+
+// The WMF form of `emf`, as GetWinMetaFileBits gives it, written to `out` as
+// it is recorded, so that it is never held whole: the first bytes are a
+// placeholder for the header returned. Nothing when `emf` is no picture or
+// its WMF form is too large for a WMF header.
+std::optional<WrittenWmf> WriteWinMetaFileBits(HENHMETAFILE emf, INT mapMode, HDC ref, const WmfByteOutput& out);
 
 // The EMF embedded in a normalized WMF, when its comments are whole and the
 // checksum still matches the WMF's records; nothing otherwise.

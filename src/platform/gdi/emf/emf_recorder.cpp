@@ -157,7 +157,7 @@ std::vector<std::uint8_t> EmfRecordWriter::Finish() {
 
 EmfRecorder::EmfRecorder(const DeviceCaps& reference, std::optional<RECTL> frame, std::u16string description)
     : Renderer(boundsDevice), bounds_(boundsDevice), reference_(reference), frame_(frame),
-      description_(std::move(description)) {}
+      description_(std::move(description)), body_(HeaderBytes(), 0) {}
 
 void EmfRecorder::Append(EmfRecordWriter&& record) {
   std::vector<std::uint8_t> bytes = record.Finish();
@@ -1060,45 +1060,49 @@ bool EmfRecorder::OnGdiComment(DC& dc, UINT size, const BYTE* data) {
 
 // ---- Finishing ---------------------------------------------------------------
 
+RECTL FrameOfDrawing(const ENHMETAHEADER& header) {
+  const RECTL& b = header.rclBounds;
+  if (b.right < b.left || b.bottom < b.top || header.szlDevice.cx <= 0 || header.szlDevice.cy <= 0)
+    return RECTL{0, 0, 0, 0};
+  // Pixels to 0.01 mm through the reference device's size.
+  const double kx = header.szlMicrometers.cx / (10.0 * header.szlDevice.cx);
+  const double ky = header.szlMicrometers.cy / (10.0 * header.szlDevice.cy);
+  return {RoundToLong(b.left * kx), RoundToLong(b.top * ky), RoundToLong(b.right * kx), RoundToLong(b.bottom * ky)};
+}
+
+std::size_t EmfRecorder::HeaderBytes() const {
+  return (sizeof(ENHMETAHEADER) + description_.size() * sizeof(char16_t) + 3) / 4 * 4;
+}
+
 std::vector<std::uint8_t> EmfRecorder::Finish() {
   while (InScope()) CloseScope();
   ENHMETAHEADER h{};
   h.iType = EMR_HEADER;
   h.rclBounds = anyBounds_ ? bounds_union_ : kEmptyBounds;
-  if (frame_) {
-    h.rclFrame = *frame_;
-  } else if (anyBounds_) {
-    // Pixels to 0.01 mm through the reference device's size.
-    const double kx = reference_.horzSizeUm() / (10.0 * reference_.horzRes);
-    const double ky = reference_.vertSizeUm() / (10.0 * reference_.vertRes);
-    h.rclFrame = {RoundToLong(h.rclBounds.left * kx), RoundToLong(h.rclBounds.top * ky),
-                  RoundToLong(h.rclBounds.right * kx), RoundToLong(h.rclBounds.bottom * ky)};
-  }
   h.dSignature = ENHMETA_SIGNATURE;
   h.nVersion = 0x10000;
   h.nHandles = WORD(std::min<DWORD>(highestIndex_ + 1, 0xFFFF));
-  std::u16string description = description_;
-  if (!description.empty()) {
-    h.nDescription = DWORD(description.size());
+  if (!description_.empty()) {
+    h.nDescription = DWORD(description_.size());
     h.offDescription = sizeof(ENHMETAHEADER);
   }
   h.szlDevice = {reference_.horzRes, reference_.vertRes};
   h.szlMillimeters = {reference_.horzSize, reference_.vertSize};
   h.szlMicrometers = {reference_.horzSizeUm(), reference_.vertSizeUm()};
+  h.rclFrame = frame_ ? *frame_ : FrameOfDrawing(h);
 
-  std::vector<std::uint8_t> out(sizeof h);
-  out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(description.data()),
-             reinterpret_cast<const std::uint8_t*>(description.data() + description.size()));
-  while (out.size() % 4) out.push_back(0);
-  h.nSize = DWORD(out.size());
-  out.insert(out.end(), body_.begin(), body_.end());
+  // The records were written behind the header's room: the picture is
+  // finished in place, never copied.
+  h.nSize = DWORD(HeaderBytes());
+  std::memcpy(body_.data() + sizeof h, description_.data(), description_.size() * sizeof(char16_t));
   EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
   const auto* e = reinterpret_cast<const std::uint8_t*>(&eof);
-  out.insert(out.end(), e, e + sizeof eof);
-  h.nBytes = DWORD(out.size());
+  body_.insert(body_.end(), e, e + sizeof eof);
+  h.nBytes = DWORD(body_.size());
   h.nRecords = records_ + 2;
-  std::memcpy(out.data(), &h, sizeof h);
-  body_.clear();
+  std::memcpy(body_.data(), &h, sizeof h);
+  std::vector<std::uint8_t> out = std::move(body_);
+  body_.assign(HeaderBytes(), 0);
   return out;
 }
 

@@ -51,6 +51,10 @@ struct EmfRecorderBounds {
   BoundsDevice boundsDevice;
 };
 
+// The frame (0.01 mm) of a recording made without one: its bounds through
+// its reference device's size; all zero when nothing was drawn.
+RECTL FrameOfDrawing(const ENHMETAHEADER& header);
+
 class EmfRecorder : private EmfRecorderBounds, public Renderer {
  public:
   // `frame` in 0.01 mm, or none to take it from the bounds of the drawing.
@@ -165,6 +169,8 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
     std::size_t depth;  // save depth right after the scope's own SaveDC
   };
 
+  // The header with the description, padded: the room left before the records.
+  std::size_t HeaderBytes() const;
   void Append(EmfRecordWriter&& record);
   template <class T>
   void EmitFixed(DWORD type, T record);
@@ -203,7 +209,7 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   DeviceCaps reference_;
   std::optional<RECTL> frame_;
   std::u16string description_;
-  std::vector<std::uint8_t> body_;
+  std::vector<std::uint8_t> body_;  // the header's room, then the records
   DWORD records_ = 0;
   bool anyBounds_ = false;
   RECTL bounds_union_{0, 0, -1, -1};

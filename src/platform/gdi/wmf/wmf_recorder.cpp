@@ -66,7 +66,10 @@ SHORT ClampToShort(double v) {
 
 // ---- WmfWriter ------------------------------------------------------------------
 
-WmfWriter::WmfWriter() { out_.resize(sizeof(METAHEADER)); }
+WmfWriter::WmfWriter(WmfRecordSink* sink) : sink_(sink) {
+  if (sink_) streamedBytes_ = sizeof(METAHEADER);
+  else out_.resize(sizeof(METAHEADER));
+}
 
 void WmfWriter::Begin(WORD function) {
   recordStart_ = out_.size();
@@ -76,6 +79,16 @@ void WmfWriter::Begin(WORD function) {
 void WmfWriter::Word(WORD v) { Put(out_, v); }
 void WmfWriter::Short(double v) { Put(out_, ClampToShort(v)); }
 void WmfWriter::Dword(DWORD v) { Put(out_, v); }
+void WmfWriter::Points(std::span<const PointF> points) {
+  // The buffer grows once for the lot: long polylines are most of a picture.
+  std::size_t at = out_.size();
+  out_.resize(at + points.size() * 4);
+  for (const PointF& p : points) {
+    const SHORT xy[2] = {ClampToShort(p.x), ClampToShort(p.y)};
+    std::memcpy(out_.data() + at, xy, sizeof xy);
+    at += sizeof xy;
+  }
+}
 void WmfWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (size) out_.insert(out_.end(), p, p + size);
@@ -85,6 +98,10 @@ void WmfWriter::End() {
   DWORD words = DWORD((out_.size() - recordStart_) / 2);
   std::memcpy(out_.data() + recordStart_, &words, 4);
   maxRecord_ = std::max(maxRecord_, words);
+  if (!sink_) return;
+  sink_->Record(std::span<const std::uint8_t>(out_).subspan(recordStart_));
+  streamedBytes_ += out_.size() - recordStart_;
+  out_.resize(recordStart_);
 }
 void WmfWriter::Record(WORD function, std::initializer_list<double> shorts) {
   Begin(function);
@@ -92,16 +109,22 @@ void WmfWriter::Record(WORD function, std::initializer_list<double> shorts) {
   End();
 }
 
-std::vector<std::uint8_t> WmfWriter::Finish(WORD objectSlots) {
-  Begin(META_EOF);
-  End();
+METAHEADER WmfWriter::Header(WORD objectSlots) const {
   METAHEADER h{};
   h.mtType = 1;  // in memory
   h.mtHeaderSize = sizeof(METAHEADER) / 2;
   h.mtVersion = 0x300;
-  h.mtSize = DWORD(out_.size() / 2);
+  h.mtSize = DWORD((sink_ ? streamedBytes_ : out_.size()) / 2);
   h.mtNoObjects = objectSlots;
   h.mtMaxRecord = maxRecord_;
+  return h;
+}
+
+std::vector<std::uint8_t> WmfWriter::Finish(WORD objectSlots) {
+  if (sink_) return {};  // its records are gone to the sink: FinishStreamed
+  Begin(META_EOF);
+  End();
+  const METAHEADER h = Header(objectSlots);
   std::memcpy(out_.data(), &h, sizeof h);
   std::vector<std::uint8_t> result = std::move(out_);
   out_.assign(sizeof(METAHEADER), 0);
@@ -109,18 +132,23 @@ std::vector<std::uint8_t> WmfWriter::Finish(WORD objectSlots) {
   return result;
 }
 
+METAHEADER WmfWriter::FinishStreamed(WORD objectSlots) {
+  Begin(META_EOF);
+  End();
+  const METAHEADER h = Header(objectSlots);
+  streamedBytes_ = sizeof(METAHEADER);
+  maxRecord_ = 0;
+  return h;
+}
+
 // ---- Mapping and output helpers ---------------------------------------------------
 
 std::vector<std::uint8_t> WmfRecorder::Finish() { return w_.Finish(WORD(std::min<std::size_t>(peakSlots_, 0xFFFF))); }
+METAHEADER WmfRecorder::FinishStreamed() { return w_.FinishStreamed(WORD(std::min<std::size_t>(peakSlots_, 0xFFFF))); }
 
 Matrix WmfRecorder::Mapping(const DC& dc) const { return converting_ ? dc.WorldToDevice().Then(output_) : Matrix{}; }
 
-void WmfRecorder::WritePoints(const std::vector<PointF>& points) {
-  for (const PointF& p : points) {
-    w_.Short(p.x);
-    w_.Short(p.y);
-  }
-}
+void WmfRecorder::WritePoints(const std::vector<PointF>& points) { w_.Points(points); }
 
 void WmfRecorder::MoveOutputTo(PointF p) {
   PointF rounded{double(ClampToShort(p.x)), double(ClampToShort(p.y))};
@@ -1539,11 +1567,30 @@ HDC CreateWmfRecordingDC(std::unique_ptr<WmfRecorder> recorder, const DeviceCaps
   return RegisterDC(std::move(dc));
 }
 
-std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc) {
+namespace {
+
+// The DC of a WMF recording, streaming or not as asked, out of the handle
+// table; none for any other handle.
+std::shared_ptr<DC> TakeWmfRecordingDC(HDC hdc, bool streaming) {
   DC* dc = LookupDC(hdc);
-  if (!dc || dc->objectType != OBJ_METADC || !dynamic_cast<WmfRecorder*>(dc->sink.get())) return std::nullopt;
-  const std::shared_ptr<DC> owned = UnregisterDC(hdc);
+  if (!dc || dc->objectType != OBJ_METADC) return nullptr;
+  auto* recorder = dynamic_cast<WmfRecorder*>(dc->sink.get());
+  if (!recorder || recorder->Writer().Streaming() != streaming) return nullptr;
+  return UnregisterDC(hdc);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc) {
+  const auto owned = TakeWmfRecordingDC(hdc, false);
+  if (!owned) return std::nullopt;
   return static_cast<WmfRecorder*>(owned->sink.get())->Finish();
+}
+
+std::optional<METAHEADER> CloseStreamingWmfRecordingDC(HDC hdc) {
+  const auto owned = TakeWmfRecordingDC(hdc, true);
+  if (!owned) return std::nullopt;
+  return static_cast<WmfRecorder*>(owned->sink.get())->FinishStreamed();
 }
 
 }  // namespace gdi

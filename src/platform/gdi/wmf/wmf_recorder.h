@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -21,24 +22,42 @@
 
 namespace gdi {
 
+// Takes each record of a streaming WmfWriter, whole, as it ends.
+class WmfRecordSink {
+ public:
+  virtual ~WmfRecordSink() = default;
+  virtual void Record(std::span<const std::uint8_t> record) = 0;
+};
+
 // Appends records to a WMF buffer; parameters in the order they are stored.
+// With a sink, each record goes to it as it ends and the writer holds only
+// the record being built, so a picture is never held whole.
 class WmfWriter {
  public:
-  WmfWriter();
+  explicit WmfWriter(WmfRecordSink* sink = nullptr);
   void Begin(WORD function);
   void Word(WORD v);
   void Short(double v);  // rounded and held to the 16-bit range
   void Dword(DWORD v);
+  void Points(std::span<const PointF> points);  // x then y of each, as Short
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
   // Appends META_EOF and fills in the header; the writer is empty afterwards.
+  // Nothing with a sink.
   std::vector<std::uint8_t> Finish(WORD objectSlots);
-  std::size_t Size() const { return out_.size(); }
+  // With a sink: writes META_EOF to it and gives the header of the records
+  // it took.
+  METAHEADER FinishStreamed(WORD objectSlots);
+  bool Streaming() const { return sink_ != nullptr; }
 
  private:
+  METAHEADER Header(WORD objectSlots) const;
+
+  WmfRecordSink* sink_;
   std::vector<std::uint8_t> out_;
   std::size_t recordStart_ = 0;
+  std::size_t streamedBytes_ = 0;  // the header's and the records the sink took
   DWORD maxRecord_ = 0;
 };
 
@@ -47,13 +66,16 @@ SHORT ClampToShort(double v);
 class WmfRecorder : public DcSink {
  public:
   WmfRecorder() = default;
-  // Converting: `deviceToOutput` maps the DC's real device space (after any
-  // playback base) into the units written.
-  explicit WmfRecorder(const Matrix& deviceToOutput) : converting_(true), output_(deviceToOutput) {}
+  // Converting: `deviceToOutput` maps the DC's real device space (after any playback
+  // base) into the units written; with `sink`, records go to it as they end.
+  explicit WmfRecorder(const Matrix& deviceToOutput, WmfRecordSink* sink = nullptr)
+      : converting_(true), output_(deviceToOutput), w_(sink) {}
 
   WmfWriter& Writer() { return w_; }
   // The finished records; the recorder must not be used afterwards.
   std::vector<std::uint8_t> Finish();
+  // With a sink: META_EOF written to it, and the header of the records.
+  METAHEADER FinishStreamed();
 
   // State
   void OnSaveDC(DC&) override;
@@ -248,5 +270,8 @@ HDC CreateWmfRecordingDC(std::unique_ptr<WmfRecorder> recorder, const DeviceCaps
 // Closes a DC made by CreateMetaFileA or CreateWmfRecordingDC and returns
 // its records; nothing for any other handle.
 std::optional<std::vector<std::uint8_t>> CloseWmfRecordingDC(HDC hdc);
+// Closes a DC made by CreateWmfRecordingDC with a streaming recorder: the
+// header of the records its sink took; nothing for any other handle.
+std::optional<METAHEADER> CloseStreamingWmfRecordingDC(HDC hdc);
 
 }  // namespace gdi

@@ -64,23 +64,42 @@ std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, 
 }
 
 WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf) {
-  std::vector<bool> used;
-  std::size_t peak = 0;
+  WmfObjectSlotCounter slots;
   ForEachWmfRecord(wmf, [&](const WmfRecordView& r) {
-    const WmfRecordKind* kind = FindWmfRecordKind(r.Function());
-    if (kind && kind->objects == WmfObjectEffect::kCreates) {
-      auto slot = std::find(used.begin(), used.end(), false);
-      if (slot != used.end()) *slot = true;
-      else if (used.size() < 0xFFFF) used.push_back(true);
-      else return true;
-      peak = std::max(peak, used.size());
-    } else if (r.Function() == META_DELETEOBJECT && r.ParamWords() >= 1) {
-      WORD index = r.Word(0);
-      if (index < used.size()) used[index] = false;
-    }
+    slots.Add(r);
     return true;
   });
-  return WORD(peak);
+  return slots.Peak();
+}
+
+void WmfObjectSlotCounter::Add(const WmfRecordView& r) {
+  const WmfRecordKind* kind = FindWmfRecordKind(r.Function());
+  if (kind && kind->objects == WmfObjectEffect::kCreates) {
+    auto slot = std::find(used_.begin(), used_.end(), false);
+    if (slot != used_.end()) *slot = true;
+    else if (used_.size() < 0xFFFF) used_.push_back(true);
+    else return;
+    peak_ = std::max(peak_, used_.size());
+  } else if (r.Function() == META_DELETEOBJECT && r.ParamWords() >= 1) {
+    WORD index = r.Word(0);
+    if (index < used_.size()) used_[index] = false;
+  }
+}
+
+void WmfRecordsWindow::Add(const WmfRecordView& r) {
+  const WORD function = r.Function();
+  if ((function == META_SETWINDOWORG || function == META_SETWINDOWEXT) && r.HasParamBytes(0, 4)) {
+    const POINTL p{r.Short(1), r.Short(0)};  // the parameters come y first
+    if (function == META_SETWINDOWORG && !origin_) origin_ = p;
+    if (function == META_SETWINDOWEXT && !extent_) extent_ = p;
+  }
+}
+
+std::optional<RECTL> WmfRecordsWindow::Window() const {
+  if (!extent_ || extent_->x == 0 || extent_->y == 0) return std::nullopt;
+  const POINTL o = origin_.value_or(POINTL{0, 0});
+  return RECTL{std::min(o.x, o.x + extent_->x), std::min(o.y, o.y + extent_->y), std::max(o.x, o.x + extent_->x),
+               std::max(o.y, o.y + extent_->y)};
 }
 
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {

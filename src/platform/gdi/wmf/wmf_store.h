@@ -43,6 +43,31 @@ void ForEachWmfRecord(const std::vector<std::uint8_t>& wmf, Visit&& visit) {
 // The object table size a WMF needs: creates fill the lowest free slot.
 WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf);
 
+// The same count taken record by record, for records that are written on
+// as they are made and never held together.
+class WmfObjectSlotCounter {
+ public:
+  void Add(const WmfRecordView& record);
+  WORD Peak() const { return WORD(peak_); }
+
+ private:
+  std::vector<bool> used_;
+  std::size_t peak_ = 0;
+};
+
+// The window of a WMF's records: the first window origin and extent they
+// set, as a rectangle in their logical units; none without an extent.
+// Records are given in order until Done.
+class WmfRecordsWindow {
+ public:
+  void Add(const WmfRecordView& record);
+  bool Done() const { return origin_ && extent_; }
+  std::optional<RECTL> Window() const;
+
+ private:
+  std::optional<POINTL> origin_, extent_;
+};
+
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
 std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf);
 
