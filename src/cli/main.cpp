@@ -17,6 +17,7 @@
 #include "cli/batch.h"
 #include "f_hen.h"
 #include "filenames.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/RealMeta.h"
@@ -43,6 +44,8 @@ const char* const kUsage =
     "  -o, --output-dir DIR   write the outputs into DIR\n"
     "      --list-printers    list the printers and exit\n"
     "      --describe         print each input's records, one a line, instead of converting\n"
+    "      --gdi              draw an EMF+ picture from its GDI copy, as plain GDI shows it,\n"
+    "                         not from its GDI+ records (setting DrawGdiCopy)\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -59,6 +62,7 @@ struct Options {
   std::optional<int> jobs;
   bool listPrinters = false;
   bool describe = false;
+  bool gdiCopy = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;
@@ -69,6 +73,7 @@ struct StoredSettings {
   TOutputFormat format = ofTexWmf;
   std::string printer;
   std::optional<std::string> texWmfCode, texEpsCode;
+  bool drawGdiCopy = false;  // EMF+ pictures from their GDI copy
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -134,6 +139,8 @@ Options ParseOptions(int argc, char** argv) {
       o.listPrinters = true;
     } else if (arg == "--describe") {
       o.describe = true;
+    } else if (arg == "--gdi") {
+      o.gdiCopy = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg == "-V" || arg == "--version") {
@@ -172,6 +179,9 @@ StoredSettings LoadStoredSettings() {
   attempt([&] {
     if (reg.ValueExists("TexWmfCode")) s.texWmfCode = reg.ReadString("TexWmfCode");
     if (reg.ValueExists("TexEpsCode")) s.texEpsCode = reg.ReadString("TexEpsCode");
+  });
+  attempt([&] {
+    if (reg.ValueExists("DrawGdiCopy")) s.drawGdiCopy = reg.ReadInteger("DrawGdiCopy") != 0;
   });
   return s;
 }
@@ -229,7 +239,8 @@ void Describe(const std::string& name, bool withHeader) {
 }
 
 // GDI+ writes EMF+ records into comments; a picture whose EMF+ header does
-// not say it carries a GDI drawing as well ("dual") has nothing GDI can draw.
+// not say it carries a GDI drawing as well ("dual") has nothing its GDI copy
+// can show.
 int FindEmfPlusHeader(HDC, HANDLETABLE*, const ENHMETARECORD* rec, int, LPARAM result) {
   constexpr DWORD kEmfPlusSignature = 0x2B464D45;  // "EMF+"
   constexpr WORD kEmfPlusHeader = 0x4001, kDual = 0x0001;
@@ -264,7 +275,7 @@ struct Conversion {
 void Convert(const std::string& input, const std::string& output, const Conversion& c) {
   TRealMetafile picture(nullptr);
   LoadInput(picture, input);
-  const bool onlyGdiPlus = HoldsOnlyGdiPlusDrawing(picture);
+  const bool onlyGdiPlus = gdi::emfplus::DrawsGdiCopy() && HoldsOnlyGdiPlusDrawing(picture);
   TProc engine(nullptr);
   engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
   if (c.texWmfOverride) engine.TexWmfSource.Assign(*c.texWmfOverride);
@@ -274,8 +285,8 @@ void Convert(const std::string& input, const std::string& output, const Conversi
     throw vcl::Exception(std::string(FormatKeys[c.format]) + " writes no file; use TexWmf or Eps");
   if (!written) throw vcl::EWriteError("could not write \"" + output + "\"");
   if (onlyGdiPlus)
-    throw vcl::Exception("holds only GDI+ (EMF+) drawing, which Lorvane does not draw: \"" + output +
-                         "\" shows nothing of it");
+    throw vcl::Exception("holds only GDI+ (EMF+) drawing, which its GDI copy (--gdi) does not show: \"" +
+                         output + "\" shows nothing of it");
 }
 
 int ListPrinters() {
@@ -319,6 +330,7 @@ int Run(int argc, char** argv) {
   }
 
   const StoredSettings stored = LoadStoredSettings();
+  gdi::emfplus::SetDrawGdiCopy(o.gdiCopy || stored.drawGdiCopy);
   Conversion c;
   c.format = o.format.value_or(stored.format);
   {

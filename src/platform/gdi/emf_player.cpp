@@ -11,6 +11,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf_recorder.h"
 #include "platform/gdi/emf_store.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/objects.h"
 
 namespace gdi {
@@ -508,6 +509,7 @@ bool SetMiterLimit(EmfPlayback& pb, const EmfRecord& r) {
 bool GdiComment(EmfPlayback& pb, const EmfRecord& r) {
   const DWORD size = r.Dword(8);
   if (!r.Has(offsetof(EMRGDICOMMENT, Data), size)) return false;
+  if (emfplus::PlayComment(pb.hdc, {r.At(offsetof(EMRGDICOMMENT, Data)), size})) return true;
   return ::GdiComment(pb.hdc, size, r.At(offsetof(EMRGDICOMMENT, Data)));
 }
 
@@ -820,7 +822,7 @@ BOOL PlayEnhMetaFileRecord(HDC hdc, HANDLETABLE* table, const ENHMETARECORD* rec
   const EmfRecord r(record);
   const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
   if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return FALSE;
-  if (!kind->play) return TRUE;
+  if (!kind->play || emfplus::SkipsGdiRecord(hdc, r.Type())) return TRUE;
   EmfPlayback pb{hdc, table, handles};
   return kind->play(pb, r) ? TRUE : FALSE;
 }

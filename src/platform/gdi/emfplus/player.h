@@ -1,0 +1,92 @@
+// The EMF+ player: draws the GDI+ records of a picture's comments on the
+// device of the DC the picture plays on, with GDI+ semantics (world and page
+// transforms, containers, clipping, brushes with alpha and gradients, pens
+// with caps and dashes, text, images). One player lives per playback of a
+// picture (see PlaybackFrame); the EMF player hands it each EMF+ comment and
+// asks it which GDI records to skip.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/gdi/dc.h"
+#include "platform/gdi/device.h"
+#include "platform/gdi/emfplus/objects.h"
+
+namespace gdi::emfplus {
+
+// Process-wide choice of what an EMF+ picture shows: its EMF+ drawing (the
+// default, as the programs that write such pictures show them) or its GDI copy.
+void SetDrawGdiCopy(bool gdiCopy);
+bool DrawsGdiCopy();
+
+// Hooks of the EMF player. PlayComment draws an EMF+ comment on a drawing
+// DC and returns true; for any other comment or DC (recorders keep comments
+// as they are) it returns false. SkipsGdiRecord says whether a GDI record
+// of an EMF+ picture is part of the GDI copy GDI+ skips: every record but
+// those following an EmfPlusGetDC.
+bool PlayComment(HDC hdc, std::span<const std::uint8_t> data);
+bool SkipsGdiRecord(HDC hdc, DWORD type);
+
+class Player {
+ public:
+  Player(HDC hdc, DC& dc, Device& device);
+
+  void Play(const Record& rec);
+  // After the EMF+ header: GDI records play only after an EmfPlusGetDC.
+  bool GdiMuted() const { return headerSeen_ && !gdiActive_; }
+  void BeginComment() { gdiActive_ = false; }
+
+ private:
+  struct State {
+    Matrix world, containerBase;
+    int pageUnit = kUnitDisplay;
+    double pageScale = 1;
+    std::optional<Region> clip;  // device space; none: only the picture's own clip
+  };
+  struct Saved {
+    std::uint32_t index;
+    State state;
+  };
+
+  Matrix WorldToDevice() const;
+  Matrix PageToDevice() const;  // page units (after the world transform) to device
+  double WorldUnitsPer(int unit) const;  // world units in one `unit` (page and world transform ignored for world)
+  const Region* Clip();
+  void SetClip(std::optional<Region> clip);
+  std::optional<Region> DeviceRegion(const RegionNode& node, const Matrix& m) const;
+  void CombineClip(int mode, const Region& area);
+
+  // Paint of a brush id (or a colour, with the S flag); none for a missing object.
+  std::optional<Brush> BrushOf(const Record& rec, std::uint32_t id) const;
+  const Pen* PenOf(std::uint32_t id) const;
+
+  void FillWorld(const Path& world, int fillMode, const Brush& brush);
+  void FillDevice(const Path& device, int fillMode, const Brush& brush);
+  void FillGradient(const Path& device, int fillMode, const Brush& brush);
+  void StrokeWorld(const Path& world, const Pen& pen);
+  void DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice);
+  void DrawString(const Record& rec);
+  void DrawDriverString(const Record& rec);
+  void DrawImage(const Record& rec);
+  void DrawMetafile(const ImageObject& image, const RectF& src, const PointF dest[3]);
+  void Glyphs(const Font& font, const Brush& brush, const std::u16string& text, const std::vector<PointF>& origins,
+              bool glyphIndices, const Matrix& extra, std::vector<std::uint32_t> glyphs = {});
+
+  HDC hdc_;
+  DC& dc_;
+  Device& device_;
+  double dpiX_ = 96, dpiY_ = 96;
+  bool headerSeen_ = false, gdiActive_ = false;
+  ObjectTable objects_;
+  State state_;
+  std::vector<Saved> saved_;  // Save and BeginContainer, in order
+  std::optional<Region> baseClip_;   // what the picture may paint: the playback's visible region
+  std::optional<Region> clipCache_;
+  bool clipCacheValid_ = false;
+};
+
+}  // namespace gdi::emfplus
