@@ -258,12 +258,9 @@ Player::Player(HDC hdc, DC& dc, Device& device) : hdc_(hdc), dc_(dc), device_(de
 Matrix Player::PageToDevice() const {
   const double sx = PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale;
   const double sy = PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale;
-  // EMF+ device pixels are 1/dpi inch; the picture's device pixels are those
-  // of its reference device.
-  const DeviceCaps& caps = dc_.caps;
-  const double ex = caps.horzRes > 0 && caps.horzSize > 0 ? caps.horzRes / (caps.horzSize / 25.4) / dpiX_ : 1;
-  const double ey = caps.vertRes > 0 && caps.vertSize > 0 ? caps.vertRes / (caps.vertSize / 25.4) / dpiY_ : 1;
-  return Matrix{sx * ex, 0, 0, sy * ey, 0, 0}.Then(dc_.state.playbackBase);
+  // EMF+ device pixels are the picture's device pixels: the header's dpi is
+  // the reference device's logical one, which need not match its millimetres.
+  return Matrix{sx, 0, 0, sy, 0, 0}.Then(dc_.state.playbackBase);
 }
 
 Matrix Player::WorldToDevice() const { return state_.world.Then(state_.containerBase).Then(PageToDevice()); }
