@@ -138,7 +138,7 @@ TEST_F(CliTest, MessageOnlyFormatsReportAndFail) {
   EXPECT_EQ(InFiles(), V{"plot.emf"});
 }
 
-TEST_F(CliTest, APictureWithOnlyGdiPlusDrawingIsReportedAsNotDrawn) {
+TEST_F(CliTest, AnEmfPlusOnlyPictureIsReportedOnlyWhenItsGdiCopyIsAskedFor) {
   // An EMF+ header comment (type 0x4001) with and without the "dual" flag:
   // only the first also carries a GDI drawing.
   auto write = [&](const std::string& name, WORD flags) {
@@ -159,10 +159,16 @@ TEST_F(CliTest, APictureWithOnlyGdiPlusDrawingIsReportedAsNotDrawn) {
   };
   write("dual.emf", 1);
   write("plus.emf", 0);
-  const RunResult r = Convert("-f eps " + Quote(Path("in/dual.emf")) + " " + Quote(Path("in/plus.emf")));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find(Path("in/dual.emf")), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos) << r.err;
+  const std::string inputs = Quote(Path("in/dual.emf")) + " " + Quote(Path("in/plus.emf"));
+  // Drawn from its EMF+ records, the picture needs no GDI copy.
+  const RunResult drawn = Convert("-f eps " + inputs);
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(drawn.err, "");
+  // Its GDI copy shows nothing, and says so.
+  const RunResult gdi = Convert("--gdi -f eps " + inputs);
+  EXPECT_EQ(gdi.status, 1);
+  EXPECT_EQ(gdi.err.find(Path("in/dual.emf")), std::string::npos) << gdi.err;
+  EXPECT_NE(gdi.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos) << gdi.err;
   EXPECT_TRUE(Exists("in/dual.eps"));
   EXPECT_TRUE(Exists("in/plus.eps"));
 }

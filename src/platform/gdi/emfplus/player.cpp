@@ -222,14 +222,32 @@ namespace {
 Player* PlayerOf(HDC hdc, bool create) {
   DC* dc = LookupDC(hdc);
   if (!dc || dc->playbacks.empty() || gDrawGdiCopy) return nullptr;
-  if (dc->objectType == OBJ_ENHMETADC || dc->objectType == OBJ_METADC) return nullptr;
+  const bool recording = dc->objectType == OBJ_ENHMETADC;
+  if (dc->objectType == OBJ_METADC || (gDrawGdiCopy && !recording)) return nullptr;
   PlaybackFrame& frame = dc->playbacks.back();
   if (!frame.emfPlus && create) {
     Device* device = dc->sink ? dc->sink->PaintDevice() : nullptr;
     if (!device) return nullptr;
-    frame.emfPlus = std::make_shared<Player>(hdc, *dc, *device);
+    frame.emfPlus = std::make_shared<Player>(hdc, *dc, *device, recording);
   }
   return frame.emfPlus.get();
+}
+
+void AppendRecord(std::vector<std::uint8_t>& out, std::uint16_t type, std::uint16_t flags,
+                  std::span<const std::uint8_t> data) {
+  const std::uint32_t dataSize = std::uint32_t(data.size()), size = 12 + ((dataSize + 3) & ~3u);
+  const std::size_t at = out.size();
+  out.resize(at + size, 0);
+  std::memcpy(&out[at], &type, 2);
+  std::memcpy(&out[at + 2], &flags, 2);
+  std::memcpy(&out[at + 4], &size, 4);
+  std::memcpy(&out[at + 8], &dataSize, 4);
+  if (dataSize) std::memcpy(&out[at + 12], data.data(), dataSize);
+}
+
+void AppendSetWorldTransform(std::vector<std::uint8_t>& out, const Matrix& m) {
+  const float v[6] = {float(m.m11), float(m.m12), float(m.m21), float(m.m22), float(m.dx), float(m.dy)};
+  AppendRecord(out, r::kSetWorldTransform, 0, {reinterpret_cast<const std::uint8_t*>(v), sizeof v});
 }
 }  // namespace
 
@@ -238,6 +256,11 @@ bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
   Player* player = PlayerOf(hdc, true);
   if (!player) return false;
   player->BeginComment();
+  if (player->Recording()) {
+    const std::vector<std::uint8_t> copy = player->PlayAndRetarget(data);
+    GdiComment(hdc, UINT(copy.size()), copy.data());
+    return true;
+  }
   ForEachRecord(data, [&](const Record& rec) {
     player->Play(rec);
     return true;
@@ -251,16 +274,59 @@ bool SkipsGdiRecord(HDC hdc, DWORD type) {
   return player && player->GdiMuted();
 }
 
-Player::Player(HDC hdc, DC& dc, Device& device) : hdc_(hdc), dc_(dc), device_(device) {
+Player::Player(HDC hdc, DC& dc, Device& device, bool recording)
+    : hdc_(hdc), dc_(dc), device_(device), recording_(recording) {
   if (dc.state.metaRgn) baseClip_ = *dc.state.metaRgn;
 }
 
-Matrix Player::PageToDevice() const {
+Matrix Player::PageScale() const {
   const double sx = PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale;
   const double sy = PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale;
-  // EMF+ device pixels are the picture's device pixels: the header's dpi is
-  // the reference device's logical one, which need not match its millimetres.
-  return Matrix{sx, 0, 0, sy, 0, 0}.Then(dc_.state.playbackBase);
+  return Matrix{sx, 0, 0, sy, 0, 0};
+}
+
+// EMF+ device pixels are the picture's device pixels: the header's dpi is
+// the reference device's logical one, which need not match its millimetres.
+Matrix Player::PageToDevice() const { return PageScale().Then(dc_.state.playbackBase); }
+
+std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> comment) {
+  const Matrix base = dc_.state.playbackBase;
+  const bool moved = !(base.m11 == 1 && base.m12 == 0 && base.m21 == 0 && base.m22 == 1 && base.dx == 0 && base.dy == 0);
+  std::vector<std::uint8_t> out(comment.begin(), comment.begin() + 4);
+  auto topLevel = [&] { return std::none_of(saved_.begin(), saved_.end(), [](const Saved& s) { return s.container; }); };
+  // At the top level the world transform the copy holds is the picture's
+  // followed by the move: world * page * base * page^-1.
+  auto retargetedWorld = [&] {
+    Matrix inverse;
+    const Matrix page = PageScale();
+    if (!page.Invert(inverse)) return state_.world;
+    return state_.world.Then(page).Then(base).Then(inverse);
+  };
+  const bool complete = ForEachRecord(comment, [&](const Record& rec) {
+    const bool top = topLevel();
+    Play(rec);
+    if (!moved || !top) {
+      AppendRecord(out, rec.type, rec.flags, rec.data);
+      return true;
+    }
+    switch (rec.type) {
+      case r::kSetWorldTransform: case r::kResetWorldTransform: case r::kMultiplyWorldTransform:
+      case r::kTranslateWorldTransform: case r::kScaleWorldTransform: case r::kRotateWorldTransform:
+        AppendSetWorldTransform(out, retargetedWorld());
+        break;
+      case r::kHeader: case r::kSetPageTransform:
+        AppendRecord(out, rec.type, rec.flags, rec.data);
+        AppendSetWorldTransform(out, retargetedWorld());
+        break;
+      default:
+        AppendRecord(out, rec.type, rec.flags, rec.data);
+        break;
+    }
+    return true;
+  });
+  // What could not be read is kept as it was.
+  if (!complete) return std::vector<std::uint8_t>(comment.begin(), comment.end());
+  return out;
 }
 
 Matrix Player::WorldToDevice() const { return state_.world.Then(state_.containerBase).Then(PageToDevice()); }
@@ -817,6 +883,12 @@ void Player::DrawImage(const Record& rec) {
 // A metafile image plays on the DC itself, its frame onto the destination
 // parallelogram; an EMF+ one gets a player of its own.
 void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF dest[3]) {
+  if (recording_) {
+    // A recording keeps the image in its comment: only its place counts.
+    Brush ink;
+    FillWorld(Polyline({dest[0], dest[1], Add(dest[1], Sub(dest[2], dest[0])), dest[2]}, true), WINDING, ink);
+    return;
+  }
   HDC hdc = hdc_;
   HENHMETAFILE emf = nullptr;
   const auto* bytes = image.metafile.data();
@@ -1002,7 +1074,7 @@ void Player::Play(const Record& rec) {
     case r::kDrawDriverString: DrawDriverString(rec); return;
 
     case r::kSave: case r::kBeginContainerNoParams: {
-      saved_.push_back({in.U32(), state_});
+      saved_.push_back({in.U32(), state_, rec.type == r::kBeginContainerNoParams});
       if (rec.type == r::kBeginContainerNoParams) {
         state_.containerBase = state_.world.Then(state_.containerBase);
         state_.world = Matrix{};
@@ -1014,7 +1086,7 @@ void Player::Play(const Record& rec) {
       if (!ReadRects(in, 2, false, rects)) return;
       const RectF& d = rects[0];
       const RectF& s = rects[1];
-      saved_.push_back({in.U32(), state_});
+      saved_.push_back({in.U32(), state_, true});
       Matrix fit;
       if (std::abs(s.w) > 0 && std::abs(s.h) > 0) {
         // Source units (the flags' unit) scale like the page's.

@@ -33,12 +33,20 @@ bool SkipsGdiRecord(HDC hdc, DWORD type);
 
 class Player {
  public:
-  Player(HDC hdc, DC& dc, Device& device);
+  // `recording`: the DC records (an EMF recorder); the player then draws
+  // only into the recorder's bounds and retargets the comments it copies.
+  Player(HDC hdc, DC& dc, Device& device, bool recording);
 
   void Play(const Record& rec);
   // After the EMF+ header: GDI records play only after an EmfPlusGetDC.
-  bool GdiMuted() const { return headerSeen_ && !gdiActive_; }
+  bool GdiMuted() const { return !recording_ && headerSeen_ && !gdiActive_; }
   void BeginComment() { gdiActive_ = false; }
+  bool Recording() const { return recording_; }
+  // Plays a comment's records and returns the comment a recording must hold
+  // instead: its coordinates moved from the picture's device space into the
+  // recording's (the playback's base), by world transforms set at the top
+  // level, since GDI+ has no device transform of its own.
+  std::vector<std::uint8_t> PlayAndRetarget(std::span<const std::uint8_t> comment);
 
  private:
   struct State {
@@ -50,9 +58,11 @@ class Player {
   struct Saved {
     std::uint32_t index;
     State state;
+    bool container = false;
   };
 
   Matrix WorldToDevice() const;
+  Matrix PageScale() const;  // page units to EMF+ device pixels
   Matrix PageToDevice() const;  // page units (after the world transform) to device
   double WorldUnitsPer(int unit) const;  // world units in one `unit` (page and world transform ignored for world)
   const Region* Clip();
@@ -79,6 +89,7 @@ class Player {
   HDC hdc_;
   DC& dc_;
   Device& device_;
+  bool recording_;
   double dpiX_ = 96, dpiY_ = 96;
   bool headerSeen_ = false, gdiActive_ = false;
   ObjectTable objects_;
