@@ -189,26 +189,35 @@ Path RegionPath(const Region& region) {
   return p;
 }
 
-// The open figures of a path, as point lists (curves flattened).
-std::vector<std::vector<PointF>> OpenFigures(const Path& path) {
-  std::vector<std::vector<PointF>> out;
+// The figures of a path as point lists, curves flattened.
+struct Figure {
+  std::vector<PointF> points;
+  bool closed = false;
+};
+std::vector<Figure> Figures(const Path& path) {
+  std::vector<Figure> out;
   const Path flat = path.Flattened(0.05);
-  std::vector<PointF> current;
   std::size_t pi = 0;
   for (Path::Verb v : flat.verbs()) {
-    if (v == Path::kMove) {
-      if (current.size() > 1) out.push_back(std::move(current));
-      current = {flat.points()[pi++]};
-    } else if (v == Path::kLine) {
-      current.push_back(flat.points()[pi++]);
-    } else if (v == Path::kClose) {
-      current.clear();
-    } else {
-      pi += 3;
-    }
+    if (v == Path::kMove) out.push_back({{flat.points()[pi++]}, false});
+    else if (v == Path::kLine && !out.empty()) out.back().points.push_back(flat.points()[pi++]);
+    else if (v == Path::kClose && !out.empty()) out.back().closed = true;
+    else if (v == Path::kCubic) pi += 3;
+    else if (v == Path::kLine) ++pi;
   }
-  if (current.size() > 1) out.push_back(std::move(current));
+  std::erase_if(out, [](const Figure& f) { return f.points.size() < 2; });
   return out;
+}
+
+// Moves an open end back along its figure by `inset`, as a cap with a base
+// inset draws the line only up to its base.
+void Retract(std::vector<PointF>& pts, bool atEnd, double inset) {
+  if (!(inset > 0) || pts.size() < 2) return;
+  PointF& tip = atEnd ? pts.back() : pts.front();
+  const PointF next = atEnd ? pts[pts.size() - 2] : pts[1];
+  const PointF d = Sub(next, tip);
+  const double len = std::hypot(d.x, d.y);
+  if (len > 0) tip = Add(tip, Mul(d, std::min(inset, len * 0.999) / len));
 }
 
 }  // namespace
@@ -556,7 +565,24 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
 
 void Player::StrokeWorld(const Path& world, const Pen& pen) {
   const Matrix toDevice = WorldToDevice();
-  Path device = world;
+  const double capWidth = pen.width * WorldUnitsPer(pen.unit);
+  auto inset = [&](int cap, const std::optional<CustomCap>& custom) {
+    if (cap != 0xFF || !custom) return 0.0;
+    return (custom->arrow ? custom->height : custom->baseInset) * custom->widthScale * capWidth;
+  };
+  const double startInset = inset(pen.startCap, pen.customStart), endInset = inset(pen.endCap, pen.customEnd);
+  Path device;
+  if (startInset > 0 || endInset > 0) {
+    for (Figure& f : Figures(world)) {
+      if (!f.closed) {
+        Retract(f.points, false, startInset);
+        Retract(f.points, true, endInset);
+      }
+      device.Append(Polyline(f.points, f.closed));
+    }
+  } else {
+    device = world;
+  }
   device.Transform(toDevice);
   if (device.Empty()) return;
   Stroke s;
@@ -654,9 +680,10 @@ void Player::DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice)
       device_.StrokePath(p, s, Clip(), R2_COPYPEN);
     }
   };
-  for (const auto& figure : OpenFigures(world)) {
-    place(figure.front(), figure[1], startFill, startLine, pen.customStart);
-    place(figure.back(), figure[figure.size() - 2], endFill, endLine, pen.customEnd);
+  for (const Figure& f : Figures(world)) {
+    if (f.closed) continue;
+    place(f.points.front(), f.points[1], startFill, startLine, pen.customStart);
+    place(f.points.back(), f.points[f.points.size() - 2], endFill, endLine, pen.customEnd);
   }
 }
 
