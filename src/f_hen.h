@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gdi/emfplus/player.h"
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
@@ -109,6 +110,8 @@ class TProc : public vcl::TComponent {
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
+  // A label of an EMF+ string, its box in the picture's device pixels.
+  void CollectLatexString(const gdi::emfplus::CopiedString& s);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
   bool CurrentFontIsLatex(TRealMetafile* sender) const;
 

@@ -16,6 +16,7 @@ namespace {
 namespace r = record;
 
 std::atomic<bool> gDrawGdiCopy{false};
+thread_local const StringFilter* tStringFilter = nullptr;
 
 // Record flags.
 constexpr std::uint16_t kColorBrush = 0x8000;  // S: the brush field holds an ARGB colour
@@ -223,6 +224,11 @@ void Retract(std::vector<PointF>& pts, bool atEnd, double inset) {
 }  // namespace
 
 void SetDrawGdiCopy(bool gdiCopy) { gDrawGdiCopy = gdiCopy; }
+
+ScopedStringFilter::ScopedStringFilter(StringFilter filter) : filter_(std::move(filter)), previous_(tStringFilter) {
+  tStringFilter = &filter_;
+}
+ScopedStringFilter::~ScopedStringFilter() { tStringFilter = previous_; }
 bool DrawsGdiCopy() { return gDrawGdiCopy; }
 
 namespace {
@@ -230,7 +236,7 @@ namespace {
 // comment; null when the DC does not draw EMF+ (recorders, the GDI copy chosen).
 Player* PlayerOf(HDC hdc, bool create) {
   DC* dc = LookupDC(hdc);
-  if (!dc || dc->playbacks.empty() || gDrawGdiCopy) return nullptr;
+  if (!dc || dc->playbacks.empty()) return nullptr;
   const bool recording = dc->objectType == OBJ_ENHMETADC;
   if (dc->objectType == OBJ_METADC || (gDrawGdiCopy && !recording)) return nullptr;
   PlaybackFrame& frame = dc->playbacks.back();
@@ -277,6 +283,11 @@ bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
   return true;
 }
 
+bool InReplacedGdiCopy(HDC hdc) {
+  const Player* player = PlayerOf(hdc, false);
+  return player && player->ReplacesGdiCopy();
+}
+
 bool SkipsGdiRecord(HDC hdc, DWORD type) {
   if (type == EMR_HEADER || type == EMR_EOF || type == EMR_GDICOMMENT) return false;
   const Player* player = PlayerOf(hdc, false);
@@ -284,7 +295,7 @@ bool SkipsGdiRecord(HDC hdc, DWORD type) {
 }
 
 Player::Player(HDC hdc, DC& dc, Device& device, bool recording)
-    : hdc_(hdc), dc_(dc), device_(device), recording_(recording) {
+    : hdc_(hdc), dc_(dc), target_(&device), recording_(recording) {
   if (dc.state.metaRgn) baseClip_ = *dc.state.metaRgn;
 }
 
@@ -296,7 +307,41 @@ Matrix Player::PageScale() const {
 
 // EMF+ device pixels are the picture's device pixels: the header's dpi is
 // the reference device's logical one, which need not match its millimetres.
-Matrix Player::PageToDevice() const { return PageScale().Then(dc_.state.playbackBase); }
+Matrix Player::PageToDevice() const { return measuring_ ? PageScale() : PageScale().Then(dc_.state.playbackBase); }
+
+std::optional<CopiedString> Player::Copied(const Record& rec) {
+  const auto* font = std::get_if<Font>(&objects_.At(rec.flags & 0xFF));
+  if (!font) return std::nullopt;
+  CopiedString out;
+  out.family = font->family;
+  Reader in(rec.data);
+  if (rec.type == r::kDrawString) {
+    in.Skip(8);
+    const std::uint32_t length = in.U32();
+    in.Skip(16);
+    if (!in.HasArray(length, 2)) return std::nullopt;
+    for (std::uint32_t i = 0; i < length; ++i) out.text += char16_t(in.U16());
+  } else {
+    in.U32();
+    const std::uint32_t options = in.U32();
+    in.U32();
+    const std::uint32_t count = in.U32();
+    // Glyph indices name no characters: only looked-up strings have text.
+    if (!(options & 1) || !in.HasArray(count, 2)) return std::nullopt;
+    for (std::uint32_t i = 0; i < count; ++i) out.text += char16_t(in.U16());
+  }
+  // Where the string's glyphs land in the picture's device pixels.
+  BoundsDevice bounds;
+  Device* drawing = target_;
+  target_ = &bounds;
+  measuring_ = true;
+  rec.type == r::kDrawString ? DrawString(rec) : DrawDriverString(rec);
+  measuring_ = false;
+  target_ = drawing;
+  if (bounds.Empty()) return std::nullopt;
+  out.box = bounds.Bounds();
+  return out;
+}
 
 std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> comment) {
   const Matrix base = dc_.state.playbackBase;
@@ -313,6 +358,8 @@ std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> 
   };
   const bool complete = ForEachRecord(comment, [&](const Record& rec) {
     const bool top = topLevel();
+    if (tStringFilter && (rec.type == r::kDrawString || rec.type == r::kDrawDriverString))
+      if (auto copied = Copied(rec); copied && (*tStringFilter)(*copied)) return true;  // left out of the copy
     Play(rec);
     if (!moved || !top) {
       AppendRecord(out, rec.type, rec.flags, rec.data);
@@ -347,6 +394,7 @@ double Player::WorldUnitsPer(int unit) const {
 }
 
 const Region* Player::Clip() {
+  if (measuring_) return nullptr;
   if (!clipCacheValid_) {
     if (state_.clip && baseClip_) clipCache_ = Region::Combine(*state_.clip, *baseClip_, RGN_AND);
     else if (state_.clip) clipCache_ = state_.clip;
@@ -462,7 +510,7 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
     case Brush::Kind::kPathGradient:
       return FillGradient(path, fillMode, brush);
   }
-  device_.FillPath(path, fillMode, fill, Clip(), R2_COPYPEN);
+  target_->FillPath(path, fillMode, fill, Clip(), R2_COPYPEN);
 }
 
 // Gradients are shaded in Gouraud triangles inside the shape: strips across
@@ -560,7 +608,7 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
     }
     flush();
   }
-  if (!shading.vertices.empty()) device_.FillShading(shading, &area);
+  if (!shading.vertices.empty()) target_->FillShading(shading, &area);
 }
 
 void Player::StrokeWorld(const Path& world, const Pen& pen) {
@@ -611,7 +659,7 @@ void Player::StrokeWorld(const Path& world, const Pen& pen) {
     if (AlphaOf(pen.brush.color) == 0) return;
     s.color = RgbOf(pen.brush.color);
     s.alpha = AlphaOf(pen.brush.color);
-    device_.StrokePath(device, s, Clip(), R2_COPYPEN);
+    target_->StrokePath(device, s, Clip(), R2_COPYPEN);
   } else {
     FillDevice(StrokeOutline(device, s), WINDING, pen.brush);
   }
@@ -677,7 +725,7 @@ void Player::DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice)
       s.penToDevice = lin;
       s.color = RgbOf(pen.brush.color);
       s.alpha = AlphaOf(pen.brush.color);
-      device_.StrokePath(p, s, Clip(), R2_COPYPEN);
+      target_->StrokePath(p, s, Clip(), R2_COPYPEN);
     }
   };
   for (const Figure& f : Figures(world)) {
@@ -733,7 +781,7 @@ void Player::Glyphs(const Font& font, const Brush& brush, const std::u16string& 
   run.color = RgbOf(color);
   run.alpha = AlphaOf(color);
   run.synthesizeBold = rf.synthesizeBold;
-  device_.DrawGlyphs(run, Clip());
+  target_->DrawGlyphs(run, Clip());
 }
 
 void Player::DrawString(const Record& rec) {
@@ -904,7 +952,7 @@ void Player::DrawImage(const Record& rec) {
     if (clip) part = Region::Combine(*part, *clip, RGN_AND);
     clip = &*part;
   }
-  device_.DrawImage(bitmap, toDevice, clip);
+  target_->DrawImage(bitmap, toDevice, clip);
 }
 
 // A metafile image plays on the DC itself, its frame onto the destination

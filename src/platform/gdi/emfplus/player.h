@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -31,6 +32,32 @@ bool DrawsGdiCopy();
 bool PlayComment(HDC hdc, std::span<const std::uint8_t> data);
 bool SkipsGdiRecord(HDC hdc, DWORD type);
 
+// Whether the GDI record playing on `hdc` (a drawing or a recording DC)
+// belongs to a GDI copy that the picture's EMF+ drawing replaces.
+bool InReplacedGdiCopy(HDC hdc);
+
+// A string of an EMF+ comment about to be copied into a recording: its
+// characters, its font's family and where its glyphs land in the picture's
+// device pixels. The component takes LaTeX labels out this way.
+struct CopiedString {
+  std::u16string text, family;
+  RECTL box{};
+};
+// Returns true to leave the string out of the copy.
+using StringFilter = std::function<bool(const CopiedString&)>;
+// Asks `filter` about every string copied on this thread while it lives.
+class ScopedStringFilter {
+ public:
+  explicit ScopedStringFilter(StringFilter filter);
+  ~ScopedStringFilter();
+  ScopedStringFilter(const ScopedStringFilter&) = delete;
+  ScopedStringFilter& operator=(const ScopedStringFilter&) = delete;
+
+ private:
+  StringFilter filter_;
+  const StringFilter* previous_;
+};
+
 class Player {
  public:
   // `recording`: the DC records (an EMF recorder); the player then draws
@@ -42,6 +69,7 @@ class Player {
   bool GdiMuted() const { return !recording_ && headerSeen_ && !gdiActive_; }
   void BeginComment() { gdiActive_ = false; }
   bool Recording() const { return recording_; }
+  bool ReplacesGdiCopy() const { return headerSeen_ && !gdiActive_ && !DrawsGdiCopy(); }
   // Plays a comment's records and returns the comment a recording must hold
   // instead: its coordinates moved from the picture's device space into the
   // recording's (the playback's base), by world transforms set at the top
@@ -79,6 +107,7 @@ class Player {
   void FillGradient(const Path& device, int fillMode, const Brush& brush);
   void StrokeWorld(const Path& world, const Pen& pen);
   void DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice);
+  std::optional<CopiedString> Copied(const Record& rec);
   void DrawString(const Record& rec);
   void DrawDriverString(const Record& rec);
   void DrawImage(const Record& rec);
@@ -88,8 +117,9 @@ class Player {
 
   HDC hdc_;
   DC& dc_;
-  Device& device_;
+  Device* target_;         // the DC's device; a bounds device while a string is measured
   bool recording_;
+  bool measuring_ = false;  // in the picture's device pixels, unclipped
   double dpiX_ = 96, dpiY_ = 96;
   bool headerSeen_ = false, gdiActive_ = false;
   ObjectTable objects_;
