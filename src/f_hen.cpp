@@ -627,7 +627,9 @@ bool TProc::ListRecords(TRealMetafile* metafile, vcl::TStringList* lines) {
 }
 
 void TProc::EnumToTextEmr(TRealMetafile* sender, const ENHMETARECORD&, TEnumAction&) {
-  if (ListTarget) ListTarget->Add(sender->GetRecordString());
+  if (!ListTarget) return;
+  ListTarget->Add(sender->GetRecordString());
+  for (const std::string& line : sender->GetEmfPlusRecordStrings()) ListTarget->Add(line);
 }
 
 void TProc::EnumToTextWmr(TRealMetafile* sender, const METARECORD&, TEnumAction&) {

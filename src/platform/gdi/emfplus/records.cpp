@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace gdi::emfplus {
 namespace {
@@ -92,6 +93,20 @@ std::string_view ObjectTypeName(ObjectType type) {
       "Invalid", "Brush", "Pen", "Path", "Region", "Image", "Font", "StringFormat", "ImageAttributes", "CustomLineCap"};
   const auto i = std::size_t(type);
   return i < kNames.size() ? kNames[i] : "Unknown";
+}
+
+std::string DescribeRecord(const Record& rec) {
+  char buffer[64];
+  const RecordKind* kind = FindRecordKind(rec.type);
+  std::string line = kind ? std::string(kind->name) : (std::snprintf(buffer, sizeof buffer, "EmfPlus 0x%04X", rec.type), buffer);
+  if (rec.type == record::kObject) {
+    line += " " + std::string(ObjectTypeName(ObjectType((rec.flags >> 8) & 0x7F))) + " " + std::to_string(rec.flags & 0xFF);
+    if (rec.flags & 0x8000) line += " (part)";
+  } else if (rec.flags) {
+    std::snprintf(buffer, sizeof buffer, " flags 0x%04X", rec.flags);
+    line += buffer;
+  }
+  return line + ", " + std::to_string(rec.size) + " bytes";
 }
 
 bool IsEmfPlusComment(std::span<const std::uint8_t> data) {

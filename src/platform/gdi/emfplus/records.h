@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace gdi::emfplus {
@@ -64,6 +65,10 @@ struct Record {
 bool ForEachRecord(std::span<const std::uint8_t> comment, const std::function<bool(const Record&)>& visit);
 // The records of an EMR_GDICOMMENT's data, when it holds EMF+ (the identifier first).
 bool IsEmfPlusComment(std::span<const std::uint8_t> data);
+
+// One line naming a record: "EmfPlusObject Pen 3", "EmfPlusFillRects flags
+// 0x8000, 36 bytes"; unknown types by number.
+std::string DescribeRecord(const Record& rec);
 
 // Sequential little-endian reads inside a span. A read past the end gives zero
 // and clears ok(): callers check ok() once after a group of reads.

@@ -1,6 +1,7 @@
-// LaTeX-font text of EMF+ pictures: DrawString labels become \put lines once
-// (a dual picture's GDI copy of the label does not add a second), and leave
-// a stripped picture that is still an EMF+ picture.
+// The engine on EMF+ pictures: LaTeX-font DrawString labels become \put
+// lines once (a dual picture's GDI copy of the label does not add a second)
+// and leave a stripped picture that is still an EMF+ picture; the record
+// listing names the EMF+ records inside each comment.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,6 +125,25 @@ TEST_F(EmfPlusLatex, LabelsBecomeTexOnceAndTheStrippedPictureStaysEmfPlus) {
     EXPECT_EQ(after.gdiTexts, 0) << "the GDI copy's label goes too";
     EXPECT_NEAR(engine.GetDrawnWidth(), 127, 1);
   }
+}
+
+TEST_F(EmfPlusLatex, TheListingNamesEmfPlusRecordsUnderTheirComment) {
+  const PlusBytes bytes = Figure();
+  vcl::TMemoryStream in(bytes);
+  TRealMetafile picture(nullptr);
+  ASSERT_TRUE(picture.LoadFromStream(in));
+  TProc engine(nullptr);
+  vcl::TStringList lines;
+  engine.ListRecords(&picture, &lines);
+  const std::vector<std::string> listing = lines.Lines();
+  ASSERT_GE(listing.size(), 9u);
+  EXPECT_EQ(listing[1], "GDI-COMMENT: (ignored)");
+  const std::vector<std::string> expected = {
+      "    EmfPlusHeader flags 0x0001, 28 bytes",      "    EmfPlusFillRects flags 0x8000, 36 bytes",
+      "    EmfPlusObject Font 1, 48 bytes",            "    EmfPlusObject Font 2, 60 bytes",
+      "    EmfPlusDrawString flags 0x8002, 52 bytes", "    EmfPlusDrawString flags 0x8001, 64 bytes"};
+  EXPECT_EQ(std::vector<std::string>(listing.begin() + 2, listing.begin() + 8), expected);
+  EXPECT_EQ(listing[8].rfind("CREATEFONT 1:", 0), 0u) << listing[8];
 }
 
 }  // namespace
