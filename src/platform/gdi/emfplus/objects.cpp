@@ -463,9 +463,15 @@ std::shared_ptr<const Image> ReadBitmap(Reader& in, ImageObject& out) {
   const std::uint32_t width = in.U32(), height = in.U32();
   const std::int32_t stride = in.I32();
   const std::uint32_t format = in.U32(), type = in.U32();
-  if (!in.ok() || width == 0 || height == 0 || std::uint64_t(width) * height > kMaxImagePixels) return nullptr;
+  if (!in.ok()) return nullptr;
+  // A compressed bitmap's own header gives its size (writers may leave these 0).
+  if (type == 1) {
+    auto image = DecodeCompressed(in.Rest());
+    if (image) out.width = image->width, out.height = image->height;
+    return image;
+  }
+  if (width == 0 || height == 0 || std::uint64_t(width) * height > kMaxImagePixels) return nullptr;
   out.width = int(width), out.height = int(height);
-  if (type == 1) return DecodeCompressed(in.Rest());
   return DecodeRaw(in, width, height, stride, format);
 }
 

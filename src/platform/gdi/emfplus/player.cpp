@@ -307,7 +307,10 @@ Matrix Player::PageScale() const {
 
 // EMF+ device pixels are the picture's device pixels: the header's dpi is
 // the reference device's logical one, which need not match its millimetres.
-Matrix Player::PageToDevice() const { return measuring_ ? PageScale() : PageScale().Then(dc_.state.playbackBase); }
+Matrix Player::PageToDevice() const {
+  if (measuring_) return PageScale();
+  return PageScale().Then(base_ ? *base_ : dc_.state.playbackBase);
+}
 
 std::optional<CopiedString> Player::Copied(const Record& rec) {
   const auto* font = std::get_if<Font>(&objects_.At(rec.flags & 0xFF));
@@ -345,7 +348,10 @@ std::optional<CopiedString> Player::Copied(const Record& rec) {
 
 std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> comment) {
   const Matrix base = dc_.state.playbackBase;
-  const bool moved = !(base.m11 == 1 && base.m12 == 0 && base.m21 == 0 && base.m22 == 1 && base.dx == 0 && base.dy == 0);
+  // A nested picture's records follow the GDI transform, which the copy
+  // records in its own terms: they are copied as they are.
+  const bool moved = nested_.empty() &&
+                     !(base.m11 == 1 && base.m12 == 0 && base.m21 == 0 && base.m22 == 1 && base.dx == 0 && base.dy == 0);
   std::vector<std::uint8_t> out(comment.begin(), comment.begin() + 4);
   auto topLevel = [&] { return std::none_of(saved_.begin(), saved_.end(), [](const Saved& s) { return s.container; }); };
   // At the top level the world transform the copy holds is the picture's
@@ -1025,9 +1031,30 @@ void Player::Play(const Record& rec) {
       in.U32();  // version
       in.U32();  // flags: dual or EMF+ only, the same to this player
       const double dx = in.U32(), dy = in.U32();
+      if (headerSeen_ && nested_.size() < kMaxNesting) {
+        // A second header: an EMF+ picture that was played through GDI into
+        // this one kept its records as they were, in its own device space,
+        // which the GDI transform of that moment maps into this picture's.
+        nested_.push_back({state_, saved_, dpiX_, dpiY_, base_});
+        state_ = State{};
+        saved_.clear();
+        base_ = dc_.WorldToDevice();
+        clipCacheValid_ = false;
+      }
       if (dx > 0 && dx < 1e6) dpiX_ = dx;
       if (dy > 0 && dy < 1e6) dpiY_ = dy;
       headerSeen_ = true;
+      return;
+    }
+    case r::kEndOfFile: {
+      if (nested_.empty()) return;
+      Nested& outer = nested_.back();
+      state_ = std::move(outer.state);
+      saved_ = std::move(outer.saved);
+      dpiX_ = outer.dpiX, dpiY_ = outer.dpiY;
+      base_ = outer.base;
+      nested_.pop_back();
+      clipCacheValid_ = false;
       return;
     }
     case r::kGetDC: gdiActive_ = true; return;

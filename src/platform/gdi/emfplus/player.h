@@ -125,6 +125,16 @@ class Player {
   ObjectTable objects_;
   State state_;
   std::vector<Saved> saved_;  // Save and BeginContainer, in order
+  // EMF+ pictures nested in this one (see the header record), outermost first.
+  struct Nested {
+    State state;
+    std::vector<Saved> saved;
+    double dpiX, dpiY;
+    std::optional<Matrix> base;
+  };
+  static constexpr std::size_t kMaxNesting = 16;
+  std::vector<Nested> nested_;
+  std::optional<Matrix> base_;  // a nested picture's device space to the device; none: the playback's
   std::optional<Region> baseClip_;   // what the picture may paint: the playback's visible region
   std::optional<Region> clipCache_;
   bool clipCacheValid_ = false;
