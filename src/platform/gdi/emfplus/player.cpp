@@ -471,6 +471,14 @@ const Pen* Player::PenOf(std::uint32_t id) const { return std::get_if<Pen>(&obje
 
 // ---- Paint ----------------------------------------------------------------------------------
 
+void Player::Paint(const Record& rec, bool fill, std::uint32_t id, const Path& world, int fillMode) {
+  if (fill) {
+    if (auto brush = BrushOf(rec, id)) FillWorld(world, fillMode, *brush);
+  } else if (const Pen* pen = PenOf(id)) {
+    StrokeWorld(world, *pen);
+  }
+}
+
 void Player::FillWorld(const Path& world, int fillMode, const Brush& brush) {
   Path device = world;
   device.Transform(WorldToDevice());
@@ -1072,12 +1080,7 @@ void Player::Play(const Record& rec) {
       if (!ReadRects(in, in.U32(), compressed, rects)) return;
       Path p;
       for (const RectF& rc : rects) p.Append(RectPath(rc));
-      if (rec.type == r::kFillRects) {
-        if (auto b = BrushOf(rec, id)) FillWorld(p, WINDING, *b);
-      } else if (const Pen* pen = PenOf(id)) {
-        StrokeWorld(p, *pen);
-      }
-      return;
+      return Paint(rec, rec.type == r::kFillRects, id, p, WINDING);
     }
     case r::kFillPolygon: {
       const std::uint32_t id = in.U32();
@@ -1096,12 +1099,7 @@ void Player::Play(const Record& rec) {
       const std::uint32_t id = rec.type == r::kFillEllipse ? in.U32() : rec.flags & 0xFF;
       std::vector<RectF> box;
       if (!ReadRects(in, 1, compressed, box)) return;
-      if (rec.type == r::kFillEllipse) {
-        if (auto b = BrushOf(rec, id)) FillWorld(EllipsePath(box[0]), WINDING, *b);
-      } else if (const Pen* pen = PenOf(id)) {
-        StrokeWorld(EllipsePath(box[0]), *pen);
-      }
-      return;
+      return Paint(rec, rec.type == r::kFillEllipse, id, EllipsePath(box[0]), WINDING);
     }
     case r::kFillPie: case r::kDrawPie: case r::kDrawArc: {
       const std::uint32_t id = rec.type == r::kFillPie ? in.U32() : rec.flags & 0xFF;
@@ -1113,12 +1111,7 @@ void Player::Play(const Record& rec) {
       if (pie) p.MoveTo({box[0].x + box[0].w / 2, box[0].y + box[0].h / 2});
       AddArc(p, box[0], start, sweep, !pie);
       if (pie) p.Close();
-      if (rec.type == r::kFillPie) {
-        if (auto b = BrushOf(rec, id)) FillWorld(p, WINDING, *b);
-      } else if (const Pen* pen = PenOf(id)) {
-        StrokeWorld(p, *pen);
-      }
-      return;
+      return Paint(rec, rec.type == r::kFillPie, id, p, WINDING);
     }
     case r::kFillRegion: {
       const auto* region = std::get_if<std::shared_ptr<const RegionNode>>(&objects_.At(rec.flags & 0xFF));
@@ -1133,12 +1126,7 @@ void Player::Play(const Record& rec) {
     case r::kFillPath: case r::kDrawPath: {
       const auto* path = std::get_if<Path>(&objects_.At(rec.flags & 0xFF));
       const std::uint32_t id = in.U32();
-      if (!path) return;
-      if (rec.type == r::kFillPath) {
-        if (auto b = BrushOf(rec, id)) FillWorld(*path, ALTERNATE, *b);
-      } else if (const Pen* pen = PenOf(id)) {
-        StrokeWorld(*path, *pen);
-      }
+      if (path) Paint(rec, rec.type == r::kFillPath, id, *path, ALTERNATE);
       return;
     }
     case r::kFillClosedCurve: {

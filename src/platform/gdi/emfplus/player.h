@@ -102,6 +102,8 @@ class Player {
   std::optional<Brush> BrushOf(const Record& rec, std::uint32_t id) const;
   const Pen* PenOf(std::uint32_t id) const;
 
+  // Fills with brush `id` or strokes with pen `id`, as the record's kind says.
+  void Paint(const Record& rec, bool fill, std::uint32_t id, const Path& world, int fillMode);
   void FillWorld(const Path& world, int fillMode, const Brush& brush);
   void FillDevice(const Path& device, int fillMode, const Brush& brush);
   void FillGradient(const Path& device, int fillMode, const Brush& brush);
