@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
@@ -144,6 +145,42 @@ TEST_F(EmfPlusLatex, TheListingNamesEmfPlusRecordsUnderTheirComment) {
       "    EmfPlusDrawString flags 0x8002, 52 bytes", "    EmfPlusDrawString flags 0x8001, 64 bytes"};
   EXPECT_EQ(std::vector<std::string>(listing.begin() + 2, listing.begin() + 8), expected);
   EXPECT_EQ(listing[8].rfind("CREATEFONT 1:", 0), 0u) << listing[8];
+}
+
+// WMF holds no EMF+: an EMF+-only picture's drawing goes into it as GDI
+// records; a dual picture's WMF keeps the GDI copy its writer made.
+TEST_F(EmfPlusLatex, AWmfOfAnEmfPlusOnlyPictureHoldsItsDrawing) {
+  auto polygonsOfWmf = [](bool dual) {
+    PlusPicture p(480, 240, dual);
+    p.Record(plus::record::kFillRects, 0x8000, PlusData().U32(0xFF2040C0).U32(1).Floats({40, 40, 200, 100}).bytes);
+    p.Object(1, ObjectType::kPen, PenObject(4, SolidBrushObject(0xFF000000)));
+    p.Record(plus::record::kDrawLines, 1, PlusData().U32(2).Floats({40, 200, 440, 200}).bytes);
+    if (dual) p.Gdi(EMR_RECTANGLE, {40, 40, 240, 140});
+    const PlusBytes bytes = p.Emf();
+    vcl::TMemoryStream in(bytes);
+    TRealMetafile picture(nullptr);
+    EXPECT_TRUE(picture.LoadFromStream(in));
+    picture.SetEnhanced(false);
+    std::vector<BYTE> wmf(GetMetaFileBitsEx(picture.GetWinMetafile(), 0, nullptr));
+    GetMetaFileBitsEx(picture.GetWinMetafile(), UINT(wmf.size()), wmf.data());
+    std::map<WORD, int> functions;
+    for (std::size_t at = 18; at + 6 <= wmf.size();) {
+      DWORD words;
+      WORD function;
+      std::memcpy(&words, &wmf[at], 4);
+      std::memcpy(&function, &wmf[at + 4], 2);
+      if (words < 3 || function == 0) break;
+      ++functions[function];
+      at += std::size_t(words) * 2;
+    }
+    return functions;
+  };
+  const auto plusOnly = polygonsOfWmf(false);
+  auto count = [](const std::map<WORD, int>& functions, WORD f) { return functions.count(f) ? functions.at(f) : 0; };
+  EXPECT_EQ(count(plusOnly, META_POLYGON) + count(plusOnly, META_POLYPOLYGON), 2) << "the box and the line";
+  const auto dual = polygonsOfWmf(true);
+  EXPECT_EQ(count(dual, META_POLYGON) + count(dual, META_POLYPOLYGON), 0);
+  EXPECT_EQ(count(dual, META_RECTANGLE), 1) << "the GDI copy";
 }
 
 }  // namespace

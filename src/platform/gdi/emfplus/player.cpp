@@ -8,6 +8,7 @@
 
 #include "platform/gdi/emf_records.h"
 #include "platform/gdi/fonts.h"
+#include "platform/gdi/emfplus/gdi_calls.h"
 #include "platform/gdi/renderer.h"
 
 namespace gdi::emfplus {
@@ -233,17 +234,21 @@ bool DrawsGdiCopy() { return gDrawGdiCopy; }
 
 namespace {
 // The player of the DC's innermost playback, made at its first EMF+
-// comment; null when the DC does not draw EMF+ (recorders, the GDI copy chosen).
+// comment; null when the DC does not play EMF+ (the GDI copy chosen, a DC
+// without a device).
 Player* PlayerOf(HDC hdc, bool create) {
   DC* dc = LookupDC(hdc);
   if (!dc || dc->playbacks.empty()) return nullptr;
-  const bool recording = dc->objectType == OBJ_ENHMETADC;
-  if (dc->objectType == OBJ_METADC || (gDrawGdiCopy && !recording)) return nullptr;
+  const Player::Mode mode = dc->objectType == OBJ_ENHMETADC ? Player::Mode::kRecord
+                            : dc->objectType == OBJ_METADC  ? Player::Mode::kGdiCalls
+                                                            : Player::Mode::kDraw;
+  // A copy of the picture keeps it whole, whichever drawing is chosen.
+  if (gDrawGdiCopy && mode != Player::Mode::kRecord) return nullptr;
   PlaybackFrame& frame = dc->playbacks.back();
   if (!frame.emfPlus && create) {
     Device* device = dc->sink ? dc->sink->PaintDevice() : nullptr;
-    if (!device) return nullptr;
-    frame.emfPlus = std::make_shared<Player>(hdc, *dc, *device, recording);
+    if (!device && mode != Player::Mode::kGdiCalls) return nullptr;
+    frame.emfPlus = std::make_shared<Player>(hdc, *dc, device, mode);
   }
   return frame.emfPlus.get();
 }
@@ -276,11 +281,7 @@ bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
     GdiComment(hdc, UINT(copy.size()), copy.data());
     return true;
   }
-  ForEachRecord(data, [&](const Record& rec) {
-    player->Play(rec);
-    return true;
-  });
-  return true;
+  return player->DrawComment(data);
 }
 
 bool InReplacedGdiCopy(HDC hdc) {
@@ -294,9 +295,36 @@ bool SkipsGdiRecord(HDC hdc, DWORD type) {
   return player && player->GdiMuted();
 }
 
-Player::Player(HDC hdc, DC& dc, Device& device, bool recording)
-    : hdc_(hdc), dc_(dc), target_(&device), recording_(recording) {
+Player::Player(HDC hdc, DC& dc, Device* device, Mode mode)
+    : hdc_(hdc), dc_(dc), target_(device), recording_(mode == Mode::kRecord) {
+  if (mode == Mode::kGdiCalls) {
+    gdiCalls_ = std::make_unique<GdiCallDevice>(hdc, dc);
+    target_ = gdiCalls_.get();
+  }
   if (dc.state.metaRgn) baseClip_ = *dc.state.metaRgn;
+}
+
+Player::~Player() = default;
+
+bool Player::DrawComment(std::span<const std::uint8_t> comment) {
+  // A GDI recording of a dual picture keeps the GDI copy its writer made:
+  // past the header, its comments are left to GDI.
+  if (gdiCalls_ && headerSeen_ && dual_) return false;
+  bool drawn = true, begun = false;
+  ForEachRecord(comment, [&](const Record& rec) {
+    if (gdiCalls_ && rec.type != r::kHeader) {
+      if (dual_) {
+        drawn = false;
+        return false;
+      }
+      if (!begun) gdiCalls_->Begin();
+      begun = true;
+    }
+    Play(rec);
+    return true;
+  });
+  if (begun) gdiCalls_->End();
+  return drawn;
 }
 
 Matrix Player::PageScale() const {
@@ -1037,8 +1065,9 @@ void Player::Play(const Record& rec) {
   switch (rec.type) {
     case r::kHeader: {
       in.U32();  // version
-      in.U32();  // flags: dual or EMF+ only, the same to this player
+      in.U32();  // flags: whether the reference device was a display
       const double dx = in.U32(), dy = in.U32();
+      if (!headerSeen_) dual_ = rec.flags & 1;  // the record's flag: a GDI copy follows
       if (headerSeen_ && nested_.size() < kMaxNesting) {
         // A second header: an EMF+ picture that was played through GDI into
         // this one kept its records as they were, in its own device space,

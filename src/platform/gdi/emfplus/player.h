@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -58,15 +59,24 @@ class ScopedStringFilter {
   const StringFilter* previous_;
 };
 
+class GdiCallDevice;
+
 class Player {
  public:
-  // `recording`: the DC records (an EMF recorder); the player then draws
-  // only into the recorder's bounds and retargets the comments it copies.
-  Player(HDC hdc, DC& dc, Device& device, bool recording);
+  enum class Mode {
+    kDraw,      // on the device of a drawing DC
+    kRecord,    // onto an EMF recording: into its bounds only, the comments retargeted
+    kGdiCalls,  // onto a WMF recording, as GDI calls (EMF+-only pictures; a dual one keeps its GDI copy)
+  };
+  // `device` is the DC's paint device (the bounds of a recording); none for kGdiCalls.
+  Player(HDC hdc, DC& dc, Device* device, Mode mode);
+  ~Player();
 
   void Play(const Record& rec);
+  // A comment's records drawn (kDraw, kGdiCalls); false when it is left to GDI.
+  bool DrawComment(std::span<const std::uint8_t> comment);
   // After the EMF+ header: GDI records play only after an EmfPlusGetDC.
-  bool GdiMuted() const { return !recording_ && headerSeen_ && !gdiActive_; }
+  bool GdiMuted() const { return !recording_ && !(gdiCalls_ && dual_) && headerSeen_ && !gdiActive_; }
   void BeginComment() { gdiActive_ = false; }
   bool Recording() const { return recording_; }
   bool ReplacesGdiCopy() const { return headerSeen_ && !gdiActive_ && !DrawsGdiCopy(); }
@@ -121,6 +131,8 @@ class Player {
   DC& dc_;
   Device* target_;         // the DC's device; a bounds device while a string is measured
   bool recording_;
+  std::unique_ptr<GdiCallDevice> gdiCalls_;
+  bool dual_ = false;       // the first header's flag: the picture has a GDI copy
   bool measuring_ = false;  // in the picture's device pixels, unclipped
   double dpiX_ = 96, dpiY_ = 96;
   bool headerSeen_ = false, gdiActive_ = false;
