@@ -374,11 +374,15 @@ int Run(int argc, char** argv) {
   const cli::Work work = [&](std::size_t i) {
     notices.clear();
     cli::Outcome outcome;
+    gdi::emfplus::TakeUnreadRecords();
     try {
       Convert(inputs[i], outputs[i], c);
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
+    if (const std::size_t unread = gdi::emfplus::TakeUnreadRecords())
+      notices += inputs[i] + ": warning: " + std::to_string(unread) +
+                 " EMF+ record(s) could not be read and were left out of the drawing\n";
     outcome.notices = std::move(notices);
     return outcome;
   };

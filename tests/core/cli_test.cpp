@@ -173,6 +173,23 @@ TEST_F(CliTest, AnEmfPlusOnlyPictureIsReportedOnlyWhenItsGdiCopyIsAskedFor) {
   EXPECT_TRUE(Exists("in/plus.eps"));
 }
 
+TEST_F(CliTest, EmfPlusRecordsThatCannotBeReadAreAWarningNamingTheFile) {
+  // An EMF+ header, then a DrawLines record naming a pen that was never defined.
+  TRealMetafile picture(nullptr);
+  RecordPicture(picture, RECT{0, 0, 2000, 1000}, [&](HDC dc) {
+    const DWORD records[] = {0x2B464D45, 0x00014001, 28, 16, 0xDBC01002, 0, 96, 96,
+                             0x0005400D, 32, 20, 2, 0, 0, 0x42C80000 /* 100.0 */, 0};
+    GdiComment(dc, sizeof records, reinterpret_cast<const BYTE*>(records));
+    Rectangle(dc, 10, 10, 60, 30);
+  });
+  ASSERT_TRUE(picture.SaveToFile(Path("in/broken.emf")));
+  const RunResult r = Convert("-f eps " + Quote(Path("in/broken.emf")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(Path("in/broken.emf") + ": warning: 1 EMF+ record(s) could not be read"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Exists("in/broken.eps"));
+}
+
 TEST_F(CliTest, OneBadFileDoesNotStopTheBatch) {
   const std::string good1 = CopyExample("plot.emf", "a.emf");
   std::ofstream(Path("in/b.wmf")) << "this is no metafile";

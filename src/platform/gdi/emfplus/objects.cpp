@@ -22,8 +22,13 @@ Matrix ReadMatrix(Reader& in) {
 
 bool Finite(double v) { return std::isfinite(v); }
 
-// A count of elements of `size` bytes that must still fit in the reader.
-bool CountFits(const Reader& in, std::uint32_t count, std::size_t size) { return in.HasArray(count, size); }
+// A count of elements of `size` bytes that must still fit in the reader;
+// one that does not fails the reader.
+bool CountFits(Reader& in, std::uint32_t count, std::size_t size) {
+  if (in.HasArray(count, size)) return true;
+  in.Fail();
+  return false;
+}
 
 // Position/factor pairs of a blend, turned into colour stops between two colours.
 bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& stops) {
@@ -103,7 +108,8 @@ bool ReadPoints(Reader& in, std::uint32_t count, bool compressed, bool relative,
       p.x = in.F32(), p.y = in.F32();
     }
   }
-  return in.ok() && std::all_of(out.begin(), out.end(), [](PointF p) { return Finite(p.x) && Finite(p.y); });
+  if (!std::all_of(out.begin(), out.end(), [](PointF p) { return Finite(p.x) && Finite(p.y); })) in.Fail();
+  return in.ok();
 }
 
 bool ReadRects(Reader& in, std::uint32_t count, bool compressed, std::vector<RectF>& out) {
@@ -117,8 +123,10 @@ bool ReadRects(Reader& in, std::uint32_t count, bool compressed, std::vector<Rec
       r.x = in.F32(), r.y = in.F32(), r.w = in.F32(), r.h = in.F32();
     }
   }
-  return in.ok() && std::all_of(out.begin(), out.end(),
-                                [](const RectF& r) { return Finite(r.x) && Finite(r.y) && Finite(r.w) && Finite(r.h); });
+  if (!std::all_of(out.begin(), out.end(),
+                   [](const RectF& r) { return Finite(r.x) && Finite(r.y) && Finite(r.w) && Finite(r.h); }))
+    in.Fail();
+  return in.ok();
 }
 
 std::optional<Path> ParsePath(Reader& in) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <cstring>
 
 #include "platform/gdi/emf_records.h"
@@ -18,6 +19,7 @@ namespace r = record;
 
 std::atomic<bool> gDrawGdiCopy{false};
 thread_local const StringFilter* tStringFilter = nullptr;
+thread_local std::size_t tUnreadRecords = 0;
 
 // Record flags.
 constexpr std::uint16_t kColorBrush = 0x8000;  // S: the brush field holds an ARGB colour
@@ -284,6 +286,8 @@ bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
   return player->DrawComment(data);
 }
 
+std::size_t TakeUnreadRecords() { return std::exchange(tUnreadRecords, 0); }
+
 bool InReplacedGdiCopy(HDC hdc) {
   const Player* player = PlayerOf(hdc, false);
   return player && player->ReplacesGdiCopy();
@@ -311,7 +315,7 @@ bool Player::DrawComment(std::span<const std::uint8_t> comment) {
   // past the header, its comments are left to GDI.
   if (gdiCalls_ && headerSeen_ && dual_) return false;
   bool drawn = true, begun = false;
-  ForEachRecord(comment, [&](const Record& rec) {
+  const bool complete = ForEachRecord(comment, [&](const Record& rec) {
     if (gdiCalls_ && rec.type != r::kHeader) {
       if (dual_) {
         drawn = false;
@@ -320,9 +324,10 @@ bool Player::DrawComment(std::span<const std::uint8_t> comment) {
       if (!begun) gdiCalls_->Begin();
       begun = true;
     }
-    Play(rec);
+    if (!Play(rec)) ++tUnreadRecords;
     return true;
   });
+  if (!complete) ++tUnreadRecords;
   if (begun) gdiCalls_->End();
   return drawn;
 }
@@ -492,10 +497,15 @@ std::optional<Brush> Player::BrushOf(const Record& rec, std::uint32_t id) const 
     return b;
   }
   if (const auto* b = std::get_if<Brush>(&objects_.At(id))) return *b;
+  unread_ = true;
   return std::nullopt;
 }
 
-const Pen* Player::PenOf(std::uint32_t id) const { return std::get_if<Pen>(&objects_.At(id)); }
+const Pen* Player::PenOf(std::uint32_t id) const {
+  const Pen* pen = std::get_if<Pen>(&objects_.At(id));
+  if (!pen) unread_ = true;
+  return pen;
+}
 
 // ---- Paint ----------------------------------------------------------------------------------
 
@@ -830,12 +840,12 @@ void Player::DrawString(const Record& rec) {
   Reader in(rec.data);
   const std::uint32_t brushId = in.U32(), formatId = in.U32(), length = in.U32();
   std::vector<RectF> rects;
-  if (!ReadRects(in, 1, false, rects) || !in.HasArray(length, 2)) return;
+  if (!ReadRects(in, 1, false, rects) || !in.HasArray(length, 2)) return Unread();
   std::u16string text(length, u'\0');
   for (auto& c : text) c = in.U16();
   const auto* font = std::get_if<Font>(&objects_.At(rec.flags & 0xFF));
   auto brush = BrushOf(rec, brushId);
-  if (!font || !brush) return;
+  if (!font || !brush) return Unread();
   StringFormat format;
   if (formatId != kNoFormat)
     if (const auto* f = std::get_if<StringFormat>(&objects_.At(formatId))) format = *f;
@@ -916,12 +926,12 @@ void Player::DrawString(const Record& rec) {
 void Player::DrawDriverString(const Record& rec) {
   Reader in(rec.data);
   const std::uint32_t brushId = in.U32(), options = in.U32(), matrixPresent = in.U32(), count = in.U32();
-  if (!in.HasArray(count, 10)) return;
+  if (!in.HasArray(count, 10)) return Unread();
   std::vector<std::uint16_t> codes(count);
   for (auto& g : codes) g = in.U16();
   std::vector<PointF> positions;
   const bool realized = options & 4;
-  if (!ReadPoints(in, realized ? std::min<std::uint32_t>(count, 1) : count, false, false, positions)) return;
+  if (!ReadPoints(in, realized ? std::min<std::uint32_t>(count, 1) : count, false, false, positions)) return Unread();
   if (realized) in.Skip(std::uint64_t(count - std::min<std::uint32_t>(count, 1)) * 8);
   Matrix extra;
   if (matrixPresent) {
@@ -930,7 +940,7 @@ void Player::DrawDriverString(const Record& rec) {
   }
   const auto* font = std::get_if<Font>(&objects_.At(rec.flags & 0xFF));
   auto brush = BrushOf(rec, brushId);
-  if (!font || !brush || positions.empty()) return;
+  if (!font || !brush || positions.empty()) return Unread();
   const bool lookup = options & 1;
   std::u16string text(codes.begin(), codes.end());
   std::vector<std::uint32_t> glyphs;
@@ -958,20 +968,20 @@ void Player::DrawImage(const Record& rec) {
   in.U32();  // image attributes
   in.U32();  // source unit: pixels in every picture seen
   std::vector<RectF> src;
-  if (!ReadRects(in, 1, false, src)) return;
+  if (!ReadRects(in, 1, false, src)) return Unread();
   PointF dest[3];
   if (rec.type == r::kDrawImage) {
     std::vector<RectF> d;
-    if (!ReadRects(in, 1, rec.flags & kCompressed, d)) return;
+    if (!ReadRects(in, 1, rec.flags & kCompressed, d)) return Unread();
     dest[0] = {d[0].x, d[0].y}, dest[1] = {d[0].x + d[0].w, d[0].y}, dest[2] = {d[0].x, d[0].y + d[0].h};
   } else {
     const std::uint32_t count = in.U32();
     std::vector<PointF> pts;
-    if (count != 3 || !ReadPoints(in, 3, rec.flags & kCompressed, rec.flags & kRelative, pts)) return;
+    if (count != 3 || !ReadPoints(in, 3, rec.flags & kCompressed, rec.flags & kRelative, pts)) return Unread();
     std::copy(pts.begin(), pts.end(), dest);
   }
   const auto* image = std::get_if<ImageObject>(&objects_.At(rec.flags & 0xFF));
-  if (!image) return;
+  if (!image) return Unread();
   if (!image->metafile.empty()) return DrawMetafile(*image, src[0], dest);
   if (!image->bitmap) return;
   RectF s = src[0];
@@ -1049,11 +1059,17 @@ void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF d
 
 // ---- Records --------------------------------------------------------------------------------
 
-void Player::Play(const Record& rec) {
+bool Player::Play(const Record& rec) {
   const RecordKind* kind = FindRecordKind(rec.type);
-  if (!kind || rec.data.size() < kind->minData) return;
+  if (!kind || rec.data.size() < kind->minData) return false;
   if (rec.type != r::kGetDC) gdiActive_ = false;
+  unread_ = false;
   Reader in(rec.data);
+  PlayRecord(rec, in);
+  return in.ok() && !unread_;
+}
+
+void Player::PlayRecord(const Record& rec, Reader& in) {
   const bool compressed = rec.flags & kCompressed, relative = rec.flags & kRelative;
   auto points = [&](std::uint32_t count, std::vector<PointF>& out) {
     return ReadPoints(in, count, compressed, relative, out);
@@ -1095,7 +1111,7 @@ void Player::Play(const Record& rec) {
       return;
     }
     case r::kGetDC: gdiActive_ = true; return;
-    case r::kObject: objects_.Define(rec); return;
+    case r::kObject: unread_ = !objects_.Define(rec); return;
     case r::kClear: {
       Brush b;
       b.color = in.U32();

@@ -33,6 +33,11 @@ bool DrawsGdiCopy();
 bool PlayComment(HDC hdc, std::span<const std::uint8_t> data);
 bool SkipsGdiRecord(HDC hdc, DWORD type);
 
+// EMF+ records drawn on this thread that could not be read (cut short, of
+// an unknown kind, naming a missing object) since the last call; the count
+// is reset. Copies made by recordings do not count.
+std::size_t TakeUnreadRecords();
+
 // Whether the GDI record playing on `hdc` (a drawing or a recording DC)
 // belongs to a GDI copy that the picture's EMF+ drawing replaces.
 bool InReplacedGdiCopy(HDC hdc);
@@ -72,7 +77,8 @@ class Player {
   Player(HDC hdc, DC& dc, Device* device, Mode mode);
   ~Player();
 
-  void Play(const Record& rec);
+  // False for a record that could not be read or names a missing object.
+  bool Play(const Record& rec);
   // A comment's records drawn (kDraw, kGdiCalls); false when it is left to GDI.
   bool DrawComment(std::span<const std::uint8_t> comment);
   // After the EMF+ header: GDI records play only after an EmfPlusGetDC.
@@ -99,6 +105,8 @@ class Player {
     bool container = false;
   };
 
+  void PlayRecord(const Record& rec, Reader& in);
+  void Unread() { unread_ = true; }
   Matrix WorldToDevice() const;
   Matrix PageScale() const;  // page units to EMF+ device pixels
   Matrix PageToDevice() const;  // page units (after the world transform) to device
@@ -133,7 +141,8 @@ class Player {
   bool recording_;
   std::unique_ptr<GdiCallDevice> gdiCalls_;
   bool dual_ = false;       // the first header's flag: the picture has a GDI copy
-  bool measuring_ = false;  // in the picture's device pixels, unclipped
+  bool measuring_ = false;
+  mutable bool unread_ = false;  // the record being played could not be read whole  // in the picture's device pixels, unclipped
   double dpiX_ = 96, dpiY_ = 96;
   bool headerSeen_ = false, gdiActive_ = false;
   ObjectTable objects_;
