@@ -151,6 +151,11 @@ TEST_F(EmfPlusPrint, PenWidthsDashesCapsAndArrows) {
   arrow.customEndCap = ArrowCapObject(4, 4);
   p.Object(4, ObjectType::kPen, PenObject(10, black, arrow));
   p.Record(rec::kDrawLines, 4, Lines({{50, 400}, {400, 400}}));
+  PenOptions compound;
+  compound.flags = 0x400;
+  compound.compound = {0, 0.25f, 0.75f, 1};  // two 6-pixel lines, 12 apart
+  p.Object(5, ObjectType::kPen, PenObject(24, black, compound));
+  p.Record(rec::kDrawLines, 5, Lines({{50, 520}, {400, 520}}));
   Raster r = Print(p);
 
   int width = 0;
@@ -165,6 +170,10 @@ TEST_F(EmfPlusPrint, PenWidthsDashesCapsAndArrows) {
   // The arrow: 4 widths across and long, its tip at the end point.
   EXPECT_FALSE(r.At(375, 410).IsWhite()) << "beside the line, inside the arrow head";
   EXPECT_TRUE(r.At(330, 410).IsWhite()) << "beside the line, behind the head";
+  EXPECT_TRUE(r.At(200, 520).IsWhite()) << "between the compound line's bands";
+  EXPECT_TRUE(r.At(200, 510).Near(0, 0, 0, 30)) << r.At(200, 510);
+  EXPECT_TRUE(r.At(200, 530).Near(0, 0, 0, 30)) << r.At(200, 530);
+  EXPECT_TRUE(r.At(200, 505).IsWhite() && r.At(200, 535).IsWhite()) << "the compound line is 24 pixels wide";
 }
 
 TEST_F(EmfPlusPrint, WorldPageAndContainerTransforms) {

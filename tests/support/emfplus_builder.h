@@ -85,6 +85,7 @@ struct PenOptions {
   std::uint32_t flags = 0;     // which optional fields follow
   std::uint32_t startCap = 0, endCap = 0, join = 0, dashStyle = 0;
   std::vector<float> dashes;
+  std::vector<float> compound;  // band edges across the width, 0..1, in pairs
   PlusBytes customEndCap;      // a CustomLineCap object body
 };
 inline PlusBytes PenObject(float width, const PlusBytes& brush, const PenOptions& o = {}) {
@@ -97,6 +98,10 @@ inline PlusBytes PenObject(float width, const PlusBytes& brush, const PenOptions
   if (o.flags & 0x100) {
     d.U32(std::uint32_t(o.dashes.size()));
     for (float v : o.dashes) d.F(v);
+  }
+  if (o.flags & 0x400) {
+    d.U32(std::uint32_t(o.compound.size()));
+    for (float v : o.compound) d.F(v);
   }
   if (o.flags & 0x1000) d.U32(std::uint32_t(o.customEndCap.size())).Bytes(o.customEndCap);
   return d.Bytes(brush).bytes;

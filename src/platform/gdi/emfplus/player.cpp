@@ -224,6 +224,31 @@ void Retract(std::vector<PointF>& pts, bool atEnd, double inset) {
   if (len > 0) tip = Add(tip, Mul(d, std::min(inset, len * 0.999) / len));
 }
 
+// A compound line: bands across the stroke, as fractions of its width from
+// one side (0) to the other (1), in pairs. Each band is drawn as the ring
+// of distances from the line's centre it spans, so that arrays symmetric
+// about the centre, as drawing programs write them, come out exact.
+Path CompoundArea(const Path& device, const Stroke& stroke, const std::vector<double>& bands) {
+  auto within = [&](double halfWidth) {
+    Stroke part = stroke;
+    part.width = 2 * halfWidth;
+    part.dashes.clear();
+    return Region::FromPath(StrokeOutline(device, part, false), WINDING);
+  };
+  Region area;
+  for (std::size_t i = 0; i + 1 < bands.size(); i += 2) {
+    const double a = (std::clamp(bands[i], 0.0, 1.0) - 0.5) * stroke.width;
+    const double b = (std::clamp(bands[i + 1], 0.0, 1.0) - 0.5) * stroke.width;
+    const double outer = std::max(std::abs(a), std::abs(b));
+    const double inner = (a < 0) != (b < 0) ? 0 : std::min(std::abs(a), std::abs(b));
+    if (!(outer > inner)) continue;
+    Region ring = within(outer);
+    if (inner > 0) ring = Region::Combine(ring, within(inner), RGN_DIFF);
+    area = Region::Combine(area, ring, RGN_OR);
+  }
+  return RegionPath(area);
+}
+
 }  // namespace
 
 void SetDrawGdiCopy(bool gdiCopy) { gDrawGdiCopy = gdiCopy; }
@@ -707,7 +732,9 @@ void Player::StrokeWorld(const Path& world, const Pen& pen) {
   s.dashOffset = pen.dashOffset * unit;
   s.cap = CapOf(s.dashes.empty() ? pen.endCap : pen.dashCap == 2 ? 2 : 0);
 
-  if (pen.brush.kind == Brush::Kind::kSolid) {
+  if (pen.compound.size() >= 2 && !cosmetic) {
+    FillDevice(CompoundArea(device, s, pen.compound), WINDING, pen.brush);
+  } else if (pen.brush.kind == Brush::Kind::kSolid) {
     if (AlphaOf(pen.brush.color) == 0) return;
     s.color = RgbOf(pen.brush.color);
     s.alpha = AlphaOf(pen.brush.color);
