@@ -164,11 +164,16 @@ TEST_F(CliTest, AnEmfPlusOnlyPictureIsReportedOnlyWhenItsGdiCopyIsAskedFor) {
   const RunResult drawn = Convert("-f eps " + inputs);
   EXPECT_EQ(drawn.status, 0) << drawn.err;
   EXPECT_EQ(drawn.err, "");
-  // Its GDI copy shows nothing, and says so.
+  // Its GDI copy shows nothing, and says so; asked for by option or by setting.
   const RunResult gdi = Convert("--gdi -f eps " + inputs);
   EXPECT_EQ(gdi.status, 1);
   EXPECT_EQ(gdi.err.find(Path("in/dual.emf")), std::string::npos) << gdi.err;
   EXPECT_NE(gdi.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos) << gdi.err;
+  Store([](registry::TRegistry& reg) { reg.WriteInteger("DrawGdiCopy", 1); });
+  const RunResult setting = Convert("-f eps " + inputs);
+  EXPECT_EQ(setting.status, 1);
+  EXPECT_NE(setting.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos)
+      << setting.err;
   EXPECT_TRUE(Exists("in/dual.eps"));
   EXPECT_TRUE(Exists("in/plus.eps"));
 }
