@@ -168,18 +168,16 @@ Argb Mix(Argb a, Argb b, double share) {  // share of a
   return c(24) | c(16) | c(8) | c(0);
 }
 
-// A gradient's colour at t (0..1 inside one period).
+// A gradient's colour at t (0..1 inside one period); the stops are in order.
 Argb StopColor(const std::vector<ColorStop>& stops, double t) {
   if (stops.empty()) return 0;
-  if (t <= stops.front().position) return stops.front().color;
-  for (std::size_t i = 1; i < stops.size(); ++i) {
-    if (t <= stops[i].position) {
-      const double span = stops[i].position - stops[i - 1].position;
-      const double f = span > 0 ? (t - stops[i - 1].position) / span : 1;
-      return Mix(stops[i].color, stops[i - 1].color, f);
-    }
-  }
-  return stops.back().color;
+  const auto after =
+      std::upper_bound(stops.begin(), stops.end(), t, [](double v, const ColorStop& s) { return v < s.position; });
+  if (after == stops.begin()) return stops.front().color;
+  if (after == stops.end()) return stops.back().color;
+  const ColorStop& a = after[-1];
+  const double span = after->position - a.position;
+  return Mix(after->color, a.color, span > 0 ? (t - a.position) / span : 1);
 }
 
 ShadingVertex Vertex(PointF p, Argb c) {
@@ -630,10 +628,10 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
       return StopColor(brush.stops, f);
     };
     // Breaks at every stop of every period the shape spans, or evenly
-    // spaced when a tiny period repeats too often to list.
+    // spaced when periods or stops are too many to list.
     std::vector<double> breaks{ta, tb};
-    constexpr double kMaxPeriods = 512;
-    if (tb - ta <= kMaxPeriods) {
+    constexpr double kMaxBreaks = 4096;
+    if ((tb - ta + 1) * 2 * double(brush.stops.size()) <= kMaxBreaks) {
       for (double period = std::floor(ta); period <= tb; ++period)
         for (const ColorStop& s : brush.stops)
           for (double pos : {period + s.position, period + 1 - s.position})
