@@ -889,10 +889,12 @@ void Player::DrawString(const Record& rec) {
   std::vector<Line> lines;
   auto widthOf = [&](std::u16string_view s) { return LayoutText(rf, s).width * k; };
   std::u16string current;
+  double currentWidth = 0;  // of `current`, word by word: long texts stay linear
   auto flush = [&] {
     while (!current.empty() && current.back() == u' ') current.pop_back();
     lines.push_back({current, widthOf(current)});
     current.clear();
+    currentWidth = 0;
   };
   std::u16string cleaned;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -915,8 +917,10 @@ void Player::DrawString(const Record& rec) {
     while (end < cleaned.size() && cleaned[end] != u' ' && cleaned[end] != u'\n') ++end;
     while (end < cleaned.size() && cleaned[end] == u' ') ++end;
     const std::u16string word = cleaned.substr(i, end - i);
-    if (wrap && !current.empty() && widthOf(current + word) > room + 1e-6) flush();
+    const double wordWidth = wrap ? widthOf(word) : 0;
+    if (wrap && !current.empty() && currentWidth + wordWidth > room + 1e-6) flush();
     current += word;
+    currentWidth += wordWidth;
     i = end;
   }
 
