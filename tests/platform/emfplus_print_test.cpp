@@ -4,6 +4,7 @@
 // pixels are known: one per brush, pen and transform kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -235,6 +236,14 @@ TEST_F(EmfPlusPrint, PathsStringsAndImages) {
   text.U32(0xFF000000).U32(0xFFFFFFFF).U32(std::uint32_t(s.size())).Floats({300, 50, 250, 100});
   for (char16_t c : s) text.U16(std::uint16_t(c));
   p.Record(rec::kDrawString, 2 | kColor, text.Pad().bytes);
+  // Two words that do not fit the box's width side by side: wrapped into
+  // two centred lines, the box's middle between them.
+  p.Object(4, ObjectType::kStringFormat, StringFormatObject(1, 1));
+  PlusData wrapped;
+  const std::u16string two = u"HH HH";
+  wrapped.U32(0xFF000000).U32(4).U32(std::uint32_t(two.size())).Floats({300, 300, 100, 200});
+  for (char16_t c : two) wrapped.U16(std::uint16_t(c));
+  p.Record(rec::kDrawString, 2 | kColor, wrapped.Pad().bytes);
   // A 2 x 2 image stretched over 200 x 200 pixels.
   p.Object(3, ObjectType::kImage, BitmapImageObject(2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
   p.Record(rec::kDrawImage, 3, PlusData().U32(0).U32(2).Floats({0, 0, 2, 2}).Floats({50, 300, 200, 200}).bytes);
@@ -245,6 +254,19 @@ TEST_F(EmfPlusPrint, PathsStringsAndImages) {
   for (int y = 50; y < 150; ++y)
     for (int x = 300; x < 550; x += 2) ink += !r.At(x, y).IsWhite();
   EXPECT_GT(ink, 200) << "the string's glyphs";
+  auto inkIn = [&](int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += !r.At(x, y).IsWhite();
+    return n;
+  };
+  EXPECT_GT(inkIn(300, 330, 400, 398), 300) << "the first line, above the middle";
+  EXPECT_GT(inkIn(300, 402, 400, 470), 300) << "the second line, below it";
+  EXPECT_EQ(inkIn(300, 300, 400, 320) + inkIn(300, 480, 400, 500), 0) << "centred across lines";
+  int first = 400, last = 300;
+  for (int x = 280; x < 420; ++x)
+    if (inkIn(x, 330, x + 1, 470)) first = std::min(first, x), last = std::max(last, x);
+  EXPECT_NEAR(first - 300, 400 - 1 - last, 3) << "centred along them: ink from " << first << " to " << last;
   EXPECT_TRUE(r.At(100, 350).Near(255, 0, 0, 20)) << r.At(100, 350);
   EXPECT_TRUE(r.At(200, 350).Near(0, 255, 0, 20)) << r.At(200, 350);
   EXPECT_TRUE(r.At(100, 450).Near(0, 0, 255, 20)) << r.At(100, 450);

@@ -125,6 +125,12 @@ inline PlusBytes FontObject(float emSize, std::uint32_t unit, const std::u16stri
   return d.Pad().bytes;
 }
 
+// A string format: alignment along the line and across lines (0 near, 1 centre, 2 far).
+inline PlusBytes StringFormatObject(std::uint32_t align, std::uint32_t lineAlign) {
+  return PlusData().U32(kPlusVersion).U32(0).U32(0).U32(align).U32(lineAlign).U32(0).U32(0).F(0).U32(0)
+      .F(0).F(0).F(1).U32(0).U32(0).U32(0).bytes;
+}
+
 // An EMF of `width` x `height` reference pixels whose comments hold the
 // records given, all in one comment unless split by NextComment.
 class PlusPicture {
