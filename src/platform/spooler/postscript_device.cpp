@@ -95,14 +95,6 @@ void AppendColorComponents(std::string& s, COLORREF c) {
   AppendNumber(s, GetBValue(c) / 255.0, 3);
 }
 
-// PostScript paints opaque: a translucent colour is the colour it leaves on
-// the white sheet.
-COLORREF OverWhite(COLORREF c, std::uint8_t alpha) {
-  if (alpha == 255) return c;
-  auto mix = [alpha](unsigned v) { return (v * alpha + 255 * (255 - alpha) + 127) / 255; };
-  return RGB(mix(GetRValue(c)), mix(GetGValue(c)), mix(GetBValue(c)));
-}
-
 bool IsConformal(const Matrix& m) {
   double tol = 1e-6 * (std::fabs(m.m11) + std::fabs(m.m12) + std::fabs(m.m21) + std::fabs(m.m22));
   bool rotation = std::fabs(m.m11 - m.m22) <= tol && std::fabs(m.m12 + m.m21) <= tol;
@@ -745,7 +737,7 @@ void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill&
   if (path.Empty() || fill.alpha == 0 || !BeginDrawing(clip)) return;
   switch (fill.kind) {
     case gdi::Fill::kSolid:
-      SetColor(OverWhite(fill.color, fill.alpha));
+      SetColor(gdi::OverWhite(fill.color, fill.alpha));
       EmitPath(path);
       body_ += fillMode == WINDING ? "f\n" : "F\n";
       return;
@@ -794,7 +786,7 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   constexpr double kCell = 8, kMaxLines = 20000;
   double step = kCell, lines = ((pr - pl) + (pb - pt)) / kCell;
   if (lines > kMaxLines) step *= lines / kMaxLines;  // a huge area gets sparser lines, not a hang
-  SetColor(OverWhite(fill.color, fill.alpha));
+  SetColor(gdi::OverWhite(fill.color, fill.alpha));
   // Half a unit in: the lines run through the centres of the cells' pixels.
   AppendMatrix(body_, Matrix{1, 0, 0, 1, 0.5, 0.5}.Then(fill.patternToDevice));
   body_ += " cm\n";
@@ -847,7 +839,7 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
   int join = (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
   double miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
 
-  SetColor(OverWhite(stroke.color, stroke.alpha));
+  SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
   if (inPenSpace) {
     Save();
     EmitPath(path);
@@ -872,7 +864,7 @@ void PostScriptDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* c
   int upem = run.face->UnitsPerEm() > 0 ? run.face->UnitsPerEm() : 1000;
   em.m11 *= upem, em.m12 *= upem, em.m21 *= upem, em.m22 *= upem;
   if (!(std::fabs(em.Determinant()) > 1e-12) || run.alpha == 0 || !BeginDrawing(clip)) return;
-  SetColor(OverWhite(run.color, run.alpha));
+  SetColor(gdi::OverWhite(run.color, run.alpha));
   std::string matrix;
   AppendMatrix(matrix, em, true);
   // The characters, when they match the glyphs one to one.

@@ -11,11 +11,6 @@ namespace {
 
 constexpr int kSubPixels = 16;
 
-COLORREF OverWhite(COLORREF c, std::uint8_t alpha) {
-  auto mix = [alpha](unsigned v) { return (v * alpha + 255 * (255 - alpha) + 127) / 255; };
-  return RGB(mix(GetRValue(c)), mix(GetGValue(c)), mix(GetBValue(c)));
-}
-
 }  // namespace
 
 void GdiCallDevice::Begin() {

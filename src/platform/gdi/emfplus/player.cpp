@@ -38,11 +38,7 @@ PointF Add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
 PointF Sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
 PointF Mul(PointF a, double s) { return {a.x * s, a.y * s}; }
 
-COLORREF OverWhite(Argb c) {
-  const unsigned a = AlphaOf(c);
-  auto mix = [&](unsigned v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-  return RGB(mix((c >> 16) & 0xFF), mix((c >> 8) & 0xFF), mix(c & 0xFF));
-}
+COLORREF OverWhite(Argb c) { return gdi::OverWhite(RgbOf(c), AlphaOf(c)); }
 
 Path RectPath(const RectF& r) {
   Path p;
