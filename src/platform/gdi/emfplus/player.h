@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,11 +24,12 @@ namespace gdi::emfplus {
 void SetDrawGdiCopy(bool gdiCopy);
 bool DrawsGdiCopy();
 
-// Hooks of the EMF player. PlayComment draws an EMF+ comment on a drawing
-// DC and returns true; for any other comment or DC (recorders keep comments
-// as they are) it returns false. SkipsGdiRecord says whether a GDI record
-// of an EMF+ picture is part of the GDI copy GDI+ skips: every record but
-// those following an EmfPlusGetDC.
+// Hooks of the EMF player. PlayComment deals with an EMF+ comment played on
+// `hdc` and returns true: drawn on a drawing DC, recorded retargeted on an
+// EMF recording, drawn as GDI calls on a WMF recording; false leaves it to
+// GDI (no EMF+, the GDI copy chosen, a dual picture going into a WMF).
+// SkipsGdiRecord says whether a GDI record of an EMF+ picture is part of the
+// GDI copy GDI+ skips: every record but those following an EmfPlusGetDC.
 bool PlayComment(HDC hdc, std::span<const std::uint8_t> data);
 bool SkipsGdiRecord(HDC hdc, DWORD type);
 
