@@ -1,5 +1,7 @@
 // EMF bytes from anywhere: loaded, checked for damage, copied through a
-// recording, drawn and converted to WMF. Any fault, leak of a bound or hang is a finding.
+// recording, drawn and converted to WMF. EMF+ comments take both of the EMF+
+// player's roads: drawn on the page, and moved into the recording's space.
+// Any fault, leak of a bound or hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -11,6 +11,8 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
+#include "platform/gdi/emfplus/objects.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/owned.h"
 #include "platform/gdi/render/renderer.h"
 
@@ -76,7 +78,25 @@ std::string ToLowerAscii(std::string s) {
 // Whether any font the picture creates has a LaTeX face name. A picture
 // without one holds no LaTeX-font text, so its stripped copy is the picture
 // itself and the two stripping walks can be saved.
+// EMF+ fonts are objects inside comments.
+bool CommentNamesLatexFont(const ENHMETARECORD* rec) {
+  constexpr std::size_t kData = offsetof(EMRGDICOMMENT, Data);
+  if (rec->nSize < kData) return false;
+  const auto* data = reinterpret_cast<const BYTE*>(rec) + kData;
+  const std::size_t size = std::min<std::size_t>(reinterpret_cast<const EMRGDICOMMENT*>(rec)->cbData, rec->nSize - kData);
+  bool found = false;
+  gdi::emfplus::ForEachRecord({data, size}, [&](const gdi::emfplus::Record& r) {
+    if (r.type != gdi::emfplus::record::kObject || gdi::emfplus::ObjectType((r.flags >> 8) & 0x7F) != gdi::emfplus::ObjectType::kFont)
+      return true;
+    gdi::emfplus::Reader in(r.data);
+    if (auto font = gdi::emfplus::ParseFont(in)) found = TProc::IsLatexFont(gdi::Utf16ToSystem(font->family));
+    return !found;
+  });
+  return found;
+}
+
 int ScanEmfFonts(HDC, HANDLETABLE*, const ENHMETARECORD* rec, int, LPARAM found) {
+  if (rec->iType == EMR_GDICOMMENT && CommentNamesLatexFont(rec)) *reinterpret_cast<bool*>(found) = true;
   constexpr std::size_t kFace = offsetof(EMREXTCREATEFONTINDIRECTW, elfw.elfLogFont.lfFaceName);
   if (rec->iType != EMR_EXTCREATEFONTINDIRECTW || rec->nSize < kFace) return 1;
   const std::size_t units = std::min<std::size_t>(LF_FACESIZE, (rec->nSize - kFace) / 2);
@@ -540,6 +560,12 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
     BoundsTop = span.top;
     BoundsWidth = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.right) - span.left, 0, INT32_MAX));
     BoundsHeight = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.bottom) - span.top, 0, INT32_MAX));
+    // EMF+ strings in a LaTeX font are labels too, unless the GDI copy is drawn.
+    gdi::emfplus::ScopedStringFilter labels([this](const gdi::emfplus::CopiedString& s) {
+      if (!IsLatexFont(gdi::Utf16ToSystem(s.family))) return false;
+      if (!gdi::emfplus::DrawsGdiCopy()) CollectLatexString(s);
+      return true;
+    });
     if (source->GetEnhanced()) {
       // Both walks of an enhanced picture skip the same records, and their
       // recordings differ only in the header's frame: one walk strips it,
@@ -563,6 +589,8 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
 
   if (!strippedInWalk) {
     EnumRemoveLatex->Assign(source);
+    gdi::emfplus::ScopedStringFilter labels(
+        [](const gdi::emfplus::CopiedString& s) { return IsLatexFont(gdi::Utf16ToSystem(s.family)); });
     EnumRemoveLatex->EnumToMetafile(destination, false);
   }
   EnumGetLatex->Clear();
@@ -639,6 +667,10 @@ void TProc::EnumGetLatexEmrExtTextOutA(TRealMetafile* sender, const EMREXTTEXTOU
 
 void TProc::CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action) {
   if (!CurrentFontIsLatex(sender)) return;
+  // The GDI copy of an EMF+ picture repeats labels its EMF+ strings give:
+  // left out of the stripped picture, but not taken twice.
+  action = eaSkip;
+  if (vcl::TCanvas* canvas = sender->GetCanvas(); canvas && gdi::emfplus::InReplacedGdiCopy(canvas->Handle())) return;
   // The string lies inside the record: offString and nChars are checked
   // against its size, and only the part that fits is read.
   const std::uint64_t size = rec.emr.nSize;
@@ -658,7 +690,13 @@ void TProc::CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, b
   }
   const TTextBox box = TextRecordBox(sender, rec);
   for (char c : text) ParseLatexChar(c, box);
-  action = eaSkip;
+}
+
+void TProc::CollectLatexString(const gdi::emfplus::CopiedString& s) {
+  const TTexPoint p1 = MapToPicture(s.box.left, s.box.top);
+  const TTexPoint p2 = MapToPicture(s.box.right, s.box.bottom);
+  const TTextBox box{std::min(p1.X, p2.X), std::max(p1.Y, p2.Y), std::max(p1.X, p2.X), std::min(p1.Y, p2.Y)};
+  for (char c : gdi::Utf16ToSystem(s.text)) ParseLatexChar(c, box);
 }
 
 void TProc::EnumRemoveLatexEmrExtTextOutA(TRealMetafile* sender, const EMREXTTEXTOUTA&, TEnumAction& action) {
@@ -765,7 +803,9 @@ bool TProc::ListRecords(TRealMetafile* metafile, vcl::TStringList* lines) {
 }
 
 void TProc::EnumToTextEmr(TRealMetafile* sender, const ENHMETARECORD&, TEnumAction&) {
-  if (ListTarget) ListTarget->Add(sender->GetRecordString());
+  if (!ListTarget) return;
+  ListTarget->Add(sender->GetRecordString());
+  for (const std::string& line : sender->GetEmfPlusRecordStrings()) ListTarget->Add(line);
 }
 
 void TProc::EnumToTextWmr(TRealMetafile* sender, const METARECORD&, TEnumAction&) {

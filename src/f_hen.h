@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/cairo_device.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
@@ -147,6 +148,8 @@ class TProc : public vcl::TComponent {
                       const PictureWriter& writePicture, const vcl::TStringList& texSource);
   bool ShowTexMessage(const std::string& texName, const std::string& caption);
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
+  // A label of an EMF+ string, its box in the picture's device pixels.
+  void CollectLatexString(const gdi::emfplus::CopiedString& s);
   TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
   static RECTL MeasuredTextBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec);
   bool CurrentFontIsLatex(TRealMetafile* sender) const;

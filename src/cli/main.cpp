@@ -20,6 +20,7 @@
 #include "cli/batch.h"
 #include "f_hen.h"
 #include "filenames.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/RealMeta.h"
@@ -54,6 +55,8 @@ const char* const kUsage =
     "      --strict           refuse damaged pictures (records skipped as unplayable, a file\n"
     "                         that ends before its end record): not converted, exit status 1;\n"
     "                         without it they are converted with a warning\n"
+    "      --gdi              draw an EMF+ picture from its GDI copy, as plain GDI shows it,\n"
+    "                         not from its GDI+ records (setting DrawGdiCopy)\n"
     "  -h, --help             show this help\n"
     "  -V, --version          show the version\n"
     "\n"
@@ -80,6 +83,7 @@ struct Options {
   bool listPrinters = false;
   bool describe = false;
   bool strict = false;
+  bool gdiCopy = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;
@@ -90,6 +94,7 @@ struct StoredSettings {
   TOutputFormat format = ofTexWmf;
   std::string printer;
   std::optional<std::string> texWmfCode, texEpsCode, texPdfCode;
+  bool drawGdiCopy = false;  // EMF+ pictures from their GDI copy
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -170,6 +175,8 @@ Options ParseOptions(int argc, char** argv) {
       o.describe = true;
     } else if (arg == "--strict") {
       o.strict = true;
+    } else if (arg == "--gdi") {
+      o.gdiCopy = true;
     } else if (arg == "-h" || arg == "--help") {
       o.help = true;
     } else if (arg == "-V" || arg == "--version") {
@@ -211,6 +218,9 @@ StoredSettings LoadStoredSettings() {
     if (reg.ValueExists("TexWmfCode")) s.texWmfCode = reg.ReadString("TexWmfCode");
     if (reg.ValueExists("TexEpsCode")) s.texEpsCode = reg.ReadString("TexEpsCode");
     if (reg.ValueExists("TexPdfCode")) s.texPdfCode = reg.ReadString("TexPdfCode");
+  });
+  attempt([&] {
+    if (reg.ValueExists("DrawGdiCopy")) s.drawGdiCopy = reg.ReadInteger("DrawGdiCopy") != 0;
   });
   return s;
 }
@@ -324,7 +334,8 @@ void Describe(const std::string& name, bool withHeader, bool strict) {
 }
 
 // GDI+ writes EMF+ records into comments; a picture whose EMF+ header does
-// not say it carries a GDI drawing as well ("dual") has nothing GDI can draw.
+// not say it carries a GDI drawing as well ("dual") has nothing its GDI copy
+// can show.
 int FindEmfPlusHeader(HDC, HANDLETABLE*, const ENHMETARECORD* rec, int, LPARAM result) {
   constexpr DWORD kEmfPlusSignature = 0x2B464D45;  // "EMF+"
   constexpr WORD kEmfPlusHeader = 0x4001, kDual = 0x0001;
@@ -363,7 +374,7 @@ void Convert(const std::string& input, const std::string& output, const Conversi
   LoadInput(picture, input);
   damage = picture.GetDamage();
   RefuseIfDamaged(picture, c.strict);
-  const bool onlyGdiPlus = HoldsOnlyGdiPlusDrawing(picture);
+  const bool onlyGdiPlus = gdi::emfplus::DrawsGdiCopy() && HoldsOnlyGdiPlusDrawing(picture);
   TProc engine(nullptr);
   if (c.format == ofEps) engine.GetEpsGenerator()->SetPrinterIndex(c.printerIndex);
   if (c.texWmfOverride) engine.TexWmfSource.Assign(*c.texWmfOverride);
@@ -375,8 +386,8 @@ void Convert(const std::string& input, const std::string& output, const Conversi
     throw vcl::Exception(std::string(FormatKeys[c.format]) + " writes no file; use TexWmf or Eps");
   if (!written) throw vcl::EWriteError("could not write \"" + output + "\"");
   if (onlyGdiPlus)
-    throw vcl::Exception("holds only GDI+ (EMF+) drawing, which Lorvane does not draw: \"" + output +
-                         "\" shows nothing of it");
+    throw vcl::Exception("holds only GDI+ (EMF+) drawing, which its GDI copy (--gdi) does not show: \"" +
+                         output + "\" shows nothing of it");
 }
 
 int ListPrinters() {
@@ -420,6 +431,7 @@ int Run(int argc, char** argv) {
   }
 
   const StoredSettings stored = LoadStoredSettings();
+  gdi::emfplus::SetDrawGdiCopy(o.gdiCopy || stored.drawGdiCopy);
   Conversion c;
   c.format = o.format.value_or(stored.format);
   c.strict = o.strict;
@@ -497,11 +509,15 @@ int Run(int argc, char** argv) {
     if (o.noClobber) {
       if (std::string kept = ExistingOutput(outputs[i], c.format); !kept.empty()) return cli::Outcome{{}, kept};
     }
+    gdi::emfplus::TakeUnreadRecords();
     try {
       Convert(inputs[i], outputs[i], c, outcome.warning);
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
+    if (const std::size_t unread = gdi::emfplus::TakeUnreadRecords())
+      outcome.warning += (outcome.warning.empty() ? "" : "; ") + std::to_string(unread) +
+                         " EMF+ record(s) could not be read and were left out of the drawing";
     outcome.notices = std::move(notices);
     return outcome;
   };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
@@ -111,6 +112,9 @@ class TRealMetafile : public vcl::TComponent {
   // ---- Record description ----
   // The line for the current record; empty outside a walk.
   std::string GetRecordString() const;
+  // Lines for the EMF+ records inside the current record (a comment), indented
+  // under its own line; none for other records.
+  std::vector<std::string> GetEmfPlusRecordStrings() const;
   // Detailed lines. Each record must hold at least its structure's fixed part;
   // variable parts are read only as far as the record's size allows.
   static std::string strEmrHeader(const ENHMETAHEADER* Rec);

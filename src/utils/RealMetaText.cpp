@@ -11,6 +11,7 @@
 
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/emf/emf_format.h"
+#include "platform/gdi/emfplus/records.h"
 #include "utils/RealMeta.h"
 
 namespace {
@@ -102,6 +103,21 @@ std::string PolyLine16Line(const char* label, const EMRPOLYBEZIER16* Rec) {
 }  // namespace
 
 // ---- Lines ------------------------------------------------------------------
+
+std::vector<std::string> TRealMetafile::GetEmfPlusRecordStrings() const {
+  std::vector<std::string> lines;
+  const ENHMETARECORD* rec = GetEnhRec();
+  constexpr std::size_t kData = offsetof(EMRGDICOMMENT, Data);
+  if (!rec || rec->iType != EMR_GDICOMMENT || rec->nSize < kData) return lines;
+  const std::size_t size =
+      std::min<std::size_t>(reinterpret_cast<const EMRGDICOMMENT*>(rec)->cbData, rec->nSize - kData);
+  const bool complete = gdi::emfplus::ForEachRecord({Bytes(rec) + kData, size}, [&](const gdi::emfplus::Record& r) {
+    lines.push_back("    " + gdi::emfplus::DescribeRecord(r));
+    return true;
+  });
+  if (!complete) lines.push_back("    (EMF+ records cut short)");
+  return lines;
+}
 
 std::string TRealMetafile::GetRecordString() const {
   if (FState != 2) return std::string();

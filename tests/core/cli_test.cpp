@@ -155,7 +155,7 @@ TEST_F(CliTest, MessageOnlyFormatsReportAndFail) {
   EXPECT_EQ(InFiles(), V{"plot.emf"});
 }
 
-TEST_F(CliTest, APictureWithOnlyGdiPlusDrawingIsReportedAsNotDrawn) {
+TEST_F(CliTest, AnEmfPlusOnlyPictureIsReportedOnlyWhenItsGdiCopyIsAskedFor) {
   // An EMF+ header comment (type 0x4001) with and without the "dual" flag:
   // only the first also carries a GDI drawing.
   auto write = [&](const std::string& name, WORD flags) {
@@ -176,12 +176,40 @@ TEST_F(CliTest, APictureWithOnlyGdiPlusDrawingIsReportedAsNotDrawn) {
   };
   write("dual.emf", 1);
   write("plus.emf", 0);
-  const RunResult r = Convert("-f eps " + Quote(Path("in/dual.emf")) + " " + Quote(Path("in/plus.emf")));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find(Path("in/dual.emf")), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos) << r.err;
+  const std::string inputs = Quote(Path("in/dual.emf")) + " " + Quote(Path("in/plus.emf"));
+  // Drawn from its EMF+ records, the picture needs no GDI copy.
+  const RunResult drawn = Convert("-f eps " + inputs);
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(drawn.err, "");
+  // Its GDI copy shows nothing, and says so; asked for by option or by setting.
+  const RunResult gdi = Convert("--gdi -f eps " + inputs);
+  EXPECT_EQ(gdi.status, 1);
+  EXPECT_EQ(gdi.err.find(Path("in/dual.emf")), std::string::npos) << gdi.err;
+  EXPECT_NE(gdi.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos) << gdi.err;
+  Store([](registry::TRegistry& reg) { reg.WriteInteger("DrawGdiCopy", 1); });
+  const RunResult setting = Convert("-f eps " + inputs);
+  EXPECT_EQ(setting.status, 1);
+  EXPECT_NE(setting.err.find(Path("in/plus.emf") + ": holds only GDI+ (EMF+) drawing"), std::string::npos)
+      << setting.err;
   EXPECT_TRUE(Exists("in/dual.eps"));
   EXPECT_TRUE(Exists("in/plus.eps"));
+}
+
+TEST_F(CliTest, EmfPlusRecordsThatCannotBeReadAreAWarningNamingTheFile) {
+  // An EMF+ header, then a DrawLines record naming a pen that was never defined.
+  TRealMetafile picture(nullptr);
+  RecordPicture(picture, RECT{0, 0, 2000, 1000}, [&](HDC dc) {
+    const DWORD records[] = {0x2B464D45, 0x00014001, 28, 16, 0xDBC01002, 0, 96, 96,
+                             0x0005400D, 32, 20, 2, 0, 0, 0x42C80000 /* 100.0 */, 0};
+    GdiComment(dc, sizeof records, reinterpret_cast<const BYTE*>(records));
+    Rectangle(dc, 10, 10, 60, 30);
+  });
+  ASSERT_TRUE(picture.SaveToFile(Path("in/broken.emf")));
+  const RunResult r = Convert("-f eps " + Quote(Path("in/broken.emf")));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(Path("in/broken.emf") + ": warning: 1 EMF+ record(s) could not be read"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Exists("in/broken.eps"));
 }
 
 TEST_F(CliTest, OneBadFileDoesNotStopTheBatch) {

@@ -70,12 +70,16 @@ struct DcState {
 };
 
 class DcSink;
+class Device;
+namespace emfplus { class Player; }
 
-// What BeginPlayback pushes and EndPlayback restores.
+// What BeginPlayback pushes and EndPlayback restores, and the EMF+ player
+// of the picture playing (made at its first EMF+ comment).
 struct PlaybackFrame {
   DcState state;
   std::vector<DcState> saved;
   bool inPath = false;
+  std::shared_ptr<emfplus::Player> emfPlus;
 };
 
 struct DC {
@@ -155,6 +159,8 @@ enum class ArcKind { kArc, kArcTo, kChord, kPie };
 class DcSink {
  public:
   virtual ~DcSink() = default;
+  // The device a drawing DC paints on; null for DCs that record or hold bitmaps.
+  virtual Device* PaintDevice() { return nullptr; }
 
   // State
   virtual void OnSaveDC(DC&) {}

@@ -734,10 +734,10 @@ void PostScriptDevice::EmitPath(const Path& path) {
 // for information only.
 void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                                 int /*rop2*/) {
-  if (path.Empty() || !BeginDrawing(clip)) return;
+  if (path.Empty() || fill.alpha == 0 || !BeginDrawing(clip)) return;
   switch (fill.kind) {
     case gdi::Fill::kSolid:
-      SetColor(fill.color);
+      SetColor(gdi::OverWhite(fill.color, fill.alpha));
       EmitPath(path);
       body_ += fillMode == WINDING ? "f\n" : "F\n";
       return;
@@ -786,7 +786,7 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   constexpr double kCell = 8, kMaxLines = 20000;
   double step = kCell, lines = ((pr - pl) + (pb - pt)) / kCell;
   if (lines > kMaxLines) step *= lines / kMaxLines;  // a huge area gets sparser lines, not a hang
-  SetColor(fill.color);
+  SetColor(gdi::OverWhite(fill.color, fill.alpha));
   // Half a unit in: the lines run through the centres of the cells' pixels.
   AppendMatrix(body_, Matrix{1, 0, 0, 1, 0.5, 0.5}.Then(fill.patternToDevice));
   body_ += " cm\n";
@@ -804,7 +804,7 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
 
 void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
                                   int /*rop2*/) {
-  if (path.Empty() || !BeginDrawing(clip)) return;
+  if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
 
   bool cosmetic = !(stroke.width > 0);
   Matrix pen = cosmetic ? Matrix{} : stroke.penToDevice;
@@ -837,7 +837,7 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
   int join = (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
   double miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
 
-  SetColor(stroke.color);
+  SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
   if (inPenSpace) {
     Save();
     EmitPath(path);
@@ -861,8 +861,8 @@ void PostScriptDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* c
   Matrix em = run.fontToDevice;
   int upem = run.face->UnitsPerEm() > 0 ? run.face->UnitsPerEm() : 1000;
   em.m11 *= upem, em.m12 *= upem, em.m21 *= upem, em.m22 *= upem;
-  if (!(std::fabs(em.Determinant()) > 1e-12) || !BeginDrawing(clip)) return;
-  SetColor(run.color);
+  if (!(std::fabs(em.Determinant()) > 1e-12) || run.alpha == 0 || !BeginDrawing(clip)) return;
+  SetColor(gdi::OverWhite(run.color, run.alpha));
   std::string matrix;
   AppendMatrix(matrix, em, true);
   // The characters, when they match the glyphs one to one.

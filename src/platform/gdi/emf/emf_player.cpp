@@ -12,6 +12,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/emf/emf_store.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
 
@@ -496,6 +497,7 @@ bool SetMiterLimit(EmfPlayback& pb, const EmfRecord& r) {
 bool GdiComment(EmfPlayback& pb, const EmfRecord& r) {
   const DWORD size = r.Dword(8);
   if (!r.Has(offsetof(EMRGDICOMMENT, Data), size)) return false;
+  if (emfplus::PlayComment(pb.hdc, {r.At(offsetof(EMRGDICOMMENT, Data)), size})) return true;
   return ::GdiComment(pb.hdc, size, r.At(offsetof(EMRGDICOMMENT, Data)));
 }
 
@@ -807,7 +809,8 @@ namespace gdi {
 RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
   const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
   if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return RecordPlay::kDamaged;
-  if (!kind->play) return RecordPlay::kPlayed;
+  // A dual picture's GDI copy is skipped as GDI+ skips it: its EMF+ records draw.
+  if (!kind->play || (pb.hdc && emfplus::SkipsGdiRecord(pb.hdc, r.Type()))) return RecordPlay::kPlayed;
   const bool played = kind->play(pb, r);
   if (r.Overran()) return RecordPlay::kDamaged;
   return played ? RecordPlay::kPlayed : RecordPlay::kFailed;

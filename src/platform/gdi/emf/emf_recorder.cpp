@@ -1051,6 +1051,8 @@ bool EmfRecorder::OnGradientFill(DC& dc, const TRIVERTEX* vertices, ULONG nVerti
 
 bool EmfRecorder::OnGdiComment(DC& dc, UINT size, const BYTE* data) {
   Prepare(dc);
+  // An EMF+ comment played onto the recording has drawn into the bounds.
+  if (!bounds_.Empty()) TakeBounds();
   EmfRecordWriter w(EMR_GDICOMMENT);
   w.Put(DWORD(size));
   w.Bytes(data, size);

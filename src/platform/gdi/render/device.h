@@ -17,6 +17,14 @@
 
 namespace gdi {
 
+// What a paint of colour `c` and opacity `alpha` leaves on a white page:
+// the colour devices that paint only opaque colours give it.
+inline COLORREF OverWhite(COLORREF c, std::uint8_t alpha) {
+  if (alpha == 255) return c;
+  auto mix = [alpha](unsigned v) { return (v * alpha + 255 * (255 - alpha) + 127) / 255; };
+  return RGB(mix(GetRValue(c)), mix(GetGValue(c)), mix(GetBValue(c)));
+}
+
 struct Fill {
   enum Kind { kSolid, kHatch, kPattern } kind = kSolid;
   COLORREF color = 0;          // solid colour; hatch line colour

@@ -41,6 +41,7 @@ HDC CreateDrawingDC(Device& device, const DeviceCaps& caps, DcState state);
 class Renderer : public DcSink {
  public:
   explicit Renderer(Device& device) : device_(device) {}
+  Device* PaintDevice() override { return &device_; }
 
   // Overrides of DcSink's path, clip-path, drawing and raster calls: each
   // draws (or extends the open path) and updates the DC's current position

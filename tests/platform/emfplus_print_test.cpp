@@ -1,0 +1,298 @@
+// EMF+ pictures through the whole road: the EMF player hands the comments to
+// the EMF+ player, which draws on a printer DC; the PostScript driver's page
+// is rasterised by Ghostscript and sampled. Each case builds a picture whose
+// pixels are known: one per brush, pen and transform kind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include "platform/gdi/emfplus/player.h"
+#include "platform/gdi/gdi.h"
+#include "platform/postscript_raster.h"
+#include "platform/spooler/winspool.h"
+#include "support/emfplus_builder.h"
+
+using namespace lorvane::test;
+using gdi::emfplus::ObjectType;
+namespace rec = gdi::emfplus::record;
+
+namespace {
+
+constexpr std::uint16_t kColor = 0x8000;  // the brush field holds a colour
+
+// A 300 dpi A5 printer rendered at 300 dpi: one picture pixel is one device
+// pixel is one raster pixel.
+class EmfPlusPrint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LORVANE_REQUIRE_GHOSTSCRIPT();
+    dir_ = ScratchDir();
+    WriteText(dir_ / "printers.conf", "[Test PS]\nresolution = 300\npaper = a5\noffset = 0,0\n");
+    setenv("LORVANE_PRINTERS", (dir_ / "printers.conf").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LORVANE_PRINTERS"); }
+
+  Raster Print(PlusPicture& picture) {
+    const std::string output = (dir_ / "print.ps").string();
+    HDC dc = CreateDCA(nullptr, "Test PS", nullptr, nullptr);
+    EXPECT_NE(dc, nullptr);
+    if (!dc) return {};
+    DOCINFOA info{20, output.c_str(), output.c_str(), "Metafile", 0};
+    StartDocA(dc, &info);
+    StartPage(dc);
+    const PlusBytes bytes = picture.Emf();
+    HENHMETAFILE emf = SetEnhMetaFileBits(UINT(bytes.size()), bytes.data());
+    EXPECT_NE(emf, nullptr);
+    const RECT rect{0, 0, kSize, kSize};
+    PlayEnhMetaFile(dc, emf, &rect);
+    DeleteEnhMetaFile(emf);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    GsResult r = RunGhostscript(output, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.messages;
+    return r.pages.empty() ? Raster{} : r.pages.front();
+  }
+  static constexpr int kSize = 600;
+  std::filesystem::path dir_;
+};
+
+PlusBytes Rects(std::uint32_t brush, std::initializer_list<std::array<float, 4>> rects) {
+  PlusData d;
+  d.U32(brush).U32(std::uint32_t(rects.size()));
+  for (const auto& r : rects) d.Floats({r[0], r[1], r[2], r[3]});
+  return d.bytes;
+}
+PlusBytes Lines(std::initializer_list<std::pair<float, float>> pts) {
+  PlusData d;
+  d.U32(std::uint32_t(pts.size()));
+  for (auto [x, y] : pts) d.F(x).F(y);
+  return d.bytes;
+}
+PlusBytes MatrixData(float m11, float m12, float m21, float m22, float dx, float dy) {
+  return PlusData().Floats({m11, m12, m21, m22, dx, dy}).bytes;
+}
+
+TEST_F(EmfPlusPrint, SolidColoursAndTheirAlphaOverWhite) {
+  PlusPicture p(kSize, kSize);
+  p.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{50, 50, 100, 100}}));
+  p.Record(rec::kFillRects, kColor, Rects(0x80FF0000, {{250, 50, 100, 100}}));
+  p.Record(rec::kFillRects, kColor, Rects(0x00000000, {{400, 50, 100, 100}}));
+  p.Object(1, ObjectType::kBrush, SolidBrushObject(0xFF0000FF));
+  p.Record(rec::kFillEllipse, 0, PlusData().U32(1).Floats({50, 250, 200, 100}).bytes);
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(100, 100).Near(255, 0, 0, 10)) << r.At(100, 100);
+  EXPECT_TRUE(r.At(300, 100).Near(255, 127, 127, 10)) << "half alpha over white: " << r.At(300, 100);
+  EXPECT_TRUE(r.At(450, 100).IsWhite()) << "alpha 0 paints nothing";
+  EXPECT_TRUE(r.At(150, 300).Near(0, 0, 255, 10)) << r.At(150, 300);
+  EXPECT_TRUE(r.At(55, 255).IsWhite()) << "outside the ellipse, inside its box";
+}
+
+TEST_F(EmfPlusPrint, HatchTextureAndGradientBrushes) {
+  PlusPicture p(kSize, kSize);
+  p.Object(1, ObjectType::kBrush, HatchBrushObject(0 /* horizontal */, 0xFF000000, 0xFFFFFF00));
+  p.Record(rec::kFillRects, 0, Rects(1, {{20, 20, 160, 160}}));
+  // A 16-pixel tile, red left half and blue right half.
+  std::vector<std::uint32_t> tile(16 * 16);
+  for (int i = 0; i < 256; ++i) tile[i] = (i % 16) < 8 ? 0xFFFF0000 : 0xFF0000FF;
+  p.Object(2, ObjectType::kBrush, TextureBrushObject(16, 16, tile));
+  p.Record(rec::kFillRects, 0, Rects(2, {{208, 16, 160, 160}}));
+  p.Object(3, ObjectType::kBrush, LinearGradientObject(20, 0, 400, 10, 0xFFFF0000, 0xFF0000FF));
+  p.Record(rec::kFillRects, 0, Rects(3, {{20, 220, 400, 100}}));
+  p.Object(4, ObjectType::kBrush,
+           PathGradientObject(500, 500, 0xFFFFFFFF, 0xFF000000, {{400, 400}, {600, 400}, {600, 600}, {400, 600}}));
+  p.Record(rec::kFillRects, 0, Rects(4, {{400, 400, 200, 200}}));
+  Raster r = Print(p);
+
+  // Hatch: lines of the foreground every eight pixels over the yellow background.
+  int dark = 0, yellow = 0;
+  for (int y = 30; y < 170; ++y) {
+    dark += r.At(100, y).Near(0, 0, 0, 60);
+    yellow += r.At(100, y).Near(255, 255, 0, 60);
+  }
+  EXPECT_NEAR(dark, 140 / 8, 3);
+  EXPECT_GT(yellow, 100);
+  // Texture: the tile repeats from the picture's origin.
+  EXPECT_TRUE(r.At(208 + 4, 100).Near(255, 0, 0, 30)) << r.At(212, 100);
+  EXPECT_TRUE(r.At(208 + 12, 100).Near(0, 0, 255, 30)) << r.At(220, 100);
+  EXPECT_TRUE(r.At(208 + 20, 100).Near(255, 0, 0, 30)) << r.At(228, 100);
+  // Linear gradient: red at its start, halfway purple, blue at its end.
+  EXPECT_TRUE(r.At(24, 270).Near(255, 0, 0, 20)) << r.At(24, 270);
+  EXPECT_TRUE(r.At(220, 270).Near(128, 0, 128, 20)) << r.At(220, 270);
+  EXPECT_TRUE(r.At(416, 270).Near(0, 0, 255, 20)) << r.At(416, 270);
+  // Path gradient: white at the centre, dark at the boundary.
+  EXPECT_TRUE(r.At(500, 500).Near(255, 255, 255, 25)) << r.At(500, 500);
+  EXPECT_TRUE(r.At(405, 500).Near(0, 0, 0, 30)) << r.At(405, 500);
+  EXPECT_TRUE(r.At(450, 500).Near(128, 128, 128, 30)) << r.At(450, 500);
+}
+
+TEST_F(EmfPlusPrint, PenWidthsDashesCapsAndArrows) {
+  PlusPicture p(kSize, kSize);
+  const PlusBytes black = SolidBrushObject(0xFF000000);
+  p.Object(1, ObjectType::kPen, PenObject(10, black));
+  p.Record(rec::kDrawLines, 1, Lines({{50, 50}, {450, 50}}));
+  PenOptions dashed;
+  dashed.flags = 0x20;
+  dashed.dashStyle = 1;  // 3 on, 1 off, in widths
+  p.Object(2, ObjectType::kPen, PenObject(10, black, dashed));
+  p.Record(rec::kDrawLines, 2, Lines({{50, 150}, {450, 150}}));
+  PenOptions round;
+  round.flags = 0x06;
+  round.startCap = round.endCap = 2;
+  p.Object(3, ObjectType::kPen, PenObject(20, black, round));
+  p.Record(rec::kDrawLines, 3, Lines({{50, 250}, {300, 250}}));
+  PenOptions arrow;
+  arrow.flags = 0x1004;
+  arrow.endCap = 0xFF;
+  arrow.customEndCap = ArrowCapObject(4, 4);
+  p.Object(4, ObjectType::kPen, PenObject(10, black, arrow));
+  p.Record(rec::kDrawLines, 4, Lines({{50, 400}, {400, 400}}));
+  PenOptions compound;
+  compound.flags = 0x400;
+  compound.compound = {0, 0.25f, 0.75f, 1};  // two 6-pixel lines, 12 apart
+  p.Object(5, ObjectType::kPen, PenObject(24, black, compound));
+  p.Record(rec::kDrawLines, 5, Lines({{50, 520}, {400, 520}}));
+  Raster r = Print(p);
+
+  int width = 0;
+  for (int y = 30; y < 70; ++y) width += !r.At(250, y).IsWhite();
+  EXPECT_NEAR(width, 10, 1);
+  EXPECT_TRUE(r.At(453, 50).IsWhite()) << "flat caps end at the end point";
+  int dashes = 0;
+  for (int x = 51; x < 450; ++x) dashes += !r.At(x, 150).IsWhite() && r.At(x - 1, 150).IsWhite();
+  EXPECT_NEAR(dashes, 10, 1) << "40-pixel periods over 400 pixels";
+  EXPECT_FALSE(r.At(308, 250).IsWhite()) << "a round cap reaches past the end";
+  EXPECT_TRUE(r.At(312, 250).IsWhite());
+  // The arrow: 4 widths across and long, its tip at the end point.
+  EXPECT_FALSE(r.At(375, 410).IsWhite()) << "beside the line, inside the arrow head";
+  EXPECT_TRUE(r.At(330, 410).IsWhite()) << "beside the line, behind the head";
+  EXPECT_TRUE(r.At(200, 520).IsWhite()) << "between the compound line's bands";
+  EXPECT_TRUE(r.At(200, 510).Near(0, 0, 0, 30)) << r.At(200, 510);
+  EXPECT_TRUE(r.At(200, 530).Near(0, 0, 0, 30)) << r.At(200, 530);
+  EXPECT_TRUE(r.At(200, 505).IsWhite() && r.At(200, 535).IsWhite()) << "the compound line is 24 pixels wide";
+}
+
+TEST_F(EmfPlusPrint, WorldPageAndContainerTransforms) {
+  PlusPicture p(kSize, kSize);
+  // A quarter turn, then a move: (x, y) lands at (300 - y, 100 + x).
+  p.Record(rec::kSetWorldTransform, 0, MatrixData(0, 1, -1, 0, 300, 100));
+  p.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{0, 0, 100, 20}}));
+  // Saved and restored: the turn is gone afterwards.
+  p.Record(rec::kSave, 0, PlusData().U32(7).bytes);
+  p.Record(rec::kResetWorldTransform, 0, {});
+  p.Record(rec::kTranslateWorldTransform, 0, PlusData().F(400).F(0).bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF00A000, {{0, 0, 50, 50}}));
+  p.Record(rec::kRestore, 0, PlusData().U32(7).bytes);
+  p.Record(rec::kResetWorldTransform, 0, {});
+  // Page units of millimetres: 10 mm is 37.8 pixels at 96 dpi.
+  p.Record(rec::kSetPageTransform, 6, PlusData().F(1).bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{10, 100, 10, 10}}));
+  p.Record(rec::kSetPageTransform, 2, PlusData().F(1).bytes);
+  // A container mapping 10 x 10 source units onto 100 x 100 pixels at (400, 400).
+  p.Record(rec::kBeginContainer, 2, PlusData().Floats({400, 400, 100, 100}).Floats({0, 0, 10, 10}).U32(1).bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF000000, {{0, 0, 5, 5}}));
+  p.Record(rec::kEndContainer, 0, PlusData().U32(1).bytes);
+  Raster r = Print(p);
+
+  EXPECT_TRUE(r.At(290, 150).Near(255, 0, 0, 20)) << r.At(290, 150);
+  EXPECT_TRUE(r.At(250, 150).IsWhite());
+  EXPECT_TRUE(r.At(50, 10).IsWhite()) << "the untransformed place";
+  EXPECT_TRUE(r.At(425, 25).Near(0, 160, 0, 30)) << r.At(425, 25);
+  EXPECT_TRUE(r.At(57, 397).Near(0, 0, 255, 20)) << r.At(57, 397);
+  EXPECT_TRUE(r.At(30, 397).IsWhite());
+  EXPECT_TRUE(r.At(80, 397).IsWhite());
+  EXPECT_TRUE(r.At(425, 425).Near(0, 0, 0, 20)) << r.At(425, 425);
+  EXPECT_TRUE(r.At(475, 475).IsWhite()) << "five source units are half the container";
+}
+
+TEST_F(EmfPlusPrint, ClippingCombinesAndResets) {
+  PlusPicture p(kSize, kSize);
+  p.Record(rec::kSetClipRect, 0 << 8, PlusData().Floats({100, 100, 200, 200}).bytes);
+  p.Record(rec::kSetClipRect, 4 << 8, PlusData().Floats({150, 150, 50, 50}).bytes);  // exclude
+  p.Record(rec::kFillRects, kColor, Rects(0xFF000000, {{0, 0, 600, 300}}));
+  p.Record(rec::kResetClip, 0, {});
+  p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{0, 400, 100, 100}}));
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(120, 120).Near(0, 0, 0, 20)) << r.At(120, 120);
+  EXPECT_TRUE(r.At(175, 175).IsWhite()) << "the excluded hole";
+  EXPECT_TRUE(r.At(50, 50).IsWhite()) << "outside the clip";
+  EXPECT_TRUE(r.At(350, 200).IsWhite()) << "outside the clip";
+  EXPECT_TRUE(r.At(50, 450).Near(0, 0, 255, 20)) << "after the reset";
+}
+
+TEST_F(EmfPlusPrint, PathsStringsAndImages) {
+  PlusPicture p(kSize, kSize);
+  // A closed triangle path, filled.
+  p.Object(1, ObjectType::kPath, PathObject({{50, 50}, {250, 50}, {150, 200}}, {0, 1, 0x81}));
+  p.Record(rec::kFillPath, 1 | kColor, PlusData().U32(0xFF008000).bytes);
+  p.Object(2, ObjectType::kFont, FontObject(60, 2 /* pixels */, u"DejaVu Sans"));
+  PlusData text;
+  const std::u16string s = u"HH";
+  text.U32(0xFF000000).U32(0xFFFFFFFF).U32(std::uint32_t(s.size())).Floats({300, 50, 250, 100});
+  for (char16_t c : s) text.U16(std::uint16_t(c));
+  p.Record(rec::kDrawString, 2 | kColor, text.Pad().bytes);
+  // Two words that do not fit the box's width side by side: wrapped into
+  // two centred lines, the box's middle between them.
+  p.Object(4, ObjectType::kStringFormat, StringFormatObject(1, 1));
+  PlusData wrapped;
+  const std::u16string two = u"HH HH";
+  wrapped.U32(0xFF000000).U32(4).U32(std::uint32_t(two.size())).Floats({300, 300, 100, 200});
+  for (char16_t c : two) wrapped.U16(std::uint16_t(c));
+  p.Record(rec::kDrawString, 2 | kColor, wrapped.Pad().bytes);
+  // A 2 x 2 image stretched over 200 x 200 pixels.
+  p.Object(3, ObjectType::kImage, BitmapImageObject(2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}));
+  p.Record(rec::kDrawImage, 3, PlusData().U32(0).U32(2).Floats({0, 0, 2, 2}).Floats({50, 300, 200, 200}).bytes);
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(150, 100).Near(0, 128, 0, 30)) << r.At(150, 100);
+  EXPECT_TRUE(r.At(60, 180).IsWhite()) << "outside the triangle";
+  int ink = 0;
+  for (int y = 50; y < 150; ++y)
+    for (int x = 300; x < 550; x += 2) ink += !r.At(x, y).IsWhite();
+  EXPECT_GT(ink, 200) << "the string's glyphs";
+  auto inkIn = [&](int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += !r.At(x, y).IsWhite();
+    return n;
+  };
+  EXPECT_GT(inkIn(300, 330, 400, 398), 300) << "the first line, above the middle";
+  EXPECT_GT(inkIn(300, 402, 400, 470), 300) << "the second line, below it";
+  EXPECT_EQ(inkIn(300, 300, 400, 320) + inkIn(300, 480, 400, 500), 0) << "centred across lines";
+  int first = 400, last = 300;
+  for (int x = 280; x < 420; ++x)
+    if (inkIn(x, 330, x + 1, 470)) first = std::min(first, x), last = std::max(last, x);
+  EXPECT_NEAR(first - 300, 400 - 1 - last, 3) << "centred along them: ink from " << first << " to " << last;
+  EXPECT_TRUE(r.At(100, 350).Near(255, 0, 0, 20)) << r.At(100, 350);
+  EXPECT_TRUE(r.At(200, 350).Near(0, 255, 0, 20)) << r.At(200, 350);
+  EXPECT_TRUE(r.At(100, 450).Near(0, 0, 255, 20)) << r.At(100, 450);
+}
+
+TEST_F(EmfPlusPrint, GdiRecordsAfterGetDcPlayAndTheGdiCopyIsSkipped) {
+  // A dual picture: its GDI copy (a black rectangle) is skipped, the GDI
+  // records after EmfPlusGetDC (a red one) play.
+  PlusPicture p(kSize, kSize, true);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{50, 50, 100, 100}}));
+  p.Gdi(EMR_SELECTOBJECT, {0x80000000 | BLACK_BRUSH});
+  p.Gdi(EMR_RECTANGLE, {300, 50, 400, 150});
+  p.Record(rec::kGetDC, 0, {});
+  p.Gdi(EMR_CREATEBRUSHINDIRECT, {1, BS_SOLID, RGB(255, 0, 0), 0});
+  p.Gdi(EMR_SELECTOBJECT, {1});
+  p.Gdi(EMR_RECTANGLE, {50, 300, 150, 400});
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(100, 100).Near(0, 0, 255, 20)) << r.At(100, 100);
+  EXPECT_TRUE(r.At(350, 100).IsWhite()) << "the GDI copy";
+  EXPECT_TRUE(r.At(100, 350).Near(255, 0, 0, 20)) << r.At(100, 350);
+
+  gdi::emfplus::SetDrawGdiCopy(true);
+  Raster gdiCopy = Print(p);
+  gdi::emfplus::SetDrawGdiCopy(false);
+  EXPECT_TRUE(gdiCopy.At(100, 100).IsWhite()) << "the EMF+ drawing, left to GDI+";
+  EXPECT_TRUE(gdiCopy.At(350, 100).Near(0, 0, 0, 20)) << gdiCopy.At(350, 100);
+}
+
+}  // namespace
