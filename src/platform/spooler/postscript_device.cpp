@@ -1,5 +1,6 @@
 #include "platform/spooler/postscript_device.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -475,10 +476,10 @@ void PostScriptDevice::StartPage() {
   if (inPage_) EndPage();
   inPage_ = true;
   body_.clear();
+  packed_.clear();
   // Room for what is held and the drawing call that passes it, so that the
-  // text does not grow (and briefly double) before it is spilled.
+  // text does not grow (and briefly double) before it is set aside.
   if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
-  pageSpillStart_ = spilled_;
   gs_ = {};
   savedStates_.clear();
   clipActive_ = false;
@@ -499,21 +500,35 @@ void PostScriptDevice::EndPage() {
           " 72 mul " + dpi + " div translate 72 " + dpi + " div dup neg scale\n";
   head += "%%EndPageSetup\n";
   body_ += "LvPage restore end\nshowpage\n%%PageTrailer\n";
-  pages_.push_back({std::move(head), pageSpillStart_, spilled_ - pageSpillStart_, std::move(body_)});
+  pages_.push_back({std::move(head), std::move(packed_), std::move(body_)});
   body_ = std::string();
+  packed_.clear();
   inPage_ = false;
 }
 
-void PostScriptDevice::SpillBody() {
-  if (body_.size() < heldPageBytes_ || spillFailed_) return;
-  if (!spill_) spill_.reset(std::tmpfile());
-  if (spill_ && std::fseek(spill_.get(), spilled_, SEEK_SET) == 0 &&
-      std::fwrite(body_.data(), 1, body_.size(), spill_.get()) == body_.size()) {
-    spilled_ += long(body_.size());
-    body_.clear();
-    return;
+void PostScriptDevice::PackBody() {
+  if (body_.size() < heldPageBytes_) return;
+  // The fastest level: this text is set aside, not kept, and it shrinks
+  // several times over anyway (numbers and operators).
+  if (!packer_) packer_.reset(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  PackedText piece;
+  piece.size = body_.size();
+  if (packer_) {
+    piece.bytes.resize(libdeflate_deflate_compress_bound(packer_.get(), body_.size()));
+    const std::size_t n =
+        libdeflate_deflate_compress(packer_.get(), body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
+    piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
+    piece.bytes.resize(piece.deflated ? n : 0);
+    piece.bytes.shrink_to_fit();
   }
-  spillFailed_ = true;  // what did reach the file lies past spilled_ and is never read
+  if (!piece.deflated) {
+    // Image data in ASCII85 barely shrinks: the text itself is set aside.
+    piece.bytes = std::move(body_);
+    body_ = std::string();
+    body_.reserve(std::min(piece.bytes.capacity(), std::size_t(1) << 27));
+  }
+  body_.clear();
+  packed_.push_back(std::move(piece));
 }
 
 std::string PostScriptDevice::Prologue() const {
@@ -541,22 +556,27 @@ std::string PostScriptDevice::Prologue() const {
 
 constexpr const char* kTrailer = "%%Trailer\n%%EOF\n";
 
-bool PostScriptDevice::EmitDocument(const Put& put) {
+bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   if (inPage_) EndPage();
   auto text = [&](const std::string& s) { return put(s.data(), s.size()); };
   if (!text(Prologue())) return false;
-  std::vector<char> buffer;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker(
+      nullptr, libdeflate_free_decompressor);
+  std::string unpacked;
   for (const Page& p : pages_) {
     if (!text(p.head)) return false;
-    if (p.spillSize > 0) {
-      buffer.resize(std::size_t(1) << 16);
-      if (!spill_ || std::fseek(spill_.get(), p.spillStart, SEEK_SET) != 0) return false;
-      for (long left = p.spillSize; left > 0;) {
-        const std::size_t n = std::fread(buffer.data(), 1, std::min<std::size_t>(buffer.size(), std::size_t(left)),
-                                         spill_.get());
-        if (n == 0 || !put(buffer.data(), n)) return false;
-        left -= long(n);
+    for (const PackedText& piece : p.packed) {
+      if (!piece.deflated) {
+        if (!text(piece.bytes)) return false;
+        continue;
       }
+      if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
+      unpacked.resize(piece.size);
+      if (!unpacker ||
+          libdeflate_deflate_decompress(unpacker.get(), piece.bytes.data(), piece.bytes.size(), unpacked.data(),
+                                        unpacked.size(), nullptr) != LIBDEFLATE_SUCCESS ||
+          !text(unpacked))
+        return false;
     }
     if (!text(p.text)) return false;
   }
@@ -565,22 +585,18 @@ bool PostScriptDevice::EmitDocument(const Put& put) {
 
 std::string PostScriptDevice::Document() {
   std::string doc;
-  EmitDocument([&](const char* data, std::size_t size) {
+  WriteDocument([&](const char* data, std::size_t size) {
     doc.append(data, size);
     return true;
   });
   return doc;
 }
 
-bool PostScriptDevice::WriteDocument(std::FILE* out) {
-  return EmitDocument([out](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out) == size; });
-}
-
 // ---- Graphics state -------------------------------------------------------------------------
 
 bool PostScriptDevice::BeginDrawing(const gdi::Region* clip) {
   if (!inPage_ || (clip && clip->Empty())) return false;
-  SpillBody();
+  PackBody();
   SetClip(clip);
   return true;
 }

@@ -23,7 +23,6 @@
 // gdi::ResolveRop2): PostScript cannot read back the page.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +31,8 @@
 #include <vector>
 
 #include "platform/gdi/device.h"
+
+struct libdeflate_compressor;
 
 namespace spooler {
 
@@ -42,27 +43,31 @@ struct PageGeometry {
   int offsetX = 0, offsetY = 0;
 };
 
+// Takes a document's bytes in order, piece by piece; false stops the writing.
+using DocumentWriter = std::function<bool(const char* data, std::size_t size)>;
+
 // A printer driver: draws the pages of one document, then writes it.
 class PrintDriver : public gdi::Device {
  public:
   virtual void StartPage() = 0;
   virtual void EndPage() = 0;
-  // Writes the whole document; false when the file cannot be written.
-  virtual bool WriteDocument(std::FILE* out) = 0;
+  // Writes the whole document; false when the writer refused a piece.
+  virtual bool WriteDocument(const DocumentWriter& put) = 0;
 };
 
 class PostScriptDevice : public PrintDriver {
  public:
   // `title` is what %%Title names (sanitised); `creationDate` free text (sanitised).
-  // Page text beyond `heldPageBytes` goes to a scratch file as it is drawn,
-  // so that a large page is not held in memory.
+  // Page text beyond `heldPageBytes` is compressed in memory as it is drawn,
+  // so that a large page is held at a fraction of its size and reaches the
+  // disk only once, in the document.
   PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
                    std::size_t heldPageBytes = std::size_t(1) << 18);
   ~PostScriptDevice() override;
 
   void StartPage() override;
   void EndPage() override;
-  bool WriteDocument(std::FILE* out) override;
+  bool WriteDocument(const DocumentWriter& put) override;
   std::string Document();  // the text WriteDocument writes
 
   void FillPath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
@@ -84,17 +89,21 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
-  // A finished page: its head, the part of its text in the scratch file, the rest.
+  // A piece of page text set aside: deflated, or as it was when it would not shrink.
+  struct PackedText {
+    std::string bytes;
+    std::size_t size = 0;  // of the text
+    bool deflated = false;
+  };
+  // A finished page: its head, the text set aside, the rest.
   struct Page {
     std::string head;
-    long spillStart = 0, spillSize = 0;
+    std::vector<PackedText> packed;
     std::string text;
   };
-  using Put = std::function<bool(const char*, std::size_t)>;
 
   std::string Prologue() const;  // everything before the pages
-  bool EmitDocument(const Put& put);
-  void SpillBody();  // moves the page text held so far to the scratch file
+  void PackBody();  // sets the page text held so far aside, once it is large
   bool BeginDrawing(const gdi::Region* clip);  // false: nothing would be visible
   void SetClip(const gdi::Region* clip);
   void Save();
@@ -111,11 +120,10 @@ class PostScriptDevice : public PrintDriver {
   PageGeometry page_;
   std::string title_, creationDate_;
   std::vector<Page> pages_;
-  std::string body_;  // the page being drawn, since its last spill
+  std::string body_;                 // the page being drawn, since it was last set aside
+  std::vector<PackedText> packed_;   // what was set aside of it
   std::size_t heldPageBytes_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill_{nullptr, std::fclose};
-  long spilled_ = 0, pageSpillStart_ = 0;  // bytes in the scratch file; where this page's start
-  bool spillFailed_ = false;               // the scratch file could not be written: pages stay in memory
+  std::shared_ptr<libdeflate_compressor> packer_;
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;
