@@ -145,8 +145,9 @@ TEST_F(PostScriptDeviceTest, DocumentHasTheLinesTheEpsRewritingReads) {
 
 TEST_F(PostScriptDeviceTest, PageTextSetAsideGivesTheSameDocument) {
   // The same pages drawn by a device that holds everything and by one that
-  // sets its text aside after every few bytes: vector text (which deflates)
-  // and the ASCII85 data of a noisy image (which does not).
+  // sets its text aside after every few bytes, held as it is at first, then
+  // deflated: vector text (which deflates) and the ASCII85 data of a noisy
+  // image (which does not).
   gdi::Image noise;
   noise.width = noise.height = 64;
   std::uint32_t seed = 1;
@@ -161,7 +162,7 @@ TEST_F(PostScriptDeviceTest, PageTextSetAsideGivesTheSameDocument) {
       d.EndPage();
     }
   };
-  PostScriptDevice held(page_, "set-aside test", "today", SIZE_MAX), packed(page_, "set-aside test", "today", 64);
+  PostScriptDevice held(page_, "set-aside test", "today", SIZE_MAX), packed(page_, "set-aside test", "today", 64, 4096);
   draw(held);
   draw(packed);
   const std::string document = held.Document();

@@ -146,10 +146,13 @@ class Ascii85Writer {
  public:
   explicit Ascii85Writer(std::string& out) : out_(out) {}
   void Write(const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      group_[filled_++] = p[i];
+    for (; filled_ != 0 && n > 0; --n) {
+      group_[filled_++] = *p++;
       if (filled_ == 4) EmitGroup(4);
     }
+    out_.reserve(out_.size() + n / 4 * 5 + n / 4 * 5 / 76 + 8);
+    for (; n >= 4; p += 4, n -= 4) EmitValue((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3], 4);
+    for (; n > 0; --n) group_[filled_++] = *p++;
   }
   void Finish() {
     if (filled_) {
@@ -161,9 +164,12 @@ class Ascii85Writer {
 
  private:
   void EmitGroup(int bytes) {
-    std::uint32_t v = (std::uint32_t(group_[0]) << 24) | (std::uint32_t(group_[1]) << 16) |
-                      (std::uint32_t(group_[2]) << 8) | group_[3];
     filled_ = 0;
+    EmitValue((std::uint32_t(group_[0]) << 24) | (std::uint32_t(group_[1]) << 16) | (std::uint32_t(group_[2]) << 8) |
+                  group_[3],
+              bytes);
+  }
+  void EmitValue(std::uint32_t v, int bytes) {
     if (bytes == 4 && v == 0) {
       Put('z');
       return;
@@ -172,6 +178,12 @@ class Ascii85Writer {
     for (int i = 4; i >= 0; --i) {
       digits[i] = char('!' + v % 85);
       v /= 85;
+    }
+    // Within a line, past its start: the digits go in at once.
+    if (bytes == 4 && column_ != 0 && column_ + 5 < 76) {
+      out_.append(digits, 5);
+      column_ += 5;
+      return;
     }
     for (int i = 0; i <= bytes; ++i) Put(digits[i]);
   }
@@ -196,9 +208,7 @@ class Ascii85Writer {
 // Deflate (zlib format, as /FlateDecode reads it) into an ASCII85 writer.
 class DeflateWriter {
  public:
-  explicit DeflateWriter(std::string& out) : a85_(out) {
-    deflateInit(&z_, 6);
-  }
+  DeflateWriter(std::string& out, int level) : a85_(out) { deflateInit(&z_, level); }
   ~DeflateWriter() { deflateEnd(&z_); }
   DeflateWriter(const DeflateWriter&) = delete;
   DeflateWriter& operator=(const DeflateWriter&) = delete;
@@ -237,11 +247,18 @@ class DeflateWriter {
   Ascii85Writer a85_;
 };
 
-std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data) {
-  uLongf size = compressBound(uLong(data.size()));
-  std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, data.data(), uLong(data.size()), 6) != Z_OK) return {};
-  out.resize(size);
+// Image data is compressed at the fastest level of either library: over the
+// corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
+// about an eighth more time.
+constexpr int kStreamLevel = 1;
+// Images up to this much filtered data are compressed whole.
+constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+
+// zlib-format data (as /FlateDecode reads it), made whole; empty when out of memory.
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, libdeflate_compressor* compressor) {
+  if (!compressor) return {};
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
   return out;
 }
 
@@ -255,27 +272,24 @@ class PngRowFilter {
   }
   // The filtered row, type byte first; `row` becomes the previous row.
   const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row) {
-    std::size_t n = row.size();
-    std::size_t best = 0;
-    long bestScore = -1;
-    for (std::size_t type = 0; type < 3; ++type) {
-      std::vector<std::uint8_t>& out = candidates_[type];
-      static constexpr std::uint8_t kTypes[] = {0, 1, 2};  // none, sub, up
-      out[0] = kTypes[type];
-      long score = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t left = i >= std::size_t(bpp_) ? row[i - bpp_] : 0;
-        std::uint8_t predicted = type == 0 ? 0 : type == 1 ? left : prev_[i];
-        std::uint8_t v = std::uint8_t(row[i] - predicted);
-        out[i + 1] = v;
-        score += v < 128 ? v : 256 - v;
-      }
-      if (bestScore < 0 || score < bestScore) {
-        bestScore = score;
-        best = type;
-      }
+    const std::size_t n = row.size(), bpp = std::size_t(bpp_);
+    std::uint8_t* none = candidates_[0].data() + 1;
+    std::uint8_t* sub = candidates_[1].data() + 1;
+    std::uint8_t* up = candidates_[2].data() + 1;
+    candidates_[0][0] = 0, candidates_[1][0] = 1, candidates_[2][0] = 2;
+    auto magnitude = [](std::uint8_t v) { return long(v < 128 ? v : 256 - v); };
+    long scores[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t left = i >= bpp ? row[i - bpp] : 0;
+      none[i] = row[i];
+      sub[i] = std::uint8_t(row[i] - left);
+      up[i] = std::uint8_t(row[i] - prev_[i]);
+      scores[0] += magnitude(none[i]), scores[1] += magnitude(sub[i]), scores[2] += magnitude(up[i]);
     }
-    prev_ = row;
+    std::size_t best = 0;  // the first of equals
+    for (std::size_t type = 1; type < 3; ++type)
+      if (scores[type] < scores[best]) best = type;
+    std::copy(row.begin(), row.end(), prev_.begin());
     return candidates_[best];
   }
 
@@ -461,11 +475,12 @@ struct PostScriptDevice::Fonts {
 // ---- The device -----------------------------------------------------------------------------
 
 PostScriptDevice::PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
-                                   std::size_t heldPageBytes)
+                                   std::size_t heldPageBytes, std::size_t rawTextBudget)
     : page_(page),
       title_(std::move(title)),
       creationDate_(std::move(creationDate)),
       heldPageBytes_(heldPageBytes),
+      rawTextBudget_(rawTextBudget),
       fonts_(std::make_unique<Fonts>()) {
   page_.dpi = std::max(1, page_.dpi);
 }
@@ -508,27 +523,35 @@ void PostScriptDevice::EndPage() {
 
 void PostScriptDevice::PackBody() {
   if (body_.size() < heldPageBytes_) return;
-  // The fastest level: this text is set aside, not kept, and it shrinks
-  // several times over anyway (numbers and operators).
-  if (!packer_) packer_.reset(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
   PackedText piece;
   piece.size = body_.size();
-  if (packer_) {
-    piece.bytes.resize(libdeflate_deflate_compress_bound(packer_.get(), body_.size()));
-    const std::size_t n =
-        libdeflate_deflate_compress(packer_.get(), body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
-    piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
-    piece.bytes.resize(piece.deflated ? n : 0);
-    piece.bytes.shrink_to_fit();
+  // Deflating costs more than the rest of writing the text: only a document
+  // past what any ordinary picture makes is held compressed.
+  if (heldRawBytes_ >= rawTextBudget_) {
+    if (libdeflate_compressor* packer = Compressor()) {
+      piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
+      const std::size_t n =
+          libdeflate_deflate_compress(packer, body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
+      piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
+      piece.bytes.resize(piece.deflated ? n : 0);
+      piece.bytes.shrink_to_fit();
+    }
   }
-  if (!piece.deflated) {
-    // Image data in ASCII85 barely shrinks: the text itself is set aside.
+  if (piece.deflated) {
+    body_.clear();
+  } else {
+    // Held as it is (image data in ASCII85 barely shrinks anyway).
+    heldRawBytes_ += body_.size();
     piece.bytes = std::move(body_);
     body_ = std::string();
     body_.reserve(std::min(piece.bytes.capacity(), std::size_t(1) << 27));
   }
-  body_.clear();
   packed_.push_back(std::move(piece));
+}
+
+libdeflate_compressor* PostScriptDevice::Compressor() {
+  if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  return compressor_.get();
 }
 
 std::string PostScriptDevice::Prologue() const {
@@ -1118,24 +1141,42 @@ void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
     body_ += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
   }
 
-  DeflateWriter out(body_);
-  PngRowFilter predictor(std::size_t(image.width) * components, components);
   std::vector<std::uint8_t> row(std::size_t(image.width) * components);
-  for (int y = 0; y < image.height; ++y) {
-    image.Read(y, pixels.data());
-    std::uint8_t* dst = row.data();
-    for (std::uint32_t p : pixels) {
-      if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
-      std::uint32_t v = VisibleColor(p, image.hasAlpha);
-      if (gray) {
-        *dst++ = std::uint8_t(v & 0xFF);
-      } else {
-        *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
+  auto filteredRows = [&](auto&& put) {
+    PngRowFilter predictor(row.size(), components);
+    for (int y = 0; y < image.height; ++y) {
+      image.Read(y, pixels.data());
+      std::uint8_t* dst = row.data();
+      for (std::uint32_t p : pixels) {
+        if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
+        std::uint32_t v = VisibleColor(p, image.hasAlpha);
+        if (gray) {
+          *dst++ = std::uint8_t(v & 0xFF);
+        } else {
+          *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
+        }
       }
+      const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
+      put(filtered.data(), filtered.size());
     }
-    const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
-    out.Write(filtered.data(), filtered.size());
+  };
+  // Small images are compressed whole (libdeflate, fast and tight); a large
+  // one streams through zlib a row at a time, so that it is never held twice.
+  const std::size_t filteredSize = (row.size() + 1) * std::size_t(image.height);
+  if (filteredSize <= kWholeImageBytes) {
+    std::vector<std::uint8_t> data;
+    data.reserve(filteredSize);
+    filteredRows([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
+    const std::vector<std::uint8_t> packed = Deflate(data, Compressor());
+    if (!packed.empty() || data.empty()) {
+      Ascii85Writer a85(body_);
+      a85.Write(packed.data(), packed.size());
+      a85.Finish();
+      return;
+    }
   }
+  DeflateWriter out(body_, kStreamLevel);
+  filteredRows([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
   out.Finish();
 }
 
@@ -1180,7 +1221,7 @@ std::string PostScriptDevice::DefinePattern(const gdi::Fill& fill) {
                     " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0]\n/DataSource [\n";
   // The tile's data as strings inside the procedure, inflated anew at each
   // painting; each string stays within the interpreters' string limit.
-  std::vector<std::uint8_t> packed = Deflate(rgb);
+  std::vector<std::uint8_t> packed = Deflate(rgb, Compressor());
   if (packed.empty()) return {};
   constexpr std::size_t kChunk = 32768;
   for (std::size_t at = 0; at < packed.size(); at += kChunk) {

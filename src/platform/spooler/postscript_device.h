@@ -58,11 +58,13 @@ class PrintDriver : public gdi::Device {
 class PostScriptDevice : public PrintDriver {
  public:
   // `title` is what %%Title names (sanitised); `creationDate` free text (sanitised).
-  // Page text beyond `heldPageBytes` is compressed in memory as it is drawn,
-  // so that a large page is held at a fraction of its size and reaches the
-  // disk only once, in the document.
+  // Page text is set aside in pieces of `heldPageBytes` as it is drawn, so
+  // that it never grows by copying; past `rawTextBudget` of them, all pages
+  // together, they are held deflated. Nothing reaches the disk before the
+  // document.
   PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
-                   std::size_t heldPageBytes = std::size_t(1) << 18);
+                   std::size_t heldPageBytes = std::size_t(1) << 18,
+                   std::size_t rawTextBudget = std::size_t(32) << 20);
   ~PostScriptDevice() override;
 
   void StartPage() override;
@@ -104,6 +106,7 @@ class PostScriptDevice : public PrintDriver {
 
   std::string Prologue() const;  // everything before the pages
   void PackBody();  // sets the page text held so far aside, once it is large
+  libdeflate_compressor* Compressor();  // null when out of memory
   bool BeginDrawing(const gdi::Region* clip);  // false: nothing would be visible
   void SetClip(const gdi::Region* clip);
   void Save();
@@ -122,8 +125,9 @@ class PostScriptDevice : public PrintDriver {
   std::vector<Page> pages_;
   std::string body_;                 // the page being drawn, since it was last set aside
   std::vector<PackedText> packed_;   // what was set aside of it
-  std::size_t heldPageBytes_;
-  std::shared_ptr<libdeflate_compressor> packer_;
+  std::size_t heldPageBytes_, rawTextBudget_;
+  std::size_t heldRawBytes_ = 0;     // of all pages' text set aside, what is not deflated
+  std::shared_ptr<libdeflate_compressor> compressor_;  // at the fastest level: images, set-aside text
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;
