@@ -320,21 +320,18 @@ METAPLACEABLE PlaceableHeaderFor(const std::vector<BYTE>& wmf, std::int32_t widt
 
 bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FState != 1) return false;
+  // Written from the bytes the store holds, not from a copy of them.
   if (FEnhanced) {
-    const UINT size = GetEnhMetaFileBits(FEnhMetafile, 0, nullptr);
-    if (size == 0) return false;
-    std::vector<BYTE> bytes(size);
-    GetEnhMetaFileBits(FEnhMetafile, size, bytes.data());
-    Stream.Write(bytes.data(), size);
+    const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
+    if (!emf || emf->bytes.empty()) return false;
+    Stream.Write(emf->bytes.data(), std::int64_t(emf->bytes.size()));
     return true;
   }
-  const UINT size = GetMetaFileBitsEx(FWinMetafile, 0, nullptr);
-  if (size == 0) return false;
-  std::vector<BYTE> bytes(size);
-  GetMetaFileBitsEx(FWinMetafile, size, bytes.data());
-  METAPLACEABLE header = PlaceableHeaderFor(bytes, FMMWidth, FMMHeight);
+  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
+  if (!wmf || wmf->bytes.empty()) return false;
+  METAPLACEABLE header = PlaceableHeaderFor(wmf->bytes, FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
-  Stream.Write(bytes.data(), size);
+  Stream.Write(wmf->bytes.data(), std::int64_t(wmf->bytes.size()));
   return true;
 }
 

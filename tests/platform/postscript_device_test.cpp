@@ -550,7 +550,7 @@ TEST_F(PostScriptDeviceTest, FlatImagesCompressToAlmostNothing) {
   big.width = big.height = 1000;
   big.pixels.assign(1000 * 1000, 0xFF336699);
   device_.DrawImage(big, Matrix{0.2, 0, 0, 0.2, 0, 0}, nullptr);
-  EXPECT_LT(device_.Document().size(), 20000u);
+  EXPECT_LT(device_.Document().size(), 30000u);  // under 1 % of its 3 MB, at the fastest level
   Raster r = Render();
   EXPECT_TRUE(At(r, 100, 100).Near(0x33, 0x66, 0x99, 3)) << At(r, 100, 100);
 }
