@@ -303,6 +303,18 @@ void Renderer::FillDevicePath(DC& dc, const Path& devicePath, int fillMode, cons
   if (f && !devicePath.Empty()) device_.FillPath(devicePath, fillMode, *f, dc.EffectiveClip(), dc.state.rop2);
 }
 
+void Renderer::FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode) {
+  std::optional<Fill> f = BrushFill(dc, dc.state.brush.get(), dc.state.rop2);
+  std::optional<Stroke> s = PenStroke(dc);
+  // Styled lines in OPAQUE mode are two strokes: those take the long way.
+  if (!f || !s || devicePath.Empty() || (!s->dashes.empty() && dc.state.bkMode == OPAQUE)) {
+    FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
+    StrokeDevicePath(dc, devicePath);
+    return;
+  }
+  device_.FillStrokePath(devicePath, fillMode, *f, *s, dc.EffectiveClip(), dc.state.rop2);
+}
+
 void Renderer::FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip) {
   Fill f;
   f.color = color & 0xFFFFFF;
@@ -319,8 +331,12 @@ void Renderer::Output(DC& dc, const Path& devicePath, bool fill, bool stroke, in
     figureBreak_ = path_.verbs().back() == Path::kClose;
     return;
   }
-  if (fill) FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
-  if (stroke) StrokeDevicePath(dc, devicePath);
+  if (fill && stroke)
+    FillStrokeDevicePath(dc, devicePath, fillMode);
+  else if (fill)
+    FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
+  else if (stroke)
+    StrokeDevicePath(dc, devicePath);
 }
 
 // ---- Shapes ---------------------------------------------------------------------
@@ -710,8 +726,7 @@ bool Renderer::OnStrokeAndFillPath(DC& dc) {
   Path p;
   if (!TakeClosedPath(dc, p)) return false;
   widened_ = false;
-  FillDevicePath(dc, p, mode, dc.state.brush.get());
-  StrokeDevicePath(dc, p);
+  FillStrokeDevicePath(dc, p, mode);
   return true;
 }
 

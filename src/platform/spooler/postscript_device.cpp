@@ -841,59 +841,85 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   Restore();
 }
 
-void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
-                                  int /*rop2*/) {
-  if (path.Empty() || !BeginDrawing(clip)) return;
-
+std::optional<PostScriptDevice::StrokeStyle> PostScriptDevice::StyleOf(const gdi::Stroke& stroke) const {
+  StrokeStyle style;
   bool cosmetic = !(stroke.width > 0);
-  Matrix pen = cosmetic ? Matrix{} : stroke.penToDevice;
-  pen.dx = pen.dy = 0;
+  style.pen = cosmetic ? Matrix{} : stroke.penToDevice;
+  style.pen.dx = style.pen.dy = 0;
   // A pen matrix that only scales and rotates scales the width; any other
   // needs the stroke drawn in pen space so that the pen keeps its shape.
   double scale = 1;
-  bool inPenSpace = !IsConformal(pen);
-  if (!inPenSpace) scale = std::sqrt(std::fabs(pen.Determinant()));
-  if (!(scale > 0) && !inPenSpace) return;
+  style.inPenSpace = !IsConformal(style.pen);
+  if (!style.inPenSpace) scale = std::sqrt(std::fabs(style.pen.Determinant()));
+  if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
   // A cosmetic pen is one pixel of the screen the picture was drawn on: one
   // pixel of a 600 dpi sheet would all but vanish.
-  double width = cosmetic ? std::max(1.0, page_.dpi / 96.0) : stroke.width * scale;
+  style.width = cosmetic ? std::max(1.0, page_.dpi / 96.0) : stroke.width * scale;
 
-  std::string dash = "[";
+  style.dash = "[";
   double dashTotal = 0;
   for (std::size_t i = 0; i < stroke.dashes.size(); ++i) {
     double v = std::max(0.0, stroke.dashes[i]) * (cosmetic ? 1 : scale);
     dashTotal += v;
-    if (i) dash += ' ';
-    AppendNumber(dash, v);
+    if (i) style.dash += ' ';
+    AppendNumber(style.dash, v);
   }
-  dash += "] ";
+  style.dash += "] ";
   if (dashTotal > 0) {
-    AppendNumber(dash, stroke.dashOffset * (cosmetic ? 1 : scale));
+    AppendNumber(style.dash, stroke.dashOffset * (cosmetic ? 1 : scale));
   } else {
-    dash = "[] 0";  // an all-zero pattern is not a dash pattern
+    style.dash = "[] 0";  // an all-zero pattern is not a dash pattern
   }
-  int cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
-            : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
-                                                                : 1;
-  int join = (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
-  double miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  style.cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
+              : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
+                                                                  : 1;
+  style.join =
+      (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
+  style.miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  return style;
+}
 
+void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
+                                  int /*rop2*/) {
+  if (path.Empty() || !BeginDrawing(clip)) return;
+  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  if (!style) return;
   SetColor(stroke.color);
-  if (inPenSpace) {
+  if (style->inPenSpace) {
     Save();
     EmitPath(path);
-    AppendMatrix(body_, pen, true);
+    AppendMatrix(body_, style->pen, true);
     body_ += " cm\n";
-    SetLineWidth(width);
-    SetLineStyle(cap, join, miter, dash);
+    SetLineWidth(style->width);
+    SetLineStyle(style->cap, style->join, style->miter, style->dash);
     body_ += "s\n";
     Restore();
   } else {
-    SetLineWidth(width);
-    SetLineStyle(cap, join, miter, dash);
+    SetLineWidth(style->width);
+    SetLineStyle(style->cap, style->join, style->miter, style->dash);
     EmitPath(path);
     body_ += "s\n";
   }
+}
+
+// A solid fill and a pen that keeps its shape share one copy of the path:
+// filled inside gsave/grestore, which keeps the path for the stroke.
+void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
+                                      const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) {
+  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace) {
+    FillPath(path, fillMode, fill, clip, rop2);
+    StrokePath(path, stroke, clip, rop2);
+    return;
+  }
+  if (path.Empty() || !BeginDrawing(clip)) return;
+  SetColor(fill.color);
+  EmitPath(path);
+  body_ += fillMode == WINDING ? "q f Q\n" : "q F Q\n";
+  SetColor(stroke.color);
+  SetLineWidth(style->width);
+  SetLineStyle(style->cap, style->join, style->miter, style->dash);
+  body_ += "s\n";
 }
 
 void PostScriptDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) {

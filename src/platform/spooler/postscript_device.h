@@ -75,6 +75,8 @@ class PostScriptDevice : public PrintDriver {
   void FillPath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                 int rop2) override;
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
+  void FillStrokePath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
+                      const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) override;
@@ -90,6 +92,16 @@ class PostScriptDevice : public PrintDriver {
     std::optional<int> cap, join;
     std::optional<std::string> dash, font;
   };
+
+  // How a pen strokes, in the interpreter's terms.
+  struct StrokeStyle {
+    gdi::Matrix pen;          // pen space to device, without translation
+    bool inPenSpace = false;  // a pen the device matrix would distort: stroked in pen space
+    double width = 1, miter = 10;
+    int cap = 1, join = 1;
+    std::string dash;
+  };
+  std::optional<StrokeStyle> StyleOf(const gdi::Stroke& stroke) const;  // none: nothing to draw
 
   // A piece of page text set aside: deflated, or as it was when it would not shrink.
   struct PackedText {

@@ -59,6 +59,10 @@ class PageForwarder : public gdi::Device {
   void StrokePath(const gdi::Path& p, const gdi::Stroke& s, const gdi::Region* clip, int rop2) override {
     if (target_) target_->StrokePath(p, s, clip, rop2);
   }
+  void FillStrokePath(const gdi::Path& p, int mode, const gdi::Fill& f, const gdi::Stroke& s, const gdi::Region* clip,
+                      int rop2) override {
+    if (target_) target_->FillStrokePath(p, mode, f, s, clip, rop2);
+  }
   void DrawImage(const gdi::Image& i, const gdi::Matrix& m, const gdi::Region* clip) override {
     if (target_) target_->DrawImage(i, m, clip);
   }
