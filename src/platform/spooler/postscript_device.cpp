@@ -30,30 +30,45 @@ void AppendInt(std::string& s, long long v) {
   s.append(buf, r.ptr);
 }
 
-// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped.
-// Paths are written as thousands of these: built in a buffer, appended once.
-void AppendNumber(std::string& s, double v, int decimals = 2) {
+// Rounds half away from zero, as llround does, without the library call:
+// the difference from the truncated value is exact for these magnitudes.
+long long RoundHalfAway(double x) {
+  long long i = static_cast<long long>(x);
+  const double rest = x - double(i);
+  if (rest >= 0.5) ++i;
+  else if (rest <= -0.5) --i;
+  return i;
+}
+
+// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
+// written backwards so that it ends just before `end`; returns its start.
+// Paths are written as millions of these.
+char* FormatNumber(char* end, double v, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000};
   if (!std::isfinite(v)) v = 0;
   v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  const long long scale = kScale[decimals];
-  long long n = std::llround(v * double(scale));
+  long long n = RoundHalfAway(v * double(kScale[decimals]));
+  const bool negative = n < 0;
+  if (negative) n = -n;
+  char* at = end;
+  long long whole = n / kScale[decimals], fraction = n % kScale[decimals];
+  if (fraction != 0) {
+    int digits = decimals;
+    for (; fraction % 10 == 0; fraction /= 10) --digits;
+    for (int k = 0; k < digits; ++k, fraction /= 10) *--at = char('0' + fraction % 10);
+    *--at = '.';
+  }
+  do {
+    *--at = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--at = '-';
+  return at;
+}
+
+void AppendNumber(std::string& s, double v, int decimals = 2) {
   char buf[32];
-  char* at = buf;
-  if (n < 0) {
-    *at++ = '-';
-    n = -n;
-  }
-  at = std::to_chars(at, buf + sizeof buf, n / scale).ptr;
-  long long frac = n % scale;
-  if (frac != 0) {
-    *at++ = '.';
-    for (long long digit = scale / 10; frac != 0; digit /= 10) {
-      *at++ = char('0' + frac / digit);
-      frac %= digit;
-    }
-  }
-  s.append(buf, at);
+  s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
 }
 
 // Matrix coefficients need relative, not absolute, precision.
@@ -66,9 +81,12 @@ void AppendCoefficient(std::string& s, double v) {
 }
 
 void AppendPoint(std::string& s, PointF p) {
-  AppendNumber(s, p.x);
-  s += ' ';
-  AppendNumber(s, p.y);
+  char buf[64];
+  char* end = buf + sizeof buf;
+  char* start = FormatNumber(end, p.y, 2);
+  *--start = ' ';
+  start = FormatNumber(start, p.x, 2);
+  s.append(start, end);
 }
 
 // "[a b c d e f]": the linear part, and the translation unless `linearOnly`.
