@@ -290,24 +290,26 @@ class PngRowFilter {
   }
   // The filtered row, type byte first; `row` becomes the previous row.
   const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row) {
-    const std::size_t n = row.size(), bpp = std::size_t(bpp_);
-    std::uint8_t* none = candidates_[0].data() + 1;
+    const std::size_t n = row.size(), lead = std::min(n, std::size_t(bpp_));
+    const std::uint8_t* in = row.data();
+    const std::uint8_t* above = prev_.data();
     std::uint8_t* sub = candidates_[1].data() + 1;
     std::uint8_t* up = candidates_[2].data() + 1;
     candidates_[0][0] = 0, candidates_[1][0] = 1, candidates_[2][0] = 2;
-    auto magnitude = [](std::uint8_t v) { return long(v < 128 ? v : 256 - v); };
-    long scores[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t left = i >= bpp ? row[i - bpp] : 0;
-      none[i] = row[i];
-      sub[i] = std::uint8_t(row[i] - left);
-      up[i] = std::uint8_t(row[i] - prev_[i]);
-      scores[0] += magnitude(none[i]), scores[1] += magnitude(sub[i]), scores[2] += magnitude(up[i]);
-    }
+    std::memcpy(candidates_[0].data() + 1, in, n);
+    // Plain loops over bytes, so that the compiler can do many at a time.
+    std::uint64_t scores[3] = {0, 0, 0};
+    auto magnitude = [](std::uint8_t v) { return std::uint32_t(v < 128 ? v : 256 - v); };
+    for (std::size_t i = 0; i < lead; ++i) sub[i] = in[i];
+    for (std::size_t i = lead; i < n; ++i) sub[i] = std::uint8_t(in[i] - in[i - lead]);
+    for (std::size_t i = 0; i < n; ++i) up[i] = std::uint8_t(in[i] - above[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[0] += magnitude(in[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[1] += magnitude(sub[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[2] += magnitude(up[i]);
     std::size_t best = 0;  // the first of equals
     for (std::size_t type = 1; type < 3; ++type)
       if (scores[type] < scores[best]) best = type;
-    std::copy(row.begin(), row.end(), prev_.begin());
+    std::memcpy(prev_.data(), in, n);
     return candidates_[best];
   }
 
