@@ -168,8 +168,13 @@ class Ascii85Writer {
       group_[filled_++] = *p++;
       if (filled_ == 4) EmitGroup(4);
     }
-    out_.reserve(out_.size() + n / 4 * 5 + n / 4 * 5 / 76 + 8);
-    for (; n >= 4; p += 4, n -= 4) EmitValue((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3], 4);
+    // Whole groups go straight into room made for them: five characters
+    // each, and at most a line end and a space per line.
+    const std::size_t start = out_.size(), characters = n / 4 * 5;
+    out_.resize(start + characters + 2 * (characters / 75 + 1));
+    char* at = out_.data() + start;
+    for (; n >= 4; p += 4, n -= 4) at = Encode(at, Value(p), 4);
+    out_.resize(std::size_t(at - out_.data()));
     for (; n > 0; --n) group_[filled_++] = *p++;
   }
   void Finish() {
@@ -181,17 +186,17 @@ class Ascii85Writer {
   }
 
  private:
+  static std::uint32_t Value(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  }
   void EmitGroup(int bytes) {
     filled_ = 0;
-    EmitValue((std::uint32_t(group_[0]) << 24) | (std::uint32_t(group_[1]) << 16) | (std::uint32_t(group_[2]) << 8) |
-                  group_[3],
-              bytes);
+    char text[16];
+    out_.append(text, Encode(text, Value(group_), bytes));
   }
-  void EmitValue(std::uint32_t v, int bytes) {
-    if (bytes == 4 && v == 0) {
-      Put('z');
-      return;
-    }
+  // Writes the characters of a group of `bytes` (1 to 4) at `at`; returns their end.
+  char* Encode(char* at, std::uint32_t v, int bytes) {
+    if (bytes == 4 && v == 0) return Put(at, 'z');
     char digits[5];
     for (int i = 4; i >= 0; --i) {
       digits[i] = char('!' + v % 85);
@@ -199,22 +204,24 @@ class Ascii85Writer {
     }
     // Within a line, past its start: the digits go in at once.
     if (bytes == 4 && column_ != 0 && column_ + 5 < 76) {
-      out_.append(digits, 5);
+      std::memcpy(at, digits, 5);
       column_ += 5;
-      return;
+      return at + 5;
     }
-    for (int i = 0; i <= bytes; ++i) Put(digits[i]);
+    for (int i = 0; i <= bytes; ++i) at = Put(at, digits[i]);
+    return at;
   }
-  void Put(char c) {
+  char* Put(char* at, char c) {
     if (column_ == 0 && c == '%') {
-      out_ += ' ';
+      *at++ = ' ';
       column_ = 1;
     }
-    out_ += c;
+    *at++ = c;
     if (++column_ == 76) {
-      out_ += '\n';
+      *at++ = '\n';
       column_ = 0;
     }
+    return at;
   }
 
   std::string& out_;
