@@ -553,8 +553,9 @@ void PostScriptDevice::PackBody() {
   PackedText piece;
   piece.size = body_.size();
   // Deflating costs more than the rest of writing the text: only a document
-  // past what any ordinary picture makes is held compressed.
-  if (heldRawBytes_ >= rawTextBudget_) {
+  // past what an ordinary picture makes is held compressed, and image data
+  // (ASCII85 of deflated bytes, which barely shrinks) is not tried.
+  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < body_.size() / 2) {
     if (libdeflate_compressor* packer = Compressor()) {
       piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
       const std::size_t n =
@@ -564,6 +565,7 @@ void PostScriptDevice::PackBody() {
       piece.bytes.shrink_to_fit();
     }
   }
+  imageText_ = 0;
   if (piece.deflated) {
     body_.clear();
   } else {
@@ -748,6 +750,7 @@ void PostScriptDevice::EmitPath(const Path& path) {
   std::size_t pi = 0;
   bool open = false;
   for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
+    if (vi % 4096 == 4095) PackBody();  // a long path is set aside as it is written
     Path::Verb v = verbs[vi];
     // The commonest figure, an axis-aligned rectangle drawn across then
     // down, as one short "re" (same corners, same winding).
@@ -1160,6 +1163,12 @@ void PostScriptDevice::DrawImageRows(const gdi::ImageRows& image, const Matrix& 
 }
 
 void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
+  const std::size_t before = body_.size();
+  WriteImageData(image);
+  imageText_ += body_.size() - before;
+}
+
+void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
   std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string geometry = " /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0]";
 

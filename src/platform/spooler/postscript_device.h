@@ -64,7 +64,7 @@ class PostScriptDevice : public PrintDriver {
   // document.
   PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
                    std::size_t heldPageBytes = std::size_t(1) << 18,
-                   std::size_t rawTextBudget = std::size_t(32) << 20);
+                   std::size_t rawTextBudget = std::size_t(8) << 20);
   ~PostScriptDevice() override;
 
   void StartPage() override;
@@ -130,7 +130,8 @@ class PostScriptDevice : public PrintDriver {
   void EmitHatch(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   void EmitPatternFill(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   std::string DefinePattern(const gdi::Fill& fill);
-  void EmitImageData(const gdi::ImageRows& image);
+  void EmitImageData(const gdi::ImageRows& image);  // counts what it writes in imageText_
+  void WriteImageData(const gdi::ImageRows& image);
 
   PageGeometry page_;
   std::string title_, creationDate_;
@@ -139,6 +140,7 @@ class PostScriptDevice : public PrintDriver {
   std::vector<PackedText> packed_;   // what was set aside of it
   std::size_t heldPageBytes_, rawTextBudget_;
   std::size_t heldRawBytes_ = 0;     // of all pages' text set aside, what is not deflated
+  std::size_t imageText_ = 0;        // of body_, what is image data
   std::shared_ptr<libdeflate_compressor> compressor_;  // at the fastest level: images, set-aside text
   bool inPage_ = false;
   GraphicsState gs_;
