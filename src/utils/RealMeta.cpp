@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/convert.h"
 #include "platform/gdi/emf_store.h"
 #include "platform/gdi/wmf_store.h"
 
@@ -342,11 +343,7 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    const UINT size = GetWinMetaFileBits(FEnhMetafile, 0, nullptr, MM_ANISOTROPIC, screen);
-    if (size == 0) return;
-    std::vector<BYTE> bytes(size);
-    GetWinMetaFileBits(FEnhMetafile, size, bytes.data(), MM_ANISOTROPIC, screen);
-    HMETAFILE wmf = SetMetaFileBitsEx(size, bytes.data());
+    HMETAFILE wmf = gdi::ConvertToMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
     if (!wmf) return;
     DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;

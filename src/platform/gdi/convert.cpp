@@ -238,6 +238,13 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 
 }  // namespace gdi
 
+HMETAFILE gdi::ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
+  auto object = LookupEnhMetaFile(emf);
+  if (!object) return nullptr;
+  auto wmf = EmfToWmf(emf, *object, mapMode, CapsOf(ref));
+  return wmf ? AdoptMetaFileBits(std::move(*wmf)) : nullptr;
+}
+
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {
   auto object = gdi::LookupEnhMetaFile(emf);
   if (!object) return 0;

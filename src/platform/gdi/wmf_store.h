@@ -42,6 +42,8 @@ void ForEachWmfRecord(const std::vector<std::uint8_t>& wmf, Visit&& visit) {
 WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf);
 
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes);
+// SetMetaFileBitsEx for bytes the caller hands over: normalized in place, never copied.
+HMETAFILE AdoptMetaFileBits(std::vector<std::uint8_t> bytes);
 std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf);
 
 }  // namespace gdi
