@@ -33,11 +33,9 @@ void AppendInt(std::string& s, long long v) {
 // Rounds half away from zero, as llround does, without the library call:
 // the difference from the truncated value is exact for these magnitudes.
 long long RoundHalfAway(double x) {
-  long long i = static_cast<long long>(x);
+  const long long i = static_cast<long long>(x);
   const double rest = x - double(i);
-  if (rest >= 0.5) ++i;
-  else if (rest <= -0.5) --i;
-  return i;
+  return i + (rest >= 0.5) - (rest <= -0.5);  // no branch: the halves come at random
 }
 
 // Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
@@ -51,7 +49,13 @@ char* FormatNumber(char* end, double v, int decimals) {
   const bool negative = n < 0;
   if (negative) n = -n;
   char* at = end;
-  long long whole = n / kScale[decimals], fraction = n % kScale[decimals];
+  // Constant divisors: the compiler multiplies instead of dividing.
+  long long whole = n, fraction = 0;
+  switch (decimals) {
+    case 1: whole = n / 10, fraction = n % 10; break;
+    case 2: whole = n / 100, fraction = n % 100; break;
+    case 3: whole = n / 1000, fraction = n % 1000; break;
+  }
   if (fraction != 0) {
     int digits = decimals;
     for (; fraction % 10 == 0; fraction /= 10) --digits;
