@@ -50,14 +50,15 @@ class FontMatchCacheTest : public ::testing::Test {
 const FontFileMatch kMatch{"/fonts/A\tB\\c.ttf", 2, {"Face One", "Face\nTwo"}};
 
 TEST_F(FontMatchCacheTest, MatchesComeBackAsTheyWereStored) {
+  const std::string request = std::string("Arial") + '\0' + "400r";  // requests hold NULs
   {
     FontMatchCache cache(File());
-    EXPECT_FALSE(cache.Find("Arial\0" "400r").has_value());
-    cache.Remember(std::string("Arial\0400r", 10), kMatch);
+    EXPECT_FALSE(cache.Find(request).has_value());
+    cache.Remember(request, kMatch);
     cache.Remember("Nothing", std::nullopt);
   }
   FontMatchCache again(File());
-  const auto found = again.Find(std::string("Arial\0400r", 10));
+  const auto found = again.Find(request);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->path, kMatch.path);
   EXPECT_EQ((*found)->index, 2);
