@@ -55,14 +55,7 @@ export LORVANE_SETTINGS=$work/settings.ini
 export XDG_CACHE_HOME=$work/cache
 
 stage=$work/in
-mkdir -p "$stage"
-for folder in wmf emf emf-plus drawn latex; do
-  for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
-    [ -f "$file" ] || continue
-    name=$(basename "$file")
-    ln -s "$file" "$stage/${folder}__${name%.*}-${name##*.}.${name##*.}"
-  done
-done
+stage_corpus "$stage"
 all_inputs=("$stage"/*)
 wmf_inputs=("$stage"/*.wmf)
 "$make_pictures" "$work" || exit 2

@@ -62,6 +62,21 @@ table_header() {
 }
 table_row() { printf '%-44s %12s %12s %9s %10s  %s\n' "$@"; }
 
+# stage_corpus FOLDER: links every valid corpus WMF and EMF into FOLDER under
+# names unique across folders and extensions (drawn/car.wmf and drawn/car.emf
+# would both become car.eps).
+stage_corpus() {
+  local folder file name
+  mkdir -p "$1"
+  for folder in wmf emf emf-plus drawn latex; do
+    for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
+      [ -f "$file" ] || continue
+      name=$(basename "$file")
+      ln -s "$file" "$1/${folder}__${name%.*}-${name##*.}.${name##*.}"
+    done
+  done
+}
+
 # Whether a metafile draws any text, by lorvane-convert's own record list.
 draws_text() {
   "$LORVANE_CONVERT" --describe "$1" 2>/dev/null | grep -qiE 'TextOut|PolyTextOut|SmallTextOut|ExtTextOut'

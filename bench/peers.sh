@@ -49,17 +49,8 @@ BENCH_CRASH_LOG=$work/crashes
 # No stored window settings: every run uses the built-in printer.
 export LORVANE_SETTINGS=$work/settings.ini
 
-# The inputs, linked under names unique across folders and extensions
-# (drawn/car.wmf and drawn/car.emf would both become car.eps).
 stage=$work/in
-mkdir -p "$stage"
-for folder in wmf emf emf-plus drawn latex; do
-  for file in "$LORVANE_CORPUS_DIR/$folder"/*.wmf "$LORVANE_CORPUS_DIR/$folder"/*.emf; do
-    [ -f "$file" ] || continue
-    name=$(basename "$file")
-    ln -s "$file" "$stage/${folder}__${name%.*}-${name##*.}.${name##*.}"
-  done
-done
+stage_corpus "$stage"
 all_inputs=("$stage"/*)
 wmf_inputs=("$stage"/*.wmf)
 input_bytes=$(du -bLc "${all_inputs[@]}" | tail -n 1 | cut -f 1)
