@@ -1087,6 +1087,8 @@ std::vector<std::uint8_t> EmfRecorder::Finish() {
   h.szlMicrometers = {reference_.horzSizeUm(), reference_.vertSizeUm()};
 
   std::vector<std::uint8_t> out(sizeof h);
+  // Room for all of it at once: growing past the records would copy them.
+  out.reserve(sizeof h + description.size() * 2 + 4 + body_.size() + sizeof(EMREOF));
   out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(description.data()),
              reinterpret_cast<const std::uint8_t*>(description.data() + description.size()));
   while (out.size() % 4) out.push_back(0);
