@@ -289,6 +289,29 @@ TEST_F(CliTest, StoredAndChosenPrinters) {
   EXPECT_EQ(llx(), 0);
 }
 
+TEST_F(CliTest, AnEpsThatCannotBeWrittenWholeLeavesTheEarlierOne) {
+  // A file size limit stops the EPS part-way: the message names the file and
+  // the reason, the earlier EPS stays, and nothing is left beside it.
+  TRealMetafile picture(nullptr);
+  RecordPicture(picture, RECT{0, 0, 4000, 4000}, [](HDC dc) {
+    for (int i = 0; i < 2000; ++i) Rectangle(dc, i % 97, i % 89, 10 + i % 101, 10 + i % 103);
+  });
+  ASSERT_TRUE(picture.SaveToFile(Path("in/shapes.emf")));
+  fs::create_directories(Path("out"));
+  std::ofstream(Path("out/shapes.eps")) << "earlier picture";
+  const std::string convert = Quote(kConvert) + " --format Eps --output-dir " + Quote(Path("out")) + " " +
+                              Quote(Path("in/shapes.emf"));
+  const int status = std::system(("bash -c " + Quote("trap '' XFSZ; ulimit -f 16; exec " + convert) + " 2>" +
+                                  Quote(Path("stderr")))
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadText(Path("stderr")).find("Cannot write file \"" + Path("out/shapes.eps") + "\". File too large"),
+            std::string::npos)
+      << ReadText(Path("stderr"));
+  EXPECT_EQ(ReadText(Path("out/shapes.eps")), "earlier picture");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1);
+}
+
 TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   // A fontconfig of one font folder; the runs keep their matches in a cache
   // folder of their own. Swapping the folder's font must reach the next run.
