@@ -253,17 +253,14 @@ WORD TRealMetafile::PlaceableChecksum(const METAPLACEABLE& Header) {
 }
 
 bool TRealMetafile::SaveToFile(const std::string& FileName) {
-  // The picture is rendered before the file is created, so an empty instance
-  // (or a picture that cannot be rendered) leaves an existing file as it was.
+  // An empty instance touches no file. The picture is rendered straight into
+  // a safe stream, not into memory first; without Commit (a picture that
+  // cannot be rendered, a failed write, which names the file and the reason)
+  // what was there stays.
   if (FState != 1) return false;
-  vcl::TMemoryStream rendered;
-  if (!SaveToStream(rendered)) return false;
-  vcl::TFileStream file(FileName, vcl::TFileStream::fmCreate);
-  try {
-    file.Write(rendered.Bytes().data(), rendered.Size());
-  } catch (const std::exception&) {
-    return false;
-  }
+  vcl::TSafeFileStream file(FileName);
+  if (!SaveToStream(file)) return false;
+  file.Commit();
   return true;
 }
 
