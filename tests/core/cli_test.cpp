@@ -337,7 +337,7 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   };
   fs::create_directories(Path("out"));
   EXPECT_EQ(family(), "Liberation Serif");
-  EXPECT_TRUE(Exists("xdg/lorvane/font-matches"));
+  EXPECT_TRUE(Exists("xdg/lorvane/font-matches-lorvane-convert"));
   EXPECT_EQ(family(), "Liberation Serif");  // from the stored match
   fs::remove(Path("fonts/truetype/a.ttf"));
   fs::copy_file(sans, Path("fonts/truetype/b.ttf"));

@@ -341,7 +341,12 @@ std::vector<WatchedFile> FontconfigFiles() {
 
 std::string FontMatchCacheFile() {
   const std::string home = XdgHome("XDG_CACHE_HOME", ".cache");
-  return home.empty() ? std::string() : home + "/lorvane/font-matches";
+  if (home.empty()) return {};
+  // One file per program: the program is part of what makes a file valid,
+  // so the window program and the converter would each discard the other's.
+  std::error_code ec;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  return home + "/lorvane/font-matches" + (program.empty() ? "" : "-" + program);
 }
 
 }  // namespace gdi

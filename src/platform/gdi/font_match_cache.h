@@ -57,8 +57,8 @@ std::string FontconfigContext();
 // without starting it: configuration files, font folders and their
 // sub-folders, cache folders and their files.
 std::vector<WatchedFile> FontconfigFiles();
-// $XDG_CACHE_HOME/lorvane/font-matches, or under ~/.cache; empty when
-// neither is known.
+// $XDG_CACHE_HOME/lorvane/font-matches-PROGRAM, or under ~/.cache; empty
+// when neither is known.
 std::string FontMatchCacheFile();
 
 }  // namespace gdi
