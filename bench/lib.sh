@@ -48,10 +48,10 @@ peak_kb() {
 # calc EXPRESSION: floating-point arithmetic through awk.
 calc() { awk "BEGIN { printf \"%.3g\n\", $1 }"; }
 
-# verdict VALUE OP LIMIT: PASS when "VALUE OP LIMIT" holds (OP is >= or <).
+# verdict VALUE OP LIMIT: PASS when "VALUE OP LIMIT" holds (OP is >=, <= or <).
 verdict() {
   awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
-    ok = (op == ">=") ? (v >= l) : (v < l)
+    ok = (op == ">=") ? (v >= l) : (op == "<=") ? (v <= l) : (v < l)
     print (ok ? "PASS" : "MISS") }'
 }
 
@@ -62,14 +62,9 @@ table_header() {
 }
 table_row() { printf '%-44s %12s %12s %9s %10s  %s\n' "$@"; }
 
-# Whether a metafile draws any text, by lorvane-convert's own record list.
-draws_text() {
-  "$LORVANE_CONVERT" --describe "$1" 2>/dev/null | grep -qiE 'TextOut|PolyTextOut|SmallTextOut|ExtTextOut'
-}
-
-# stage_corpus DIR: links every valid corpus picture into DIR under a name
-# unique across folders and extensions (drawn/car.wmf and drawn/car.emf
-# would otherwise write the same output).
+# stage_corpus FOLDER: links every valid corpus WMF and EMF into FOLDER under
+# names unique across folders and extensions (drawn/car.wmf and drawn/car.emf
+# would both become car.eps).
 stage_corpus() {
   local folder file name
   mkdir -p "$1"
@@ -80,4 +75,39 @@ stage_corpus() {
       ln -s "$file" "$1/${folder}__${name%.*}-${name##*.}.${name##*.}"
     done
   done
+}
+
+# Whether a metafile draws any text, by lorvane-convert's own record list.
+draws_text() {
+  "$LORVANE_CONVERT" --describe "$1" 2>/dev/null | grep -qiE 'TextOut|PolyTextOut|SmallTextOut|ExtTextOut'
+}
+
+# paired RUNS COMMAND_A COMMAND_B: runs the two (shell words, or function
+# names) in turn, A B A B ..., and prints the median seconds of A, of B, and
+# the median of the per-pair ratios A/B: pairing keeps a ratio fair while a
+# busy machine's speed drifts.
+paired() {
+  local runs=$1 a=$2 b=$3 i start ta tb
+  for ((i = 0; i < runs; i++)); do
+    start=$(now_ns); run_quiet $a; ta=$(($(now_ns) - start))
+    start=$(now_ns); run_quiet $b; tb=$(($(now_ns) - start))
+    echo "$ta $tb"
+  done | awk '
+    function median(v, n,   i, j, t) {
+      for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+      return (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    { a[NR] = $1 / 1e9; b[NR] = $2 / 1e9; r[NR] = $1 / $2 }
+    END { printf "%.5f %.5f %.4f\n", median(a, NR), median(b, NR), median(r, NR) }'
+}
+
+# written_bytes COMMAND...: the bytes one run writes to files (the kernel's
+# count of 512-byte blocks it dirtied, scratch files included).
+written_bytes() {
+  local report status=0
+  report=$(mktemp)
+  /usr/bin/time -f %O -o "$report" "$@" >/dev/null 2>&1 || status=$?
+  [ "$status" -ge 128 ] && echo "status $status: $*" >>"$BENCH_CRASH_LOG"
+  echo $(($(tail -n 1 "$report") * 512))
+  rm -f "$report"
 }

@@ -49,8 +49,6 @@ BENCH_CRASH_LOG=$work/crashes
 # No stored window settings: every run uses the built-in printer.
 export LORVANE_SETTINGS=$work/settings.ini
 
-# The inputs, linked under names unique across folders and extensions
-# (drawn/car.wmf and drawn/car.emf would both become car.eps).
 stage=$work/in
 stage_corpus "$stage"
 all_inputs=("$stage"/*)

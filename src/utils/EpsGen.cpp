@@ -1,13 +1,12 @@
 #include "utils/EpsGen.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +27,32 @@ struct PrinterHandle {
   ~PrinterHandle() { ClosePrinter(handle); }
 };
 
+// Lines written with CR LF ends through a small buffer.
+class LineWriter {
+ public:
+  explicit LineWriter(vcl::TStream& out) : out_(out) { buffer_.reserve(kChunk); }
+  void Put(std::string_view line) {
+    if (buffer_.size() + line.size() + 2 > kChunk) Flush();
+    if (line.size() + 2 > kChunk) {
+      out_.Write(line.data(), std::int64_t(line.size()));
+      out_.Write("\r\n", 2);
+      return;
+    }
+    buffer_.append(line);
+    buffer_.append("\r\n");
+  }
+  void Flush() {
+    out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t(1) << 16;
+  vcl::TStream& out_;
+  std::string buffer_;
+};
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 // Points of `units` device units at `dpi`: exact, and the whole points below
 // and above (integer arithmetic, so that a whole point stays whole).
@@ -75,6 +100,152 @@ EpsBoundingBox EpsBoundingBox::OfPrintedRect(const RECT& r, int offsetX, int off
   box.exactUry = ExactPoints(top, dpiY);
   return box;
 }
+
+// The driver's PostScript made EPS as its bytes arrive, in whatever pieces:
+// the lines (ended by CR, LF or CR LF) up to where the setup search ends are
+// held, checked and rewritten; every later line is passed on at once.
+class TEpsGenerator::EpsRewriter {
+ public:
+  EpsRewriter(vcl::TStream& out, const EpsBoundingBox& box)
+      : out_(out),
+        box_("%%BoundingBox: " + std::to_string(box.llx) + " " + std::to_string(box.lly) + " " +
+             std::to_string(box.urx) + " " + std::to_string(box.ury)),
+        exactBox_("%%HiResBoundingBox: " + PointText(box.exactLlx) + " " + PointText(box.exactLly) + " " +
+                  PointText(box.exactUrx) + " " + PointText(box.exactUry)) {}
+
+  // vcl::EPrinter "Not a postscript file!" as soon as the head shows it.
+  void Put(const char* data, std::size_t size) {
+    const char* at = data;
+    const char* limit = data + size;
+    if (skipLf_ && at < limit) {
+      skipLf_ = false;
+      if (*at == '\n') ++at;
+    }
+    while (at < limit) {
+      // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
+      const char* lf = static_cast<const char*>(std::memchr(at, '\n', std::size_t(limit - at)));
+      const char* searchEnd = lf ? lf : limit;
+      const char* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(searchEnd - at)));
+      const char* stop = cr ? cr : searchEnd;
+      if (stop == limit) {
+        partial_.append(at, limit);
+        return;
+      }
+      if (partial_.empty()) {
+        Line(std::string_view(at, std::size_t(stop - at)));
+      } else {
+        partial_.append(at, stop);
+        Line(partial_);
+        partial_.clear();
+      }
+      at = stop + 1;
+      if (*stop == '\r') {
+        if (at == limit)
+          skipLf_ = true;  // an LF at the start of the next piece belongs to this line
+        else if (*at == '\n')
+          ++at;
+      }
+    }
+  }
+
+  // After the last piece; the same error when the whole text was too short.
+  void Finish() {
+    if (!partial_.empty()) Line(partial_);
+    partial_.clear();
+    if (state_ == kHead) CheckHead();
+    if (state_ != kBody) EndHead();
+    out_.Flush();
+  }
+
+ private:
+  enum State { kHead, kSetupSearch, kBody };
+
+  void Line(std::string_view line) {
+    switch (state_) {
+      case kHead:
+        head_.emplace_back(line);
+        if (head_.size() == kSetupSearchStart) {
+          CheckHead();
+          state_ = kSetupSearch;
+        }
+        return;
+      case kSetupSearch:
+        head_.emplace_back(line);
+        if (StartsWith(line, "%%BeginSetup")) begin_ = head_.size() - 1;
+        if (StartsWith(line, "%%EndSetup")) {
+          stop_ = head_.size() - 1;
+          EndHead();
+        } else if (StartsWith(line, "%%Page")) {
+          EndHead();
+        }
+        return;
+      case kBody:
+        out_.Put(line);
+        return;
+    }
+  }
+
+  // Fewer than six lines cannot hold the driver's bounding-box comment: that
+  // is no PostScript we can rewrite either.
+  void CheckHead() const {
+    if (head_.size() < 6 || !StartsWith(head_[0], "%!PS-Adobe") || !StartsWith(head_[5], "%%BoundingBox"))
+      throw vcl::EPrinter("Not a postscript file!");
+  }
+
+  void EndHead() {
+    const bool removeSetup = begin_ != SIZE_MAX && stop_ != SIZE_MAX && stop_ >= begin_;
+    for (std::size_t i = 0; i < head_.size(); ++i) {
+      if (removeSetup && i >= begin_ && i <= stop_) continue;
+      out_.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box_) : head_[i]);
+      if (i == 5) out_.Put(exactBox_);
+    }
+    head_.clear();
+    state_ = kBody;
+  }
+
+  LineWriter out_;
+  const std::string box_, exactBox_;
+  State state_ = kHead;
+  std::vector<std::string> head_;  // the lines up to where the setup search ends
+  std::size_t begin_ = SIZE_MAX, stop_ = SIZE_MAX;
+  std::string partial_;  // a line begun in an earlier piece
+  bool skipLf_ = false;  // a CR ended the last piece: an LF right after it belongs to it
+};
+
+// The EPS file of the open document: written under a temporary name beside
+// it and renamed into place once complete. The spooler hands it the printed
+// bytes, which are rewritten on their way to the disk; an error is kept for
+// FinishEps, since it must not cross the spooler.
+class TEpsGenerator::EpsOutput {
+ public:
+  explicit EpsOutput(const std::string& fileName) : file_(fileName) {}
+
+  void SetBox(const EpsBoundingBox& box) { rewriter_.emplace(file_, box); }
+
+  bool Put(const char* data, std::size_t size) {
+    if (!rewriter_ || error_) return false;  // no box: the document is not wanted
+    try {
+      rewriter_->Put(data, size);
+      return true;
+    } catch (...) {
+      error_ = std::current_exception();
+      return false;
+    }
+  }
+
+  // Completes the file, or throws the error that stopped it.
+  void Commit() {
+    if (error_) std::rethrow_exception(error_);
+    if (!rewriter_) throw vcl::EPrinter("Failed to generate a document");
+    rewriter_->Finish();
+    file_.Commit();
+  }
+
+ private:
+  vcl::TSafeFileStream file_;
+  std::optional<EpsRewriter> rewriter_;
+  std::exception_ptr error_;
+};
 
 TEpsGenerator::TEpsGenerator(vcl::TComponent* owner) : vcl::TComponent(owner) { ListPrinters(); }
 
@@ -151,11 +322,17 @@ void TEpsGenerator::BeginDocument() {
                                                         DM_OUT_BUFFER);
     if (filled < 0) throw vcl::EPrinter("Cannot get printer properties");
   }
+  // Made first, so that an EPS that cannot be written fails here, naming the
+  // file and the reason.
+  auto output = std::make_unique<EpsOutput>(FFileName);
   FDC = CreateDCA(nullptr, device->Name.c_str(), nullptr, reinterpret_cast<const DEVMODEA*>(devmode.data()));
   if (!FDC) {
     AbortDocument();
     throw vcl::EPrinter("Invalid printer");
   }
+  FOutput = std::move(output);
+  EpsOutput* sink = FOutput.get();
+  SetDocumentWriter(FDC, [sink](const char* data, std::size_t size) { return sink->Put(data, size); });
   const DOCINFOA info{int(sizeof(DOCINFOA)), FFileName.c_str(), FFileName.c_str(), "Metafile", 0};
   const int job = StartDocA(FDC, &info);
   if (job <= 0) {
@@ -202,7 +379,7 @@ void TEpsGenerator::WaitForJob() {
       // The file will not be complete: do not leave half a picture under the
       // EPS name, and do not wait for this job again.
       FJobId = 0;
-      DeleteFileA(FFileName.c_str());
+      FOutput.reset();
       throw vcl::EPrinter("Timed out waiting for the printer to finish the job");
     }
     std::this_thread::sleep_for(JobPollInterval);
@@ -210,7 +387,11 @@ void TEpsGenerator::WaitForJob() {
 }
 
 void TEpsGenerator::AbortDocument() {
-  if (EndDocument()) DeleteFileA(FFileName.c_str());
+  // The job is dropped, not written; the EPS's temporary file goes with it.
+  if (FDocStarted) AbortDoc(FDC);
+  FDocStarted = FPageStarted = false;
+  EndDocument();
+  FOutput.reset();
 }
 
 void TEpsGenerator::FinishEps(const RECT& rect) {
@@ -225,149 +406,21 @@ void TEpsGenerator::FinishEps(const RECT& rect) {
       GetDeviceCaps(FDC, PHYSICALOFFSETY), GetDeviceCaps(FDC, PHYSICALHEIGHT), GetDeviceCaps(FDC, LOGPIXELSX),
       GetDeviceCaps(FDC, LOGPIXELSY));
 
+  FOutput->SetBox(box);
   if (!EndDocument()) throw vcl::EPrinter("Failed to generate a document");
-
-  RewritePostScriptAsEps(FFileName, box);
+  std::unique_ptr<EpsOutput> output = std::move(FOutput);
+  output->Commit();
 }
-
-namespace {
-
-// The lines of a file (ended by CR, LF or CR LF), read a buffer at a time:
-// a page of PostScript runs to hundreds of thousands of lines.
-class LineReader {
- public:
-  explicit LineReader(vcl::TStream& in) : in_(in), buffer_(std::size_t(1) << 16) {}
-
-  // The next line without its end; false at the end of the file.
-  bool Next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (at_ == size_ && !Fill()) return any;
-      if (skipLf_) {
-        skipLf_ = false;
-        if (buffer_[at_] == '\n' && ++at_ == size_) continue;
-      }
-      const char* start = buffer_.data() + at_;
-      const char* limit = buffer_.data() + size_;
-      // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
-      const char* lf = static_cast<const char*>(std::memchr(start, '\n', std::size_t(limit - start)));
-      const char* searchEnd = lf ? lf : limit;
-      const char* cr = static_cast<const char*>(std::memchr(start, '\r', std::size_t(searchEnd - start)));
-      const char* stop = cr ? cr : searchEnd;
-      line.append(start, stop);
-      any = true;
-      at_ = std::size_t(stop - buffer_.data());
-      if (stop == limit) continue;
-      ++at_;
-      skipLf_ = *stop == '\r';
-      return true;
-    }
-  }
-
- private:
-  bool Fill() {
-    size_ = std::size_t(in_.Read(buffer_.data(), std::int64_t(buffer_.size())));
-    at_ = 0;
-    return size_ > 0;
-  }
-
-  vcl::TStream& in_;
-  std::vector<char> buffer_;
-  std::size_t at_ = 0, size_ = 0;
-  bool skipLf_ = false;  // a CR ended the last line: an LF right after it belongs to it
-};
-
-// Lines written with CR LF ends through a small buffer.
-class LineWriter {
- public:
-  explicit LineWriter(vcl::TStream& out) : out_(out) { buffer_.reserve(kChunk); }
-  void Put(std::string_view line) {
-    if (buffer_.size() + line.size() + 2 > kChunk) Flush();
-    if (line.size() + 2 > kChunk) {
-      out_.Write(line.data(), std::int64_t(line.size()));
-      out_.Write("\r\n", 2);
-      return;
-    }
-    buffer_.append(line);
-    buffer_.append("\r\n");
-  }
-  void Flush() {
-    out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t(1) << 16;
-  vcl::TStream& out_;
-  std::string buffer_;
-};
-
-// A name beside `fileName` that no file has yet (or that cannot be looked at:
-// moving the file there then fails with the reason).
-std::string UnusedNameBeside(const std::string& fileName) {
-  for (int i = 0;; ++i) {
-    std::string name = fileName + ".lorvane-" + std::to_string(::getpid()) + "-" + std::to_string(i);
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return name;
-  }
-}
-
-}  // namespace
 
 void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box) {
-  // Only the head of the printed file changes. The text is read and written a
-  // buffer at a time, never held whole: the printed file is moved aside (the
-  // open stream keeps reading it) and the EPS is written under its name; on
-  // any failure the printed file is put back.
+  // Read and written a buffer at a time, never held whole; the printed file
+  // is replaced only when the EPS is complete.
   vcl::TFileStream in(fileName, vcl::TFileStream::fmOpenRead);
-  LineReader reader(in);
-  auto startsWith = [](std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
-
-  std::vector<std::string> head;  // the lines up to where the setup search ends
-  std::string line;
-  while (head.size() < kSetupSearchStart && reader.Next(line)) head.push_back(line);
-  // Fewer than six lines cannot hold the driver's bounding-box comment: that
-  // is no PostScript we can rewrite either.
-  if (head.size() < 6 || !startsWith(head[0], "%!PS-Adobe") || !startsWith(head[5], "%%BoundingBox"))
-    throw vcl::EPrinter("Not a postscript file!");
-  std::size_t begin = SIZE_MAX, stop = SIZE_MAX;
-  while (reader.Next(line)) {
-    head.push_back(line);
-    if (startsWith(line, "%%BeginSetup")) begin = head.size() - 1;
-    if (startsWith(line, "%%EndSetup")) {
-      stop = head.size() - 1;
-      break;
-    }
-    if (startsWith(line, "%%Page")) break;
-  }
-  const bool removeSetup = begin != SIZE_MAX && stop != SIZE_MAX && stop >= begin;
-  const std::string boxLine = "%%BoundingBox: " + std::to_string(box.llx) + " " + std::to_string(box.lly) + " " +
-                              std::to_string(box.urx) + " " + std::to_string(box.ury);
-  const std::string exactBoxLine = "%%HiResBoundingBox: " + PointText(box.exactLlx) + " " +
-                                   PointText(box.exactLly) + " " + PointText(box.exactUrx) + " " +
-                                   PointText(box.exactUry);
-
-  const std::string printed = UnusedNameBeside(fileName);
-  std::error_code moved;
-  std::filesystem::rename(fileName, printed, moved);
-  if (moved) throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + moved.message());
-  try {
-    vcl::TFileStream file(fileName, vcl::TFileStream::fmCreate);
-    LineWriter out(file);
-    for (std::size_t i = 0; i < head.size(); ++i) {
-      if (removeSetup && i >= begin && i <= stop) continue;
-      out.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(boxLine) : head[i]);
-      if (i == 5) out.Put(exactBoxLine);
-    }
-    while (reader.Next(line)) out.Put(line);
-    out.Flush();
-  } catch (...) {
-    // The printed file goes back under its name, as it was.
-    std::error_code ec;
-    std::filesystem::rename(printed, fileName, ec);
-    throw;
-  }
-  std::error_code ec;
-  std::filesystem::remove(printed, ec);
+  vcl::TSafeFileStream out(fileName);
+  EpsRewriter rewriter(out, box);
+  std::vector<char> buffer(std::size_t(1) << 16);
+  for (std::int64_t n; (n = in.Read(buffer.data(), std::int64_t(buffer.size()))) > 0;)
+    rewriter.Put(buffer.data(), std::size_t(n));
+  rewriter.Finish();
+  out.Commit();
 }

@@ -1,6 +1,8 @@
 // The EPS generator: lists the spooler's printers, prints a picture through
-// the chosen PostScript printer into a file, and rewrites that file in place
-// into encapsulated PostScript with the bounding box of the drawn area.
+// the chosen PostScript printer and rewrites the printed PostScript into
+// encapsulated PostScript with the bounding box of the drawn area, on its way
+// to the file: the EPS is written once, under a temporary name beside it, and
+// renamed into place when complete.
 #pragma once
 
 #include <chrono>
@@ -57,16 +59,21 @@ class TEpsGenerator : public vcl::TComponent {
   static std::string DefaultPrinterName();
   HANDLE OpenSelectedPrinter() const;
 
+  // vcl::EFCreateError naming the file and the reason when the EPS cannot be
+  // written there; nothing is written to it before FinishEps.
   void BeginDocument();
+  // Ends the job; without FinishEps its document is discarded.
   bool EndDocument();
   void AbortDocument();
-  // Ends the document and rewrites the printed file into EPS; `rect` is the
-  // drawn rectangle in the canvas's logical units.
+  // Ends the document and writes it as EPS; `rect` is the drawn rectangle in
+  // the canvas's logical units. On any failure the file is left as it was.
   void FinishEps(const RECT& rect);
   // The rewriting half of FinishEps, on a printed file: the EPSF first line,
   // the bounding box (points) on line 5 and its exact values on line 6, the
-  // setup section from line 22 on removed, CR LF line ends. vcl::EPrinter "Not a postscript file!" when
-  // the file is not the driver's DSC PostScript; it is then left unchanged.
+  // setup section from line 22 on removed, CR LF line ends. vcl::EPrinter
+  // "Not a postscript file!" when the file is not the driver's DSC
+  // PostScript. The file is replaced only when the EPS is complete; on any
+  // failure it is left unchanged.
   static void RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box);
 
   vcl::TCanvas* GetCanvas() const { return Canvas.get(); }
@@ -81,6 +88,8 @@ class TEpsGenerator : public vcl::TComponent {
   static constexpr std::chrono::seconds JobWaitLimit{60};
 
  private:
+  class EpsRewriter;
+  class EpsOutput;
   void WaitForJob();
 
   std::string FFileName;
@@ -92,4 +101,5 @@ class TEpsGenerator : public vcl::TComponent {
   vcl::TStringList PrinterList;
   std::vector<std::unique_ptr<TEpsPrinterDevice>> FDevices;  // the objects of PrinterList
   int FJobId = 0;
+  std::unique_ptr<EpsOutput> FOutput;  // the open document's EPS
 };

@@ -339,9 +339,11 @@ WORD TRealMetafile::PlaceableChecksum(const METAPLACEABLE& Header) {
 }
 
 bool TRealMetafile::SaveToFile(const std::string& FileName) {
-  // An empty instance leaves an existing file as it was, not even touched.
+  // An empty instance touches no file. The picture is rendered straight into
+  // a safe stream, not into memory first; without Commit (a picture that
+  // cannot be rendered, a failed write, which names the file and the reason)
+  // what was there stays.
   if (FState != 1) return false;
-  // A failed write names the file and the reason, and leaves what was there.
   vcl::TSafeFileStream file(FileName);
   if (!SaveToStream(file)) return false;
   file.Commit();
@@ -393,6 +395,7 @@ METAPLACEABLE PlaceableHeaderFor(const std::optional<RECTL>& window, std::int32_
 // The stored bytes are written as they are, never copied first.
 bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FState != 1) return false;
+  // Written from the bytes the store holds, not from a copy of them.
   if (FEnhanced) {
     const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
     if (!emf || emf->bytes.empty()) return false;
@@ -437,15 +440,8 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    // Recorded straight into the bytes the new handle keeps: the header the
-    // writer gives agrees with its records, as a metafile handle's must.
-    std::vector<BYTE> bytes;
-    const auto written = gdi::WriteWinMetaFileBits(
-        FEnhMetafile, MM_ANISOTROPIC, screen,
-        [&](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); });
-    if (!written) return;
-    std::memcpy(bytes.data(), &written->header, sizeof written->header);
-    HMETAFILE wmf = gdi::RegisterMetaFile(std::move(bytes));
+    HMETAFILE wmf = gdi::ConvertToMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
+    if (!wmf) return;
     DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;

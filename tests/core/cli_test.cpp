@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "core/engine_test_env.h"
@@ -603,6 +604,67 @@ TEST_F(CliTest, StoredAndChosenPrinters) {
   EXPECT_NEAR(llx(), 72, 1);  // 300 device units in, at 300 dpi
   ASSERT_EQ(Convert("-f eps --printer First " + Quote(a)).status, 0);
   EXPECT_EQ(llx(), 0);
+}
+
+TEST_F(CliTest, AnEpsThatCannotBeWrittenWholeLeavesTheEarlierOne) {
+  // A file size limit stops the EPS part-way: the message names the file and
+  // the reason, the earlier EPS stays, and nothing is left beside it.
+  TRealMetafile picture(nullptr);
+  RecordPicture(picture, RECT{0, 0, 4000, 4000}, [](HDC dc) {
+    for (int i = 0; i < 2000; ++i) Rectangle(dc, i % 97, i % 89, 10 + i % 101, 10 + i % 103);
+  });
+  ASSERT_TRUE(picture.SaveToFile(Path("in/shapes.emf")));
+  fs::create_directories(Path("out"));
+  std::ofstream(Path("out/shapes.eps")) << "earlier picture";
+  const std::string convert = Quote(kConvert) + " --format Eps --output-dir " + Quote(Path("out")) + " " +
+                              Quote(Path("in/shapes.emf"));
+  const int status = std::system(("bash -c " + Quote("trap '' XFSZ; ulimit -f 16; exec " + convert) + " 2>" +
+                                  Quote(Path("stderr")))
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadText(Path("stderr")).find("Cannot write file \"" + Path("out/shapes.eps") + "\". File too large"),
+            std::string::npos)
+      << ReadText(Path("stderr"));
+  EXPECT_EQ(ReadText(Path("out/shapes.eps")), "earlier picture");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1);
+}
+
+TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
+  // A fontconfig of one font folder; the runs keep their matches in a cache
+  // folder of their own. Swapping the folder's font must reach the next run.
+  const fs::path serif = "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf";
+  const fs::path sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(serif) || !fs::exists(sans)) GTEST_SKIP() << "needs the Liberation and DejaVu fonts";
+  fs::create_directories(Path("fonts/truetype"));
+  fs::copy_file(serif, Path("fonts/truetype/a.ttf"));
+  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
+                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  TRealMetafile picture(nullptr);
+  RecordPicture(picture, RECT{0, 0, 4000, 1000}, [](HDC dc) { DrawText(dc, "Arial", 10, 10, "Labels"); });
+  ASSERT_TRUE(picture.SaveToFile(Path("in/text.emf")));
+
+  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
+  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  auto family = [&] {
+    EXPECT_EQ(Convert("--format Eps --output-dir " + Quote(Path("out")) + " " + Quote(Path("in/text.emf"))).status, 0);
+    const std::string eps = ReadText(Path("out/text.eps"));
+    const std::size_t at = eps.find("/FamilyName (");
+    return at == std::string::npos ? std::string() : eps.substr(at + 13, eps.find(')', at) - at - 13);
+  };
+  fs::create_directories(Path("out"));
+  EXPECT_EQ(family(), "Liberation Serif");
+  EXPECT_TRUE(Exists("xdg/lorvane/font-matches-lorvane-convert"));
+  EXPECT_EQ(family(), "Liberation Serif");  // from the stored match
+  fs::remove(Path("fonts/truetype/a.ttf"));
+  fs::copy_file(sans, Path("fonts/truetype/b.ttf"));
+  EXPECT_EQ(family(), "DejaVu Sans");
+  fs::remove(Path("fonts/truetype/b.ttf"));
+  fs::copy_file(serif, Path("fonts/truetype/c.ttf"));
+  EXPECT_EQ(family(), "Liberation Serif");
+  unsetenv("FONTCONFIG_FILE");
+  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
+  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 TEST_F(CliTest, DescribeListsOneRecordALine) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,6 +126,15 @@ TEST_F(EpsGenTest, BoundingBoxOfTheDrawnRectangleOnTheSheet) {
   EXPECT_TRUE(fs::exists(Out("box.eps")));
 }
 
+// Only the finished EPS is ever in the folder.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "printers.conf") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   TEpsGenerator gen(nullptr);
   EXPECT_FALSE(gen.EndDocument());
@@ -134,16 +144,18 @@ TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   } catch (const vcl::EPrinter& e) {
     EXPECT_STREQ(e.what(), "Failed to generate a document");
   }
-  // A job that cannot write its file: nothing is touched.
+  // A file that cannot be written: the message names it and says why.
   gen.SetFileName(Out("no/such/dir/x.eps"));
   try {
     gen.BeginDocument();
     FAIL();
-  } catch (const vcl::EPrinter& e) {
-    EXPECT_STREQ(e.what(), "Cannot start document");
+  } catch (const vcl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + Out("no/such/dir/x.eps") + "\". No such file or directory");
   }
   EXPECT_EQ(gen.GetCanvas(), nullptr);
-  // A printer that writes no PostScript: its file stays as printed.
+  // A printer that writes no PostScript: an earlier EPS stays as it was, and
+  // nothing is left beside it.
+  std::ofstream(Out("text.eps"), std::ios::binary) << "earlier picture";
   gen.SetPrinterIndex(1);
   gen.SetFileName(Out("text.eps"));
   gen.BeginDocument();
@@ -153,30 +165,58 @@ TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   } catch (const vcl::EPrinter& e) {
     EXPECT_STREQ(e.what(), "Not a postscript file!");
   }
-  EXPECT_TRUE(fs::exists(Out("text.eps")));
+  EXPECT_EQ(ReadAll(Out("text.eps")), "earlier picture");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"text.eps"});
+  // Without an earlier file there is none afterwards.
+  gen.SetFileName(Out("none.eps"));
+  gen.BeginDocument();
+  EXPECT_THROW(gen.FinishEps(RECT{0, 0, 10, 10}), vcl::EPrinter);
+  EXPECT_FALSE(fs::exists(Out("none.eps")));
+}
+
+TEST_F(EpsGenTest, NamesNearTheLimitAndLinksAreWrittenInPlace) {
+  TEpsGenerator gen(nullptr);
+  // A name of 250 bytes: the longest a folder entry takes is 255.
+  const std::string longName = std::string(246, 'n') + ".eps";
+  gen.SetFileName(Out(longName));
+  gen.BeginDocument();
+  gen.FinishEps(RECT{0, 0, 100, 100});
+  EXPECT_EQ(Lines(ReadAll(Out(longName))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
+  // A link keeps pointing at the file it named, which now holds the EPS.
+  std::ofstream(Out("real.eps"), std::ios::binary) << "old";
+  fs::create_symlink("real.eps", Out("link.eps"));
+  gen.SetFileName(Out("link.eps"));
+  gen.BeginDocument();
+  gen.FinishEps(RECT{0, 0, 100, 100});
+  EXPECT_TRUE(fs::is_symlink(Out("link.eps")));
+  EXPECT_EQ(fs::read_symlink(Out("link.eps")), "real.eps");
+  EXPECT_EQ(Lines(ReadAll(Out("real.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"link.eps", longName, "real.eps"}));
 }
 
 TEST_F(EpsGenTest, ChangingThePrinterDiscardsTheOpenDocument) {
+  std::ofstream(Out("open.eps"), std::ios::binary) << "earlier picture";
   TEpsGenerator gen(nullptr);
   gen.SetFileName(Out("open.eps"));
   gen.BeginDocument();
   gen.SetPrinterIndex(0);
-  EXPECT_FALSE(fs::exists(Out("open.eps")));
+  EXPECT_EQ(ReadAll(Out("open.eps")), "earlier picture");
   EXPECT_EQ(gen.GetCanvas(), nullptr);
   gen.BeginDocument();
   {
     TEpsGenerator other(nullptr);  // an unrelated generator's end does not touch it
   }
-  EXPECT_TRUE(fs::exists(Out("open.eps")));
+  gen.FinishEps(RECT{0, 0, 10, 10});
+  EXPECT_EQ(Lines(ReadAll(Out("open.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
 }
 
-TEST_F(EpsGenTest, DestroyingTheGeneratorDeletesAnUnfinishedFile) {
+TEST_F(EpsGenTest, DestroyingTheGeneratorLeavesNoUnfinishedFile) {
   {
     TEpsGenerator gen(nullptr);
     gen.SetFileName(Out("left.eps"));
     gen.BeginDocument();
   }
-  EXPECT_FALSE(fs::exists(Out("left.eps")));
+  EXPECT_TRUE(Names(dir_).empty());
 }
 
 TEST_F(EpsGenTest, BoxIsRoundedOutwardAroundItsExactValues) {

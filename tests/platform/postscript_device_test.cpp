@@ -82,32 +82,41 @@ TEST_F(PostScriptDeviceTest, DocumentHasTheLinesTheEpsRewritingReads) {
   }
 }
 
-TEST_F(PostScriptDeviceTest, PageTextSpilledToTheScratchFileGivesTheSameDocument) {
+TEST_F(PostScriptDeviceTest, PageTextSetAsideGivesTheSameDocument) {
   // The same pages drawn by a device that holds everything and by one that
-  // spills after every few bytes.
-  auto draw = [](PostScriptDevice& d) {
+  // sets its text aside after every few bytes, held as it is at first, then
+  // deflated: vector text (which deflates) and the ASCII85 data of a noisy
+  // image (which does not).
+  gdi::Image noise;
+  noise.width = noise.height = 64;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 64 * 64; ++i) noise.pixels.push_back((seed = seed * 1664525u + 1013904223u) >> 8);
+  auto draw = [&](PostScriptDevice& d) {
     for (int page = 0; page < 2; ++page) {
       d.StartPage();
       for (int i = 0; i < 400; ++i)
         d.FillPath(RectPath(i, page * 10, i + 5, page * 10 + 7), WINDING, Solid(RGB(i % 256, page * 90, 0)), nullptr,
                    R2_COPYPEN);
+      d.DrawImage(noise, gdi::Matrix{2, 0, 0, 2, 10, 10}, nullptr);
       d.EndPage();
     }
   };
-  PostScriptDevice held(page_, "spill test", "today", SIZE_MAX), spilled(page_, "spill test", "today", 64);
+  PostScriptDevice held(page_, "set-aside test", "today", SIZE_MAX), packed(page_, "set-aside test", "today", 64, 4096);
   draw(held);
-  draw(spilled);
+  draw(packed);
   const std::string document = held.Document();
-  EXPECT_EQ(spilled.Document(), document);
+  EXPECT_EQ(packed.Document(), document);
   EXPECT_NE(document.find("%%Page: 2 2"), std::string::npos);
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(spilled.WriteDocument(file));
-  std::rewind(file);
-  std::string written(document.size() + 1, '\0');
-  written.resize(std::fread(written.data(), 1, written.size(), file));
-  std::fclose(file);
+  // Written in pieces to a writer; one that refuses stops the writing.
+  std::string written;
+  ASSERT_TRUE(packed.WriteDocument([&](const char* data, std::size_t size) {
+    written.append(data, size);
+    return true;
+  }));
   EXPECT_EQ(written, document);
+  int calls = 0;
+  EXPECT_FALSE(packed.WriteDocument([&](const char*, std::size_t) { return ++calls < 3; }));
+  EXPECT_EQ(calls, 3);
 }
 
 TEST_F(PostScriptDeviceTest, PixelsLandAtTheirPhysicalPositionOnTheSheet) {
@@ -452,7 +461,7 @@ TEST_F(PostScriptDeviceTest, FlatImagesCompressToAlmostNothing) {
   big.width = big.height = 1000;
   big.pixels.assign(1000 * 1000, 0xFF336699);
   device_.DrawImage(big, Matrix{0.2, 0, 0, 0.2, 0, 0}, nullptr);
-  EXPECT_LT(device_.Document().size(), 20000u);
+  EXPECT_LT(device_.Document().size(), 30000u);  // under 1 % of its 3 MB, at the fastest level
   Raster r = Render();
   EXPECT_TRUE(At(r, 100, 100).Near(0x33, 0x66, 0x99, 3)) << At(r, 100, 100);
 }

@@ -279,16 +279,32 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 
 }  // namespace gdi
 
+namespace {
+
+// The WMF form of an EMF in one block, its header agreeing with its records.
+std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT mapMode, HDC ref) {
+  std::vector<std::uint8_t> wmf;
+  const auto written = gdi::WriteWinMetaFileBits(
+      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.insert(wmf.end(), bytes, bytes + count); });
+  if (!written || wmf.size() > 0xFFFFFFFFu) return std::nullopt;
+  std::memcpy(wmf.data(), &written->header, sizeof written->header);
+  return wmf;
+}
+
+}  // namespace
+
+HMETAFILE gdi::ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
+  auto wmf = WinMetaFileBytes(emf, mapMode, ref);
+  return wmf ? RegisterMetaFile(std::move(*wmf)) : nullptr;  // recorded into the bytes the handle keeps
+}
+
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {
   gdi::ConversionCache& cache = gdi::LastConversion();
   if (cache.emf != emf || cache.mapMode != mapMode || cache.ref != ref || cache.wmf.empty()) {
     cache = {};
-    std::vector<std::uint8_t> wmf;
-    const auto written = gdi::WriteWinMetaFileBits(
-        emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.insert(wmf.end(), bytes, bytes + count); });
-    if (!written || wmf.size() > 0xFFFFFFFFu) return 0;
-    std::memcpy(wmf.data(), &written->header, sizeof written->header);
-    cache = {emf, mapMode, ref, std::move(wmf)};
+    auto wmf = WinMetaFileBytes(emf, mapMode, ref);
+    if (!wmf) return 0;
+    cache = {emf, mapMode, ref, std::move(*wmf)};
   }
   UINT needed = UINT(cache.wmf.size());
   if (!data) return needed;

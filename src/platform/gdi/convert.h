@@ -34,4 +34,8 @@ std::optional<WrittenWmf> WriteWinMetaFileBits(HENHMETAFILE emf, INT mapMode, HD
 // checksum still matches the WMF's records; nothing otherwise.
 std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint8_t>& wmf);
 
+// GetWinMetaFileBits and SetMetaFileBitsEx in one: the WMF is made once and
+// held as made, not copied out and in again. Null when it cannot be made.
+HMETAFILE ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);
+
 }  // namespace gdi

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/font_match_cache.h"
 
 namespace gdi {
 namespace {
@@ -31,7 +32,8 @@ std::recursive_mutex& FontMutex() {
   return mutex;
 }
 
-std::atomic<bool> g_fontconfigStarted{false};
+// Set once fonts are looked for: fontconfig started, or our stored matches read.
+std::atomic<bool> g_fontSystemStarted{false};
 
 // The FreeType library outlives every face opened from it: faces hold it.
 class FreeTypeLibrary {
@@ -57,7 +59,7 @@ std::shared_ptr<FreeTypeLibrary> Library() {
 
 FcConfig* Fontconfig() {
   static FcConfig* const config = [] {
-    g_fontconfigStarted = true;
+    g_fontSystemStarted = true;
     return FcInitLoadConfigAndFonts();
   }();
   return config;
@@ -458,11 +460,7 @@ struct FontRequest {
   const char* lang = nullptr;
 };
 
-struct MatchedFile {
-  std::string path;
-  int index = 0;
-  std::vector<std::string> families;
-};
+using MatchedFile = FontFileMatch;
 
 const char* GenericFamily(BYTE pitchAndFamily) {
   const BYTE family = pitchAndFamily & 0xF0, pitch = pitchAndFamily & 0x03;
@@ -578,7 +576,15 @@ std::optional<MatchedFile> MatchRequest(const FontRequest& request) {
   key += std::to_string(request.weight) + (request.italic ? "i" : "r") + request.generic + '\0';
   if (request.lang) key += request.lang;
   if (const std::optional<MatchedFile>* found = matches.Find(key)) return *found;
-  return matches.Insert(key, MatchInstalled(request));
+  // Earlier runs' matches spare a run that draws text fontconfig's start.
+  static FontMatchCache stored = [] {
+    g_fontSystemStarted = true;
+    return FontMatchCache(FontMatchCacheFile());
+  }();
+  if (auto known = stored.Find(key)) return matches.Insert(key, std::move(*known));
+  std::optional<MatchedFile> match = MatchInstalled(request);
+  stored.Remember(key, match);
+  return matches.Insert(key, std::move(match));
 }
 
 struct ChosenFace {
@@ -779,7 +785,7 @@ TextLayout LayoutText(const ResolvedFont& font, std::u16string_view text, bool g
 }
 
 namespace detail {
-bool FontSystemStarted() { return g_fontconfigStarted; }
+bool FontSystemStarted() { return g_fontSystemStarted; }
 }  // namespace detail
 
 }  // namespace gdi

@@ -71,7 +71,8 @@ struct TextLayout {
 TextLayout LayoutText(const ResolvedFont& font, std::u16string_view text, bool glyphIndices = false);
 
 namespace detail {
-// Whether fontconfig has been initialised in this process (the lazy start).
+// Whether this process has looked for fonts: started fontconfig or read the
+// stored font matches (the lazy start).
 bool FontSystemStarted();
 }  // namespace detail
 

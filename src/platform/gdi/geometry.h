@@ -62,6 +62,11 @@ class Path {
   void Transform(const Matrix& m);
   bool Empty() const { return verbs_.empty(); }
   void Clear() { verbs_.clear(); points_.clear(); }
+  // Room for this many more, so that a long figure is not built by copying.
+  void Reserve(std::size_t verbs, std::size_t points) {
+    verbs_.reserve(verbs_.size() + verbs);
+    points_.reserve(points_.size() + points);
+  }
   // Bounding box of the points (control points included); false when empty.
   bool Bounds(double& left, double& top, double& right, double& bottom) const;
   // Curves replaced by line segments within `tolerance` device units.

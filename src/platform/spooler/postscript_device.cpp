@@ -1,5 +1,6 @@
 #include "platform/spooler/postscript_device.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -29,30 +30,49 @@ void AppendInt(std::string& s, long long v) {
   s.append(buf, r.ptr);
 }
 
-// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped.
-// Paths are written as thousands of these: built in a buffer, appended once.
-void AppendNumber(std::string& s, double v, int decimals = 2) {
+// Rounds half away from zero, as llround does, without the library call:
+// the difference from the truncated value is exact for these magnitudes.
+long long RoundHalfAway(double x) {
+  const long long i = static_cast<long long>(x);
+  const double rest = x - double(i);
+  return i + (rest >= 0.5) - (rest <= -0.5);  // no branch: the halves come at random
+}
+
+// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
+// written backwards so that it ends just before `end`; returns its start.
+// Paths are written as millions of these.
+char* FormatNumber(char* end, double v, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000};
   if (!std::isfinite(v)) v = 0;
   v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  const long long scale = kScale[decimals];
-  long long n = std::llround(v * double(scale));
+  long long n = RoundHalfAway(v * double(kScale[decimals]));
+  const bool negative = n < 0;
+  if (negative) n = -n;
+  char* at = end;
+  // Constant divisors: the compiler multiplies instead of dividing.
+  long long whole = n, fraction = 0;
+  switch (decimals) {
+    case 1: whole = n / 10, fraction = n % 10; break;
+    case 2: whole = n / 100, fraction = n % 100; break;
+    case 3: whole = n / 1000, fraction = n % 1000; break;
+  }
+  if (fraction != 0) {
+    int digits = decimals;
+    for (; fraction % 10 == 0; fraction /= 10) --digits;
+    for (int k = 0; k < digits; ++k, fraction /= 10) *--at = char('0' + fraction % 10);
+    *--at = '.';
+  }
+  do {
+    *--at = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--at = '-';
+  return at;
+}
+
+void AppendNumber(std::string& s, double v, int decimals = 2) {
   char buf[32];
-  char* at = buf;
-  if (n < 0) {
-    *at++ = '-';
-    n = -n;
-  }
-  at = std::to_chars(at, buf + sizeof buf, n / scale).ptr;
-  long long frac = n % scale;
-  if (frac != 0) {
-    *at++ = '.';
-    for (long long digit = scale / 10; frac != 0; digit /= 10) {
-      *at++ = char('0' + frac / digit);
-      frac %= digit;
-    }
-  }
-  s.append(buf, at);
+  s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
 }
 
 // Matrix coefficients need relative, not absolute, precision.
@@ -65,9 +85,12 @@ void AppendCoefficient(std::string& s, double v) {
 }
 
 void AppendPoint(std::string& s, PointF p) {
-  AppendNumber(s, p.x);
-  s += ' ';
-  AppendNumber(s, p.y);
+  char buf[64];
+  char* end = buf + sizeof buf;
+  char* start = FormatNumber(end, p.y, 2);
+  *--start = ' ';
+  start = FormatNumber(start, p.x, 2);
+  s.append(start, end);
 }
 
 // "[a b c d e f]": the linear part, and the translation unless `linearOnly`.
@@ -145,10 +168,18 @@ class Ascii85Writer {
  public:
   explicit Ascii85Writer(std::string& out) : out_(out) {}
   void Write(const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      group_[filled_++] = p[i];
+    for (; filled_ != 0 && n > 0; --n) {
+      group_[filled_++] = *p++;
       if (filled_ == 4) EmitGroup(4);
     }
+    // Whole groups go straight into room made for them: five characters
+    // each, and at most a line end and a space per line.
+    const std::size_t start = out_.size(), characters = n / 4 * 5;
+    out_.resize(start + characters + 2 * (characters / 75 + 1));
+    char* at = out_.data() + start;
+    for (; n >= 4; p += 4, n -= 4) at = Encode(at, Value(p), 4);
+    out_.resize(std::size_t(at - out_.data()));
+    for (; n > 0; --n) group_[filled_++] = *p++;
   }
   void Finish() {
     if (filled_) {
@@ -159,31 +190,42 @@ class Ascii85Writer {
   }
 
  private:
+  static std::uint32_t Value(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  }
   void EmitGroup(int bytes) {
-    std::uint32_t v = (std::uint32_t(group_[0]) << 24) | (std::uint32_t(group_[1]) << 16) |
-                      (std::uint32_t(group_[2]) << 8) | group_[3];
     filled_ = 0;
-    if (bytes == 4 && v == 0) {
-      Put('z');
-      return;
-    }
+    char text[16];
+    out_.append(text, Encode(text, Value(group_), bytes));
+  }
+  // Writes the characters of a group of `bytes` (1 to 4) at `at`; returns their end.
+  char* Encode(char* at, std::uint32_t v, int bytes) {
+    if (bytes == 4 && v == 0) return Put(at, 'z');
     char digits[5];
     for (int i = 4; i >= 0; --i) {
       digits[i] = char('!' + v % 85);
       v /= 85;
     }
-    for (int i = 0; i <= bytes; ++i) Put(digits[i]);
+    // Within a line, past its start: the digits go in at once.
+    if (bytes == 4 && column_ != 0 && column_ + 5 < 76) {
+      std::memcpy(at, digits, 5);
+      column_ += 5;
+      return at + 5;
+    }
+    for (int i = 0; i <= bytes; ++i) at = Put(at, digits[i]);
+    return at;
   }
-  void Put(char c) {
+  char* Put(char* at, char c) {
     if (column_ == 0 && c == '%') {
-      out_ += ' ';
+      *at++ = ' ';
       column_ = 1;
     }
-    out_ += c;
+    *at++ = c;
     if (++column_ == 76) {
-      out_ += '\n';
+      *at++ = '\n';
       column_ = 0;
     }
+    return at;
   }
 
   std::string& out_;
@@ -195,9 +237,7 @@ class Ascii85Writer {
 // Deflate (zlib format, as /FlateDecode reads it) into an ASCII85 writer.
 class DeflateWriter {
  public:
-  explicit DeflateWriter(std::string& out) : a85_(out) {
-    deflateInit(&z_, 6);
-  }
+  DeflateWriter(std::string& out, int level) : a85_(out) { deflateInit(&z_, level); }
   ~DeflateWriter() { deflateEnd(&z_); }
   DeflateWriter(const DeflateWriter&) = delete;
   DeflateWriter& operator=(const DeflateWriter&) = delete;
@@ -236,11 +276,18 @@ class DeflateWriter {
   Ascii85Writer a85_;
 };
 
-std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data) {
-  uLongf size = compressBound(uLong(data.size()));
-  std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, data.data(), uLong(data.size()), 6) != Z_OK) return {};
-  out.resize(size);
+// Image data is compressed at the fastest level of either library: over the
+// corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
+// about an eighth more time.
+constexpr int kStreamLevel = 1;
+// Images up to this much filtered data are compressed whole.
+constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+
+// zlib-format data (as /FlateDecode reads it), made whole; empty when out of memory.
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, libdeflate_compressor* compressor) {
+  if (!compressor) return {};
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
   return out;
 }
 
@@ -254,27 +301,26 @@ class PngRowFilter {
   }
   // The filtered row, type byte first; `row` becomes the previous row.
   const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row) {
-    std::size_t n = row.size();
-    std::size_t best = 0;
-    long bestScore = -1;
-    for (std::size_t type = 0; type < 3; ++type) {
-      std::vector<std::uint8_t>& out = candidates_[type];
-      static constexpr std::uint8_t kTypes[] = {0, 1, 2};  // none, sub, up
-      out[0] = kTypes[type];
-      long score = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t left = i >= std::size_t(bpp_) ? row[i - bpp_] : 0;
-        std::uint8_t predicted = type == 0 ? 0 : type == 1 ? left : prev_[i];
-        std::uint8_t v = std::uint8_t(row[i] - predicted);
-        out[i + 1] = v;
-        score += v < 128 ? v : 256 - v;
-      }
-      if (bestScore < 0 || score < bestScore) {
-        bestScore = score;
-        best = type;
-      }
-    }
-    prev_ = row;
+    const std::size_t n = row.size(), lead = std::min(n, std::size_t(bpp_));
+    const std::uint8_t* in = row.data();
+    const std::uint8_t* above = prev_.data();
+    std::uint8_t* sub = candidates_[1].data() + 1;
+    std::uint8_t* up = candidates_[2].data() + 1;
+    candidates_[0][0] = 0, candidates_[1][0] = 1, candidates_[2][0] = 2;
+    std::memcpy(candidates_[0].data() + 1, in, n);
+    // Plain loops over bytes, so that the compiler can do many at a time.
+    std::uint64_t scores[3] = {0, 0, 0};
+    auto magnitude = [](std::uint8_t v) { return std::uint32_t(v < 128 ? v : 256 - v); };
+    for (std::size_t i = 0; i < lead; ++i) sub[i] = in[i];
+    for (std::size_t i = lead; i < n; ++i) sub[i] = std::uint8_t(in[i] - in[i - lead]);
+    for (std::size_t i = 0; i < n; ++i) up[i] = std::uint8_t(in[i] - above[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[0] += magnitude(in[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[1] += magnitude(sub[i]);
+    for (std::size_t i = 0; i < n; ++i) scores[2] += magnitude(up[i]);
+    std::size_t best = 0;  // the first of equals
+    for (std::size_t type = 1; type < 3; ++type)
+      if (scores[type] < scores[best]) best = type;
+    std::memcpy(prev_.data(), in, n);
     return candidates_[best];
   }
 
@@ -460,11 +506,12 @@ struct PostScriptDevice::Fonts {
 // ---- The device -----------------------------------------------------------------------------
 
 PostScriptDevice::PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
-                                   std::size_t heldPageBytes)
+                                   std::size_t heldPageBytes, std::size_t rawTextBudget)
     : page_(page),
       title_(std::move(title)),
       creationDate_(std::move(creationDate)),
       heldPageBytes_(heldPageBytes),
+      rawTextBudget_(rawTextBudget),
       fonts_(std::make_unique<Fonts>()) {
   page_.dpi = std::max(1, page_.dpi);
 }
@@ -475,10 +522,10 @@ void PostScriptDevice::StartPage() {
   if (inPage_) EndPage();
   inPage_ = true;
   body_.clear();
+  packed_.clear();
   // Room for what is held and the drawing call that passes it, so that the
-  // text does not grow (and briefly double) before it is spilled.
+  // text does not grow (and briefly double) before it is set aside.
   if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
-  pageSpillStart_ = spilled_;
   gs_ = {};
   savedStates_.clear();
   clipActive_ = false;
@@ -499,21 +546,45 @@ void PostScriptDevice::EndPage() {
           " 72 mul " + dpi + " div translate 72 " + dpi + " div dup neg scale\n";
   head += "%%EndPageSetup\n";
   body_ += "LvPage restore end\nshowpage\n%%PageTrailer\n";
-  pages_.push_back({std::move(head), pageSpillStart_, spilled_ - pageSpillStart_, std::move(body_)});
+  pages_.push_back({std::move(head), std::move(packed_), std::move(body_)});
   body_ = std::string();
+  packed_.clear();
   inPage_ = false;
 }
 
-void PostScriptDevice::SpillBody() {
-  if (body_.size() < heldPageBytes_ || spillFailed_) return;
-  if (!spill_) spill_.reset(std::tmpfile());
-  if (spill_ && std::fseek(spill_.get(), spilled_, SEEK_SET) == 0 &&
-      std::fwrite(body_.data(), 1, body_.size(), spill_.get()) == body_.size()) {
-    spilled_ += long(body_.size());
-    body_.clear();
-    return;
+void PostScriptDevice::PackBody() {
+  if (body_.size() < heldPageBytes_) return;
+  PackedText piece;
+  piece.size = body_.size();
+  // Deflating costs more than the rest of writing the text: only a document
+  // past what an ordinary picture makes is held compressed, and image data
+  // (ASCII85 of deflated bytes, which barely shrinks) is not tried.
+  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < body_.size() / 2) {
+    if (libdeflate_compressor* packer = Compressor()) {
+      piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
+      const std::size_t n =
+          libdeflate_deflate_compress(packer, body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
+      piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
+      piece.bytes.resize(piece.deflated ? n : 0);
+      piece.bytes.shrink_to_fit();
+    }
   }
-  spillFailed_ = true;  // what did reach the file lies past spilled_ and is never read
+  imageText_ = 0;
+  if (piece.deflated) {
+    body_.clear();
+  } else {
+    // Held as it is (image data in ASCII85 barely shrinks anyway).
+    heldRawBytes_ += body_.size();
+    piece.bytes = std::move(body_);
+    body_ = std::string();
+    body_.reserve(std::min(piece.bytes.capacity(), std::size_t(1) << 27));
+  }
+  packed_.push_back(std::move(piece));
+}
+
+libdeflate_compressor* PostScriptDevice::Compressor() {
+  if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  return compressor_.get();
 }
 
 std::string PostScriptDevice::Prologue() const {
@@ -541,22 +612,27 @@ std::string PostScriptDevice::Prologue() const {
 
 constexpr const char* kTrailer = "%%Trailer\n%%EOF\n";
 
-bool PostScriptDevice::EmitDocument(const Put& put) {
+bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   if (inPage_) EndPage();
   auto text = [&](const std::string& s) { return put(s.data(), s.size()); };
   if (!text(Prologue())) return false;
-  std::vector<char> buffer;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker(
+      nullptr, libdeflate_free_decompressor);
+  std::string unpacked;
   for (const Page& p : pages_) {
     if (!text(p.head)) return false;
-    if (p.spillSize > 0) {
-      buffer.resize(std::size_t(1) << 16);
-      if (!spill_ || std::fseek(spill_.get(), p.spillStart, SEEK_SET) != 0) return false;
-      for (long left = p.spillSize; left > 0;) {
-        const std::size_t n = std::fread(buffer.data(), 1, std::min<std::size_t>(buffer.size(), std::size_t(left)),
-                                         spill_.get());
-        if (n == 0 || !put(buffer.data(), n)) return false;
-        left -= long(n);
+    for (const PackedText& piece : p.packed) {
+      if (!piece.deflated) {
+        if (!text(piece.bytes)) return false;
+        continue;
       }
+      if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
+      unpacked.resize(piece.size);
+      if (!unpacker ||
+          libdeflate_deflate_decompress(unpacker.get(), piece.bytes.data(), piece.bytes.size(), unpacked.data(),
+                                        unpacked.size(), nullptr) != LIBDEFLATE_SUCCESS ||
+          !text(unpacked))
+        return false;
     }
     if (!text(p.text)) return false;
   }
@@ -565,22 +641,18 @@ bool PostScriptDevice::EmitDocument(const Put& put) {
 
 std::string PostScriptDevice::Document() {
   std::string doc;
-  EmitDocument([&](const char* data, std::size_t size) {
+  WriteDocument([&](const char* data, std::size_t size) {
     doc.append(data, size);
     return true;
   });
   return doc;
 }
 
-bool PostScriptDevice::WriteDocument(std::FILE* out) {
-  return EmitDocument([out](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out) == size; });
-}
-
 // ---- Graphics state -------------------------------------------------------------------------
 
 bool PostScriptDevice::BeginDrawing(const gdi::Region* clip) {
   if (!inPage_ || (clip && clip->Empty())) return false;
-  SpillBody();
+  PackBody();
   SetClip(clip);
   return true;
 }
@@ -682,6 +754,7 @@ void PostScriptDevice::EmitPath(const Path& path) {
   std::size_t pi = 0;
   bool open = false;
   for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
+    if (vi % 4096 == 4095) PackBody();  // a long path is set aside as it is written
     Path::Verb v = verbs[vi];
     // The commonest figure, an axis-aligned rectangle drawn across then
     // down, as one short "re" (same corners, same winding).
@@ -802,57 +875,83 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   Restore();
 }
 
-void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
-                                  int /*rop2*/) {
-  if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
-
+std::optional<PostScriptDevice::StrokeStyle> PostScriptDevice::StyleOf(const gdi::Stroke& stroke) const {
+  StrokeStyle style;
   bool cosmetic = !(stroke.width > 0);
-  Matrix pen = cosmetic ? Matrix{} : stroke.penToDevice;
-  pen.dx = pen.dy = 0;
+  style.pen = cosmetic ? Matrix{} : stroke.penToDevice;
+  style.pen.dx = style.pen.dy = 0;
   // A pen matrix that only scales and rotates scales the width; any other
   // needs the stroke drawn in pen space so that the pen keeps its shape.
   double scale = 1;
-  bool inPenSpace = !IsConformal(pen);
-  if (!inPenSpace) scale = std::sqrt(std::fabs(pen.Determinant()));
-  if (!(scale > 0) && !inPenSpace) return;
-  double width = cosmetic ? gdi::CosmeticPenWidth(page_.dpi) : stroke.width * scale;
+  style.inPenSpace = !IsConformal(style.pen);
+  if (!style.inPenSpace) scale = std::sqrt(std::fabs(style.pen.Determinant()));
+  if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
+  style.width = cosmetic ? gdi::CosmeticPenWidth(page_.dpi) : stroke.width * scale;
 
-  std::string dash = "[";
+  style.dash = "[";
   double dashTotal = 0;
   for (std::size_t i = 0; i < stroke.dashes.size(); ++i) {
     double v = std::max(0.0, stroke.dashes[i]) * (cosmetic ? 1 : scale);
     dashTotal += v;
-    if (i) dash += ' ';
-    AppendNumber(dash, v);
+    if (i) style.dash += ' ';
+    AppendNumber(style.dash, v);
   }
-  dash += "] ";
+  style.dash += "] ";
   if (dashTotal > 0) {
-    AppendNumber(dash, stroke.dashOffset * (cosmetic ? 1 : scale));
+    AppendNumber(style.dash, stroke.dashOffset * (cosmetic ? 1 : scale));
   } else {
-    dash = "[] 0";  // an all-zero pattern is not a dash pattern
+    style.dash = "[] 0";  // an all-zero pattern is not a dash pattern
   }
-  int cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
-            : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
-                                                                : 1;
-  int join = (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
-  double miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  style.cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
+              : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
+                                                                  : 1;
+  style.join =
+      (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
+  style.miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  return style;
+}
 
+void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
+                                  int /*rop2*/) {
+  if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
+  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  if (!style) return;
   SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
-  if (inPenSpace) {
+  if (style->inPenSpace) {
     Save();
     EmitPath(path);
-    AppendMatrix(body_, pen, true);
+    AppendMatrix(body_, style->pen, true);
     body_ += " cm\n";
-    SetLineWidth(width);
-    SetLineStyle(cap, join, miter, dash);
+    SetLineWidth(style->width);
+    SetLineStyle(style->cap, style->join, style->miter, style->dash);
     body_ += "s\n";
     Restore();
   } else {
-    SetLineWidth(width);
-    SetLineStyle(cap, join, miter, dash);
+    SetLineWidth(style->width);
+    SetLineStyle(style->cap, style->join, style->miter, style->dash);
     EmitPath(path);
     body_ += "s\n";
   }
+}
+
+// A solid fill and a pen that keeps its shape share one copy of the path:
+// filled inside gsave/grestore, which keeps the path for the stroke.
+void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
+                                      const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) {
+  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
+    FillPath(path, fillMode, fill, clip, rop2);
+    StrokePath(path, stroke, clip, rop2);
+    return;
+  }
+  if (path.Empty() || !BeginDrawing(clip)) return;
+  SetColor(gdi::OverWhite(fill.color, fill.alpha));
+  EmitPath(path);
+  body_ += fillMode == WINDING ? "q f Q\n" : "q F Q\n";
+  SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
+  SetLineWidth(style->width);
+  SetLineStyle(style->cap, style->join, style->miter, style->dash);
+  body_ += "s\n";
 }
 
 void PostScriptDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) {
@@ -1034,6 +1133,12 @@ void PostScriptDevice::DrawImageRows(const gdi::ImageRows& image, const Matrix& 
 }
 
 void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
+  const std::size_t before = body_.size();
+  WriteImageData(image);
+  imageText_ += body_.size() - before;
+}
+
+void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
   std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string geometry = " /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0]";
 
@@ -1068,24 +1173,42 @@ void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
     body_ += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
   }
 
-  DeflateWriter out(body_);
-  PngRowFilter predictor(std::size_t(image.width) * components, components);
   std::vector<std::uint8_t> row(std::size_t(image.width) * components);
-  for (int y = 0; y < image.height; ++y) {
-    image.Read(y, pixels.data());
-    std::uint8_t* dst = row.data();
-    for (std::uint32_t p : pixels) {
-      if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
-      std::uint32_t v = VisibleColor(p, image.hasAlpha);
-      if (gray) {
-        *dst++ = std::uint8_t(v & 0xFF);
-      } else {
-        *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
+  auto filteredRows = [&](auto&& put) {
+    PngRowFilter predictor(row.size(), components);
+    for (int y = 0; y < image.height; ++y) {
+      image.Read(y, pixels.data());
+      std::uint8_t* dst = row.data();
+      for (std::uint32_t p : pixels) {
+        if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
+        std::uint32_t v = VisibleColor(p, image.hasAlpha);
+        if (gray) {
+          *dst++ = std::uint8_t(v & 0xFF);
+        } else {
+          *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
+        }
       }
+      const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
+      put(filtered.data(), filtered.size());
     }
-    const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
-    out.Write(filtered.data(), filtered.size());
+  };
+  // Small images are compressed whole (libdeflate, fast and tight); a large
+  // one streams through zlib a row at a time, so that it is never held twice.
+  const std::size_t filteredSize = (row.size() + 1) * std::size_t(image.height);
+  if (filteredSize <= kWholeImageBytes) {
+    std::vector<std::uint8_t> data;
+    data.reserve(filteredSize);
+    filteredRows([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
+    const std::vector<std::uint8_t> packed = Deflate(data, Compressor());
+    if (!packed.empty() || data.empty()) {
+      Ascii85Writer a85(body_);
+      a85.Write(packed.data(), packed.size());
+      a85.Finish();
+      return;
+    }
   }
+  DeflateWriter out(body_, kStreamLevel);
+  filteredRows([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
   out.Finish();
 }
 
@@ -1130,7 +1253,7 @@ std::string PostScriptDevice::DefinePattern(const gdi::Fill& fill) {
                     " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0]\n/DataSource [\n";
   // The tile's data as strings inside the procedure, inflated anew at each
   // painting; each string stays within the interpreters' string limit.
-  std::vector<std::uint8_t> packed = Deflate(rgb);
+  std::vector<std::uint8_t> packed = Deflate(rgb, Compressor());
   if (packed.empty()) return {};
   constexpr std::size_t kChunk = 32768;
   for (std::size_t at = 0; at < packed.size(); at += kChunk) {

@@ -23,7 +23,6 @@
 // gdi::ResolveRop2): PostScript cannot read back the page.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +31,8 @@
 #include <vector>
 
 #include "platform/gdi/render/device.h"
+
+struct libdeflate_compressor;
 
 namespace spooler {
 
@@ -42,32 +43,40 @@ struct PageGeometry {
   int offsetX = 0, offsetY = 0;
 };
 
+// Takes a document's bytes in order, piece by piece; false stops the writing.
+using DocumentWriter = std::function<bool(const char* data, std::size_t size)>;
+
 // A printer driver: draws the pages of one document, then writes it.
 class PrintDriver : public gdi::Device {
  public:
   virtual void StartPage() = 0;
   virtual void EndPage() = 0;
-  // Writes the whole document; false when the file cannot be written.
-  virtual bool WriteDocument(std::FILE* out) = 0;
+  // Writes the whole document; false when the writer refused a piece.
+  virtual bool WriteDocument(const DocumentWriter& put) = 0;
 };
 
 class PostScriptDevice : public PrintDriver {
  public:
   // `title` is what %%Title names (sanitised); `creationDate` free text (sanitised).
-  // Page text beyond `heldPageBytes` goes to a scratch file as it is drawn,
-  // so that a large page is not held in memory.
+  // Page text is set aside in pieces of `heldPageBytes` as it is drawn, so
+  // that it never grows by copying; past `rawTextBudget` of them, all pages
+  // together, they are held deflated. Nothing reaches the disk before the
+  // document.
   PostScriptDevice(const PageGeometry& page, std::string title, std::string creationDate,
-                   std::size_t heldPageBytes = std::size_t(1) << 18);
+                   std::size_t heldPageBytes = std::size_t(1) << 18,
+                   std::size_t rawTextBudget = std::size_t(8) << 20);
   ~PostScriptDevice() override;
 
   void StartPage() override;
   void EndPage() override;
-  bool WriteDocument(std::FILE* out) override;
+  bool WriteDocument(const DocumentWriter& put) override;
   std::string Document();  // the text WriteDocument writes
 
   void FillPath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                 int rop2) override;
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
+  void FillStrokePath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
+                      const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) override;
@@ -84,17 +93,32 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
-  // A finished page: its head, the part of its text in the scratch file, the rest.
+  // How a pen strokes, in the interpreter's terms.
+  struct StrokeStyle {
+    gdi::Matrix pen;          // pen space to device, without translation
+    bool inPenSpace = false;  // a pen the device matrix would distort: stroked in pen space
+    double width = 1, miter = 10;
+    int cap = 1, join = 1;
+    std::string dash;
+  };
+  std::optional<StrokeStyle> StyleOf(const gdi::Stroke& stroke) const;  // none: nothing to draw
+
+  // A piece of page text set aside: deflated, or as it was when it would not shrink.
+  struct PackedText {
+    std::string bytes;
+    std::size_t size = 0;  // of the text
+    bool deflated = false;
+  };
+  // A finished page: its head, the text set aside, the rest.
   struct Page {
     std::string head;
-    long spillStart = 0, spillSize = 0;
+    std::vector<PackedText> packed;
     std::string text;
   };
-  using Put = std::function<bool(const char*, std::size_t)>;
 
   std::string Prologue() const;  // everything before the pages
-  bool EmitDocument(const Put& put);
-  void SpillBody();  // moves the page text held so far to the scratch file
+  void PackBody();  // sets the page text held so far aside, once it is large
+  libdeflate_compressor* Compressor();  // null when out of memory
   bool BeginDrawing(const gdi::Region* clip);  // false: nothing would be visible
   void SetClip(const gdi::Region* clip);
   void Save();
@@ -106,16 +130,18 @@ class PostScriptDevice : public PrintDriver {
   void EmitHatch(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   void EmitPatternFill(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
   std::string DefinePattern(const gdi::Fill& fill);
-  void EmitImageData(const gdi::ImageRows& image);
+  void EmitImageData(const gdi::ImageRows& image);  // counts what it writes in imageText_
+  void WriteImageData(const gdi::ImageRows& image);
 
   PageGeometry page_;
   std::string title_, creationDate_;
   std::vector<Page> pages_;
-  std::string body_;  // the page being drawn, since its last spill
-  std::size_t heldPageBytes_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill_{nullptr, std::fclose};
-  long spilled_ = 0, pageSpillStart_ = 0;  // bytes in the scratch file; where this page's start
-  bool spillFailed_ = false;               // the scratch file could not be written: pages stay in memory
+  std::string body_;                 // the page being drawn, since it was last set aside
+  std::vector<PackedText> packed_;   // what was set aside of it
+  std::size_t heldPageBytes_, rawTextBudget_;
+  std::size_t heldRawBytes_ = 0;     // of all pages' text set aside, what is not deflated
+  std::size_t imageText_ = 0;        // of body_, what is image data
+  std::shared_ptr<libdeflate_compressor> compressor_;  // at the fastest level: images, set-aside text
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;

@@ -24,9 +24,7 @@ class TextLogDriver : public PrintDriver {
   explicit TextLogDriver(std::string printer) : log_("Lorvane text printer log: " + printer + "\n") {}
   void StartPage() override { log_ += "page " + std::to_string(++pages_) + "\n"; }
   void EndPage() override { log_ += "end of page\n"; }
-  bool WriteDocument(std::FILE* out) override {
-    return std::fwrite(log_.data(), 1, log_.size(), out) == log_.size();
-  }
+  bool WriteDocument(const DocumentWriter& put) override { return put(log_.data(), log_.size()); }
   void FillPath(const gdi::Path& path, int, const gdi::Fill&, const gdi::Region*, int) override {
     Shape("fill", path);
   }
@@ -61,6 +59,10 @@ class PageForwarder : public gdi::Device {
   }
   void StrokePath(const gdi::Path& p, const gdi::Stroke& s, const gdi::Region* clip, int rop2) override {
     if (target_) target_->StrokePath(p, s, clip, rop2);
+  }
+  void FillStrokePath(const gdi::Path& p, int mode, const gdi::Fill& f, const gdi::Stroke& s, const gdi::Region* clip,
+                      int rop2) override {
+    if (target_) target_->FillStrokePath(p, mode, f, s, clip, rop2);
   }
   void DrawImage(const gdi::Image& i, const gdi::Matrix& m, const gdi::Region* clip) override {
     if (target_) target_->DrawImage(i, m, clip);
@@ -102,12 +104,17 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
     if (job_) Finish();
   }
 
+  // The next document goes to `writer` instead of its output file.
+  void SetDocumentWriter(DocumentWriter writer) { writer_ = std::move(writer); }
+
   int OnStartDoc(gdi::DC&, const DOCINFOA& info) override {
     if (job_ || !info.lpszOutput || !*info.lpszOutput) return SP_ERROR;  // only file output exists
-    std::FILE* out = std::fopen(info.lpszOutput, "wb");
-    if (!out) return SP_ERROR;
-    file_.reset(out);
-    outputPath_ = info.lpszOutput;
+    if (!writer_) {
+      std::FILE* out = std::fopen(info.lpszOutput, "wb");
+      if (!out) return SP_ERROR;
+      file_.reset(out);
+      outputPath_ = info.lpszOutput;
+    }
     std::string title = info.lpszDocName ? info.lpszDocName : "";
     if (printer_.postscript)
       driver_ = std::make_unique<PostScriptDevice>(page_, title, Now());
@@ -139,8 +146,11 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
     inPage_ = false;
     merger_.reset();
     driver_.reset();
-    file_.reset();
-    ::unlink(outputPath_.c_str());
+    if (file_) {
+      file_.reset();
+      ::unlink(outputPath_.c_str());
+    }
+    writer_ = nullptr;
     EndJob(job_);
     job_ = 0;
     return 1;
@@ -161,8 +171,16 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
   // whether or not the file could be written.
   bool Finish() {
     if (inPage_) EndCurrentPage();
-    bool ok = driver_->WriteDocument(file_.get());
-    ok = std::fclose(file_.release()) == 0 && ok;
+    bool ok;
+    if (writer_) {
+      ok = driver_->WriteDocument(writer_);
+      writer_ = nullptr;
+    } else {
+      std::FILE* out = file_.get();
+      ok = driver_->WriteDocument(
+          [out](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out) == size; });
+      ok = std::fclose(file_.release()) == 0 && ok;
+    }
     merger_.reset();
     driver_.reset();
     EndJob(job_);
@@ -177,6 +195,7 @@ class PrinterSink : private ForwarderHolder, public gdi::Renderer {
   std::unique_ptr<gdi::FillMerger> merger_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string outputPath_;
+  DocumentWriter writer_;
   int job_ = 0;
   bool inPage_ = false;
 };
@@ -252,6 +271,14 @@ int StartDocA(HDC hdc, const DOCINFOA* info) {
   gdi::DC* dc = spooler::PrinterDC(hdc);
   if (!dc || !info) return SP_ERROR;
   return dc->sink->OnStartDoc(*dc, *info);
+}
+
+BOOL SetDocumentWriter(HDC hdc, std::function<bool(const char* data, std::size_t size)> writer) {
+  gdi::DC* dc = spooler::PrinterDC(hdc);
+  auto* sink = dc ? dynamic_cast<spooler::PrinterSink*>(dc->sink.get()) : nullptr;
+  if (!sink) return FALSE;
+  sink->SetDocumentWriter(std::move(writer));
+  return TRUE;
 }
 
 int StartPage(HDC hdc) {

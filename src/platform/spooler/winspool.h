@@ -5,6 +5,9 @@
 // platform/gdi/gdi.h and implemented here.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/wintypes.h"
 
@@ -66,3 +69,9 @@ BOOL GetJobA(HANDLE printer, DWORD jobId, DWORD level, BYTE* buffer, DWORD size,
 // Only section "windows", key "device" is known: "name,driver,port" of the default printer.
 DWORD GetProfileStringA(const char* section, const char* key, const char* defaultValue, char* out, DWORD size);
 BOOL DeleteFileA(const char* fileName);
+// Lorvane's own: the document of the next job on printer DC `hdc` is handed
+// to `writer` piece by piece as the driver writes it, instead of going to the
+// file DOCINFOA names (nothing is written there). A writer that returns false
+// ends the writing and EndDoc fails. Call before StartDocA; FALSE for a DC
+// that is not a printer's.
+BOOL SetDocumentWriter(HDC hdc, std::function<bool(const char* data, std::size_t size)> writer);

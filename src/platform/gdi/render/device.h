@@ -71,6 +71,13 @@ class Device {
   // `clip` is null for no clipping; otherwise only its area may be painted.
   virtual void FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) = 0;
   virtual void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) = 0;
+  // A path filled, then stroked; devices that can write the path once for
+  // both override it.
+  virtual void FillStrokePath(const Path& path, int fillMode, const Fill& fill, const Stroke& stroke,
+                              const Region* clip, int rop2) {
+    FillPath(path, fillMode, fill, clip, rop2);
+    StrokePath(path, stroke, clip, rop2);
+  }
   // The image's pixel grid (0,0)-(width,height) mapped by imageToDevice.
   virtual void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) = 0;
   // The same, read a row at a time; devices that can write rows as they come

@@ -168,6 +168,14 @@ void FillMerger::StrokePath(const Path& path, const Stroke& stroke, const Region
   target_.StrokePath(path, stroke, clip, rop2);
 }
 
+// A stroked shape is no text cell: what is held goes first, and the shape
+// reaches the target in one piece.
+void FillMerger::FillStrokePath(const Path& path, int fillMode, const Fill& fill, const Stroke& stroke,
+                                const Region* clip, int rop2) {
+  Flush();
+  target_.FillStrokePath(path, fillMode, fill, stroke, clip, rop2);
+}
+
 void FillMerger::DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) {
   Flush();
   target_.DrawImage(image, imageToDevice, clip);

@@ -29,6 +29,8 @@ class FillMerger : public Device {
 
   void FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) override;
   void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) override;
+  void FillStrokePath(const Path& path, int fillMode, const Fill& fill, const Stroke& stroke, const Region* clip,
+                      int rop2) override;
   void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) override;
   void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) override;
   void DrawGlyphs(const GlyphRun& run, const Region* clip) override;

@@ -80,13 +80,31 @@ void AppendRect(Path& path, double l, double t, double r, double b) {
   path.Close();
 }
 
-Path PolyPath(const DC& dc, const POINT* pts, std::size_t count, bool close) {
-  Matrix m = dc.WorldToDevice();
-  Path p;
-  if (count == 0) return p;
+// Adds the figure of `count` points (at least one) to `p`.
+void AppendPoly(Path& p, const Matrix& m, const POINT* pts, std::size_t count, bool close) {
   p.MoveTo(m.Map(ToPoint(pts[0])));
   for (std::size_t i = 1; i < count; ++i) p.LineTo(m.Map(ToPoint(pts[i])));
   if (close) p.Close();
+}
+
+Path PolyPath(const DC& dc, const POINT* pts, std::size_t count, bool close) {
+  Path p;
+  if (count == 0) return p;
+  p.Reserve(count + 1, count);
+  AppendPoly(p, dc.WorldToDevice(), pts, count, close);
+  return p;
+}
+
+// The figures of a poly-poly record, each of at least two points, in one path.
+template <class Count>
+Path PolyPolyPath(const DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < polys; ++i) total += std::size_t(counts[i]);
+  Path p;
+  p.Reserve(total + polys, total);
+  const Matrix m = dc.WorldToDevice();
+  for (std::size_t i = 0, at = 0; i < polys; at += std::size_t(counts[i]), ++i)
+    AppendPoly(p, m, pts + at, std::size_t(counts[i]), close);
   return p;
 }
 
@@ -306,6 +324,18 @@ void Renderer::FillDevicePath(DC& dc, const Path& devicePath, int fillMode, cons
   if (f && !devicePath.Empty()) device_.FillPath(devicePath, fillMode, *f, dc.EffectiveClip(), dc.state.rop2);
 }
 
+void Renderer::FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode) {
+  std::optional<Fill> f = BrushFill(dc, dc.state.brush.get(), dc.state.rop2);
+  std::optional<Stroke> s = PenStroke(dc);
+  // Styled lines in OPAQUE mode are two strokes: those take the long way.
+  if (!f || !s || devicePath.Empty() || (!s->dashes.empty() && dc.state.bkMode == OPAQUE)) {
+    FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
+    StrokeDevicePath(dc, devicePath);
+    return;
+  }
+  device_.FillStrokePath(devicePath, fillMode, *f, *s, dc.EffectiveClip(), dc.state.rop2);
+}
+
 void Renderer::FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip) {
   Fill f;
   f.color = color & 0xFFFFFF;
@@ -322,8 +352,12 @@ void Renderer::Output(DC& dc, const Path& devicePath, bool fill, bool stroke, in
     figureBreak_ = path_.verbs().back() == Path::kClose;
     return;
   }
-  if (fill) FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
-  if (stroke) StrokeDevicePath(dc, devicePath);
+  if (fill && stroke)
+    FillStrokeDevicePath(dc, devicePath, fillMode);
+  else if (fill)
+    FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
+  else if (stroke)
+    StrokeDevicePath(dc, devicePath);
 }
 
 // ---- Shapes ---------------------------------------------------------------------
@@ -498,6 +532,7 @@ bool Renderer::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
   if (count == 0) return true;
   Matrix m = dc.WorldToDevice();
   Path p;
+  p.Reserve(std::size_t(count) + 1, std::size_t(count) + 1);
   p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
   for (DWORD i = 0; i < count; ++i) p.LineTo(m.Map(ToPoint(pts[i])));
   Output(dc, p, false, true, WINDING, true);
@@ -506,14 +541,9 @@ bool Renderer::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
 }
 
 bool Renderer::OnPolyPolyline(DC& dc, const POINT* pts, const DWORD* counts, DWORD polys) {
-  Path p;
-  std::size_t at = 0;
-  for (DWORD i = 0; i < polys; ++i) {
+  for (DWORD i = 0; i < polys; ++i)
     if (counts[i] < 2) return false;
-    p.Append(PolyPath(dc, pts + at, counts[i], false));
-    at += counts[i];
-  }
-  Output(dc, p, false, true, WINDING);
+  Output(dc, PolyPolyPath(dc, pts, counts, polys, false), false, true, WINDING);
   return true;
 }
 
@@ -524,15 +554,10 @@ bool Renderer::OnPolygon(DC& dc, const POINT* pts, int count) {
 }
 
 bool Renderer::OnPolyPolygon(DC& dc, const POINT* pts, const INT* counts, int polys) {
-  Path p;
-  std::size_t at = 0;
-  for (int i = 0; i < polys; ++i) {
+  for (int i = 0; i < polys; ++i)
     if (counts[i] < 2) return false;
-    p.Append(PolyPath(dc, pts + at, std::size_t(counts[i]), true));
-    at += std::size_t(counts[i]);
-  }
   // One fill for all polygons, so that the fill mode decides the holes.
-  Output(dc, p, true, true, dc.state.polyFillMode);
+  Output(dc, PolyPolyPath(dc, pts, counts, std::size_t(std::max(polys, 0)), true), true, true, dc.state.polyFillMode);
   return true;
 }
 
@@ -540,6 +565,7 @@ bool Renderer::OnPolyBezier(DC& dc, const POINT* pts, DWORD count) {
   if (count < 4 || (count - 1) % 3 != 0) return false;
   Matrix m = dc.WorldToDevice();
   Path p;
+  p.Reserve(1 + count / 3, count);
   p.MoveTo(m.Map(ToPoint(pts[0])));
   for (DWORD i = 1; i + 2 < count; i += 3)
     p.CubicTo(m.Map(ToPoint(pts[i])), m.Map(ToPoint(pts[i + 1])), m.Map(ToPoint(pts[i + 2])));
@@ -713,8 +739,7 @@ bool Renderer::OnStrokeAndFillPath(DC& dc) {
   Path p;
   if (!TakeClosedPath(dc, p)) return false;
   widened_ = false;
-  FillDevicePath(dc, p, mode, dc.state.brush.get());
-  StrokeDevicePath(dc, p);
+  FillStrokeDevicePath(dc, p, mode);
   return true;
 }
 

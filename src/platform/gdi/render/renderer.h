@@ -123,6 +123,7 @@ class Renderer : public DcSink {
   void StrokeDevicePath(DC& dc, const Path& devicePath);
   void FillDevicePath(DC& dc, const Path& devicePath, int fillMode, const GdiObject* brush,
                       std::optional<int> rop2 = std::nullopt);
+  void FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode);  // brush, then pen
   void FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip);
   ShapeFrame Frame(const DC& dc, const RECTL& box, bool insideFrame) const;
   bool InsideFramePen(const DC& dc) const;

@@ -19,7 +19,18 @@ constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size, bool* endSupplied) {
+namespace {
+
+// Where a WMF's records end (META_EOF, or the end of the data) and what its
+// header needs; nothing when the data is no WMF or a record does not fit.
+struct WmfChain {
+  METAHEADER header;
+  std::size_t end;
+  DWORD maxRecord;
+  bool sawEof;
+};
+
+std::optional<WmfChain> MeasureWmf(const std::uint8_t* data, std::size_t size) {
   if (!data || size < sizeof(METAHEADER)) return std::nullopt;
   METAHEADER header;
   std::memcpy(&header, data, sizeof header);
@@ -44,23 +55,44 @@ std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, 
       break;  // whatever follows is not part of the picture
     }
   }
+  return WmfChain{header, at, maxRecord, sawEof};
+}
 
-  std::vector<std::uint8_t> out(data, data + at);
-  if (endSupplied) *endSupplied = !sawEof;
-  if (!sawEof) {
-    out.insert(out.end(), std::begin(kEofRecord), std::end(kEofRecord));
-    maxRecord = std::max<DWORD>(maxRecord, kWmfRecordHeaderWords);
+// `bytes` cut to the chain and completed; false when too large for a WMF.
+bool FinishWmf(std::vector<std::uint8_t>& bytes, WmfChain chain) {
+  bytes.resize(chain.end);
+  if (!chain.sawEof) {
+    bytes.insert(bytes.end(), std::begin(kEofRecord), std::end(kEofRecord));
+    chain.maxRecord = std::max<DWORD>(chain.maxRecord, kWmfRecordHeaderWords);
   }
-  if (out.size() / 2 > 0xFFFFFFFFu) return std::nullopt;
+  if (bytes.size() / 2 > 0xFFFFFFFFu) return false;
   // The header is kept as the writer made it, except where it is wrong in a
   // way a player would trip over: the size, and counts too small for the
   // records.
-  header.mtSize = DWORD(out.size() / 2);
-  header.mtMaxRecord = std::max(header.mtMaxRecord, maxRecord);
-  std::memcpy(out.data(), &header, sizeof header);
-  header.mtNoObjects = std::max(header.mtNoObjects, CountWmfObjectSlots(out));
-  std::memcpy(out.data(), &header, sizeof header);
+  METAHEADER& header = chain.header;
+  header.mtSize = DWORD(bytes.size() / 2);
+  header.mtMaxRecord = std::max(header.mtMaxRecord, chain.maxRecord);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  header.mtNoObjects = std::max(header.mtNoObjects, CountWmfObjectSlots(bytes));
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> NormalizeWmf(const std::uint8_t* data, std::size_t size, bool* endSupplied) {
+  const std::optional<WmfChain> chain = MeasureWmf(data, size);
+  if (!chain) return std::nullopt;
+  std::vector<std::uint8_t> out(data, data + chain->end);
+  if (!FinishWmf(out, *chain)) return std::nullopt;
+  if (endSupplied) *endSupplied = !chain->sawEof;
   return out;
+}
+
+HMETAFILE AdoptMetaFileBits(std::vector<std::uint8_t> bytes) {
+  const std::optional<WmfChain> chain = MeasureWmf(bytes.data(), bytes.size());
+  if (!chain || !FinishWmf(bytes, *chain)) return nullptr;
+  return RegisterMetaFile(std::move(bytes), !chain->sawEof);
 }
 
 WORD CountWmfObjectSlots(const std::vector<std::uint8_t>& wmf) {

@@ -69,6 +69,8 @@ class WmfRecordsWindow {
 };
 
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
+// SetMetaFileBitsEx for bytes the caller hands over: normalized in place, never copied.
+HMETAFILE AdoptMetaFileBits(std::vector<std::uint8_t> bytes);
 std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf);
 
 }  // namespace gdi

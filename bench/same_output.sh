@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Whether this build writes what an earlier one wrote, over the corpus: every
+# file to Emf, Wmf, TexWmf and Eps with both programs. EMF, WMF and TeX files
+# must be byte-identical; an EPS whose text differs (compression, path
+# writing) must draw the same pixels in Ghostscript at 150 dpi, anti-aliased.
+# Prints the files that differ and a count; exit status 0 when all agree,
+# 1 when some do not, 2 when a program or the corpus is missing.
+#
+# Usage: bench/same_output.sh --baseline OLD_LORVANE_CONVERT [--build-dir DIR]
+set -uo pipefail
+
+baseline=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --baseline) baseline=$2; shift ;;
+    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
+    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "same_output.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+  shift
+done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+for program in "$LORVANE_CONVERT" "$baseline"; do
+  [ -x "$program" ] || { echo "same_output.sh: no program at '$program'" >&2; exit 2; }
+done
+[ -d "$LORVANE_CORPUS_DIR" ] || { echo "same_output.sh: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
+command -v gs >/dev/null || { echo "same_output.sh: needs Ghostscript (gs)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/lorvane-same.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export LORVANE_SETTINGS=$work/settings.ini
+stage_corpus "$work/in"
+for format in Emf Wmf TexWmf Eps; do
+  for side in new old; do
+    program=$LORVANE_CONVERT
+    [ $side = old ] && program=$baseline
+    mkdir -p "$work/$side/$format"
+    "$program" --format "$format" --output-dir "$work/$side/$format" "$work/in"/* >/dev/null 2>&1
+  done
+done
+
+render() { gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -sDEVICE=ppmraw -r150 -sOutputFile="$2" "$1" 2>/dev/null; }
+differ=0 files=0 renders=0
+while read -r file; do
+  files=$((files + 1))
+  old=$work/old/$file new=$work/new/$file
+  if [ ! -f "$old" ] || [ ! -f "$new" ]; then
+    echo "only one side wrote $file"; differ=$((differ + 1)); continue
+  fi
+  case $file in
+    *.eps)
+      # The title and date name the run, not the picture.
+      cmp -s <(grep -av '^%%\(Title\|CreationDate\):' "$old") <(grep -av '^%%\(Title\|CreationDate\):' "$new") && continue
+      renders=$((renders + 1))
+      render "$old" "$work/old.ppm"; render "$new" "$work/new.ppm"
+      cmp -s "$work/old.ppm" "$work/new.ppm" || { echo "draws differently: $file"; differ=$((differ + 1)); } ;;
+    *) cmp -s "$old" "$new" || { echo "bytes differ: $file"; differ=$((differ + 1)); } ;;
+  esac
+done < <(cd "$work" && find old new -type f | sed 's|^[a-z]*/||' | sort -u)
+echo "$files files compared; $renders EPS with other text rendered; $differ differ"
+[ "$differ" -eq 0 ]
