@@ -236,14 +236,7 @@ std::vector<std::uint8_t> WmfRecorder::CreateRecord(const GdiObject& obj, const 
       lf.lfEscapement = ClampToShort(escapement);
       lf.lfOrientation = ClampToShort(orientation);
       lf.lfWeight = ClampToShort(f.lfWeight);
-      lf.lfItalic = f.lfItalic;
-      lf.lfUnderline = f.lfUnderline;
-      lf.lfStrikeOut = f.lfStrikeOut;
-      lf.lfCharSet = f.lfCharSet;
-      lf.lfOutPrecision = f.lfOutPrecision;
-      lf.lfClipPrecision = f.lfClipPrecision;
-      lf.lfQuality = f.lfQuality;
-      lf.lfPitchAndFamily = f.lfPitchAndFamily;
+      CopyLogFontBytes(lf, f);
       std::u16string_view face(f.lfFaceName, std::find(f.lfFaceName, f.lfFaceName + LF_FACESIZE, u'\0') - f.lfFaceName);
       std::string name = Utf16ToAnsi(face, FaceNameCharset(f.lfCharSet));
       std::memcpy(lf.lfFaceName, name.data(), std::min<std::size_t>(name.size(), sizeof lf.lfFaceName - 1));
