@@ -336,6 +336,36 @@ TEST(WmfRecorder, WideTextIsWrittenAsEightBitText) {
   DeleteMetaFile(wmf);
 }
 
+// The recorder keeps a path in its output units; GetPath gives it back in
+// the logical units it was drawn in, curves and closed figures included.
+TEST(WmfRecorder, GetPathGivesTheKeptPathInLogicalUnits) {
+  HDC dc = CreateMetaFileA(nullptr);
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 200, 100, nullptr);
+  SetViewportExtEx(dc, 400, 300, nullptr);
+  SetWindowOrgEx(dc, 10, 20, nullptr);
+  ASSERT_TRUE(BeginPath(dc));
+  MoveToEx(dc, 10, 20, nullptr);
+  LineTo(dc, 110, 20);
+  const POINT curve[] = {{120, 40}, {130, 60}, {110, 80}};
+  PolyBezierTo(dc, curve, 3);
+  CloseFigure(dc);
+  ASSERT_TRUE(EndPath(dc));
+  const int n = GetPath(dc, nullptr, nullptr, 0);
+  ASSERT_EQ(n, 5);
+  std::vector<POINT> pts(n);
+  std::vector<BYTE> types(n);
+  EXPECT_EQ(GetPath(dc, pts.data(), types.data(), n - 1), -1) << "too small";
+  ASSERT_EQ(GetPath(dc, pts.data(), types.data(), n), n);
+  const POINT expected[] = {{10, 20}, {110, 20}, {120, 40}, {130, 60}, {110, 80}};
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(pts[i].x, expected[i].x) << i;
+    EXPECT_EQ(pts[i].y, expected[i].y) << i;
+  }
+  EXPECT_EQ(types, (std::vector<BYTE>{PT_MOVETO, PT_LINETO, PT_BEZIERTO, PT_BEZIERTO, PT_BEZIERTO | PT_CLOSEFIGURE}));
+  DeleteMetaFile(CloseMetaFile(dc));
+}
+
 TEST(WmfRecorder, OnlyMemoryRecordingsAreMade) {
   EXPECT_EQ(CreateMetaFileA("/tmp/x.wmf"), nullptr);
   EXPECT_EQ(CloseMetaFile(nullptr), nullptr);

@@ -806,27 +806,7 @@ bool WmfRecorder::OnStrokeAndFillPath(DC& dc) {
 int WmfRecorder::OnGetPath(DC& dc, POINT* points, BYTE* types, int count) {
   Matrix toLogical;
   if (!Mapping(dc).Invert(toLogical)) return -1;
-  std::vector<POINT> pts;
-  std::vector<BYTE> kinds;
-  std::size_t at = 0;
-  for (Path::Verb verb : path_.verbs()) {
-    auto add = [&](BYTE kind) {
-      PointF p = toLogical.Map(path_.points()[at++]);
-      pts.push_back({LONG(std::lround(p.x)), LONG(std::lround(p.y))});
-      kinds.push_back(kind);
-    };
-    switch (verb) {
-      case Path::kMove: add(PT_MOVETO); break;
-      case Path::kLine: add(PT_LINETO); break;
-      case Path::kCubic: for (int i = 0; i < 3; ++i) add(PT_BEZIERTO); break;
-      case Path::kClose: if (!kinds.empty()) kinds.back() |= PT_CLOSEFIGURE; break;
-    }
-  }
-  if (count == 0 || !points || !types) return int(pts.size());
-  if (std::size_t(count) < pts.size()) return -1;
-  std::copy(pts.begin(), pts.end(), points);
-  std::copy(kinds.begin(), kinds.end(), types);
-  return int(pts.size());
+  return PathPointsOut(path_, toLogical, points, types, count);
 }
 
 void WmfRecorder::AddToPath(const std::vector<Figure>& figures) {
