@@ -14,11 +14,13 @@
 #include "platform/gdi/wmf_recorder.h"
 #include "platform/gdi/wmf_store.h"
 #include "support/corpus.h"
+#include "support/dib_fixtures.h"
 #include "support/recording_device.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvane::test::SmallDib;
 
 struct Rec {
   WORD function;
@@ -69,19 +71,6 @@ HMETAFILE Replay(HMETAFILE wmf) {
   HDC dc = CreateMetaFileA(nullptr);
   EnumMetaFile(dc, wmf, PlayAll, 0);
   return CloseMetaFile(dc);
-}
-
-// A small packed DIB: 2 x 2, 24-bit, bottom-up.
-Bytes SmallDib() {
-  BITMAPINFOHEADER h{};
-  h.biSize = sizeof h;
-  h.biWidth = 2;
-  h.biHeight = 2;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  Bytes dib(sizeof h + 16, 0x80);
-  std::memcpy(dib.data(), &h, sizeof h);
-  return dib;
 }
 
 // ---- Every record kind survives recording, parsing and playing back ----------
