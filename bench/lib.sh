@@ -13,6 +13,28 @@ BENCH_CRASH_LOG=${BENCH_CRASH_LOG:-/dev/null}
 
 now_ns() { date +%s%N; }
 
+# require_convert_and_corpus NAME: ends the benchmark NAME with status 2 when
+# lorvane-convert or the corpus is missing.
+require_convert_and_corpus() {
+  if [ ! -x "$LORVANE_CONVERT" ]; then
+    echo "$1: no lorvane-convert at $LORVANE_CONVERT (build it, or use --build-dir)" >&2
+    exit 2
+  fi
+  [ -d "$LORVANE_CORPUS_DIR" ] || { echo "$1: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
+}
+
+# bench_workspace NAME: a fresh folder $work, removed on exit, holding the
+# crash log; no stored window settings, so every run uses the built-in printer.
+bench_workspace() {
+  work=$(mktemp -d "/tmp/lorvane-$1.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  BENCH_CRASH_LOG=$work/crashes
+  : >"$BENCH_CRASH_LOG"
+  export LORVANE_SETTINGS=$work/settings.ini
+}
+
+fresh_dir() { rm -rf "$1" && mkdir -p "$1"; }
+
 # Runs a command with its output discarded; records a crash (status >= 128).
 # A plain failure (status 1) is the tool's verdict on a file, not a crash.
 run_quiet() {

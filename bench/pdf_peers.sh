@@ -25,23 +25,14 @@ done
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-if [ ! -x "$LORVANE_CONVERT" ]; then
-  echo "pdf_peers.sh: no lorvane-convert at $LORVANE_CONVERT (build it, or use --build-dir)" >&2
-  exit 2
-fi
-[ -d "$LORVANE_CORPUS_DIR" ] || { echo "pdf_peers.sh: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
+require_convert_and_corpus pdf_peers.sh
 if [ $quick -eq 1 ]; then soffice_runs=1 runs=3; else soffice_runs=3 runs=9; fi
 
-work=$(mktemp -d /tmp/lorvane-pdf-peers.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-BENCH_CRASH_LOG=$work/crashes
-: >"$BENCH_CRASH_LOG"
-export LORVANE_SETTINGS=$work/settings.ini
+bench_workspace pdf-peers
 
 stage=$work/in
 stage_corpus "$stage"
 inputs=("$stage"/*)
-fresh_dir() { rm -rf "$1" && mkdir -p "$1"; }
 
 echo "lorvane-convert: $LORVANE_CONVERT"
 echo "inputs: ${#inputs[@]} files; runs per figure: $runs (soffice $soffice_runs)"

@@ -30,24 +30,12 @@ done
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-if [ ! -x "$LORVANE_CONVERT" ]; then
-  echo "peers.sh: no lorvane-convert at $LORVANE_CONVERT (build it, or use --build-dir)" >&2
-  exit 2
-fi
-if [ ! -d "$LORVANE_CORPUS_DIR" ]; then
-  echo "peers.sh: no corpus at $LORVANE_CORPUS_DIR" >&2
-  exit 2
-fi
+require_convert_and_corpus peers.sh
 
 # Runs per figure: LibreOffice's batch takes seconds, so fewer of those.
 if [ $quick -eq 1 ]; then soffice_runs=1 runs=3 loop_runs=1; else soffice_runs=3 runs=9 loop_runs=3; fi
 
-work=$(mktemp -d /tmp/lorvane-peers.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-BENCH_CRASH_LOG=$work/crashes
-: >"$BENCH_CRASH_LOG"
-# No stored window settings: every run uses the built-in printer.
-export LORVANE_SETTINGS=$work/settings.ini
+bench_workspace peers
 
 stage=$work/in
 stage_corpus "$stage"
@@ -56,7 +44,6 @@ wmf_inputs=("$stage"/*.wmf)
 input_bytes=$(du -bLc "${all_inputs[@]}" | tail -n 1 | cut -f 1)
 
 count_files() { find "$1" -type f -name "*.$2" | wc -l; }
-fresh_dir() { rm -rf "$1" && mkdir -p "$1"; }
 
 echo "lorvane-convert: $LORVANE_CONVERT"
 echo "inputs: ${#all_inputs[@]} files ($((input_bytes / 1000)) kB), ${#wmf_inputs[@]} of them WMF; runs per figure: $runs (soffice $soffice_runs)"

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include "filenames.h"
 #include "platform/gdi/codepage.h"
@@ -29,6 +34,81 @@ std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputForm
     case ofTexEpic: return {};
     default: return {fileName};
   }
+}
+
+namespace {
+
+struct TFileKey {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::string Path;  // only for a file not there
+  auto operator<=>(const TFileKey&) const = default;
+};
+
+TFileKey KeyOf(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(name, ec);
+  return {0, 0, ec ? name : path.string()};
+}
+
+}  // namespace
+
+TBatchPlan PlanBatch(const std::vector<std::string>& inputs, TOutputFormat format,
+                     const std::function<std::string(const std::string&)>& outputFor) {
+  std::vector<TFileKey> inputKeys;
+  std::map<TFileKey, std::size_t> inputOf;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    inputKeys.push_back(KeyOf(inputs[i]));
+    inputOf.try_emplace(inputKeys.back(), i);
+  }
+  TBatchPlan plan;
+  std::map<TFileKey, std::size_t> writtenAs;  // file -> its entry in `written`
+  std::vector<TSharedOutput> written;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    TBatchItem item{inputs[i], outputFor(inputs[i]), {}, {}, {}};
+    item.Writes = FilesWrittenBy(item.Output, format);
+    for (const std::string& file : item.Writes) {
+      const TFileKey key = KeyOf(file);
+      if (const auto hit = inputOf.find(key); hit != inputOf.end() && item.WritesOver.empty()) {
+        item.WritesOver = file;
+        item.OverInput = inputs[hit->second];
+      }
+      const auto [it, isNew] = writtenAs.try_emplace(key, written.size());
+      if (isNew) written.push_back({file, {}, true});
+      TSharedOutput& entry = written[it->second];
+      if (!entry.Writers.empty() && inputKeys[entry.Writers.front()] != inputKeys[i]) entry.OneInput = false;
+      // a file an input names twice is written once
+      if (entry.Writers.empty() || entry.Writers.back() != i) entry.Writers.push_back(i);
+    }
+    plan.Items.push_back(std::move(item));
+  }
+  for (TSharedOutput& entry : written)
+    if (entry.Writers.size() > 1) plan.Shared.push_back(std::move(entry));
+  return plan;
+}
+
+std::vector<std::vector<std::size_t>> TBatchPlan::Groups() const {
+  std::vector<std::size_t> groupOf(Items.size());
+  for (std::size_t i = 0; i < groupOf.size(); ++i) groupOf[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (groupOf[i] != i) i = groupOf[i] = groupOf[groupOf[i]];
+    return i;
+  };
+  for (const TSharedOutput& shared : Shared)
+    for (std::size_t writer : shared.Writers) {
+      const std::size_t a = root(shared.Writers.front()), b = root(writer);
+      groupOf[std::max(a, b)] = std::min(a, b);  // the earliest item stands for its group
+    }
+  std::vector<std::vector<std::size_t>> groups;
+  std::map<std::size_t, std::size_t> groupAt;  // root -> index in groups
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    const auto [it, isNew] = groupAt.try_emplace(root(i), groups.size());
+    if (isNew) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
 }
 
 namespace {

@@ -28,6 +28,33 @@ extern const char* const FormatExtensions[OutputFormatCount];
 // TexEps and TexEpic write none (they only say what they would write).
 std::vector<std::string> FilesWrittenBy(const std::string& fileName, TOutputFormat format);
 
+// A batch of inputs planned before any of it runs. Files are the same by
+// device and inode, so another name of a file (a link, "./x") is that file;
+// a file not there yet is known by its folder's real path and its name.
+struct TBatchItem {
+  std::string Input;
+  std::string Output;               // the name handed to the engine
+  std::vector<std::string> Writes;  // FilesWrittenBy(Output)
+  // The first file it writes that is an input of the batch (itself too), and
+  // the first input of the batch that file is; both empty when none is.
+  std::string WritesOver, OverInput;
+};
+// A file more than one item writes.
+struct TSharedOutput {
+  std::string File;                  // as the first of them names it
+  std::vector<std::size_t> Writers;  // in input order
+  bool OneInput = false;             // all writers are one input listed again
+};
+struct TBatchPlan {
+  std::vector<TBatchItem> Items;    // in input order
+  std::vector<TSharedOutput> Shared;  // in the order the files are first written
+  // The items in groups that write no file of another group, each group in
+  // input order and the groups in the order of their first items.
+  std::vector<std::vector<std::size_t>> Groups() const;
+};
+TBatchPlan PlanBatch(const std::vector<std::string>& inputs, TOutputFormat format,
+                     const std::function<std::string(const std::string&)>& outputFor);
+
 // TexPdf's template as the engine starts with it (TexPdfSource).
 vcl::TStringList DefaultTexPdfTemplate();
 

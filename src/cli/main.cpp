@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,40 +259,6 @@ std::string OutputName(const std::string& input, TOutputFormat format, const std
   return outputDir + (outputDir.back() == '/' ? "" : "/") + ExtractFileName(name);
 }
 
-// Files by identity, so that another name of the same file (a link, "./x")
-// is the same file.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
-
-std::optional<FileId> IdOf(const std::string& name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-// Why each input is not converted because a file it writes is an input of
-// the run (empty when it may be).
-std::vector<std::string> OutputsThatAreInputs(const std::vector<std::string>& inputs,
-                                              const std::vector<std::string>& outputs, TOutputFormat format) {
-  std::map<FileId, std::size_t> inputOf;
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (const auto id = IdOf(inputs[i])) inputOf.try_emplace(*id, i);
-  std::vector<std::string> refusals(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    for (const std::string& file : FilesWrittenBy(outputs[i], format)) {
-      const auto id = IdOf(file);
-      const auto it = id ? inputOf.find(*id) : inputOf.end();
-      if (it == inputOf.end()) continue;
-      refusals[i] = "not converted: its output \"" + file + "\" would replace the input \"" + inputs[it->second] + "\"";
-      break;
-    }
-  }
-  return refusals;
-}
-
 // With --no-clobber, why an input is skipped: a file it writes exists.
 std::string ExistingOutput(const std::string& output, TOutputFormat format) {
   for (const std::string& file : FilesWrittenBy(output, format)) {
@@ -467,16 +432,9 @@ int Run(int argc, char** argv) {
 
   // Inputs that write the same file are converted one after the other, so
   // that the last one wins as it would in a serial run.
-  std::vector<std::string> outputs;
-  std::vector<std::vector<std::size_t>> units;
-  std::map<std::string, std::size_t> unitOfOutput;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    outputs.push_back(OutputName(inputs[i], c.format, o.outputDir));
-    const auto [it, isNew] = unitOfOutput.try_emplace(outputs.back(), units.size());
-    if (isNew) units.emplace_back();
-    units[it->second].push_back(i);
-  }
-  const std::vector<std::string> refusals = OutputsThatAreInputs(inputs, outputs, c.format);
+  const TBatchPlan plan =
+      PlanBatch(inputs, c.format, [&](const std::string& input) { return OutputName(input, c.format, o.outputDir); });
+  std::vector<std::vector<std::size_t>> units = plan.Groups();
 
   // Side by side, the largest inputs go first, so that no large file starts
   // last and keeps the batch waiting; messages still come in input order.
@@ -505,13 +463,16 @@ int Run(int argc, char** argv) {
   const cli::Work work = [&](std::size_t i) {
     notices.clear();
     cli::Outcome outcome;
-    if (!refusals[i].empty()) return cli::Outcome{{}, refusals[i]};
+    const TBatchItem& item = plan.Items[i];
+    if (!item.WritesOver.empty())
+      return cli::Outcome{{}, "not converted: its output \"" + item.WritesOver + "\" would replace the input \"" +
+                                  item.OverInput + "\""};
     if (o.noClobber) {
-      if (std::string kept = ExistingOutput(outputs[i], c.format); !kept.empty()) return cli::Outcome{{}, kept};
+      if (std::string kept = ExistingOutput(item.Output, c.format); !kept.empty()) return cli::Outcome{{}, kept};
     }
     gdi::emfplus::TakeUnreadRecords();
     try {
-      Convert(inputs[i], outputs[i], c, outcome.warning);
+      Convert(inputs[i], item.Output, c, outcome.warning);
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
@@ -534,7 +495,7 @@ int Run(int argc, char** argv) {
   };
   // A worker killed half-way leaves its unfinished files' temporaries.
   const cli::Abandoned abandoned = [&](std::size_t i, long worker) {
-    for (const std::string& file : FilesWrittenBy(outputs[i], c.format)) vcl::RemoveTemporariesOf(worker, file);
+    for (const std::string& file : plan.Items[i].Writes) vcl::RemoveTemporariesOf(worker, file);
   };
   cli::RunBatch(units, jobs, work, report, abandoned);
   return failures ? kExitFailure : 0;

@@ -1071,10 +1071,11 @@ std::string TMainForm::OutputNameFor(const std::string& input, int format) const
 // what was converted and what failed, and asks before it replaces a file.
 void TMainForm::tfbConvertClick() {
   const int format = GetOutputFormat();
-  const std::vector<FilesBatchItem> plan = PlanFilesBatch(
-      ExpandInputList(S(tfeInFile->text())), format, [&](const std::string& in) { return OutputNameFor(in, format); });
-  if (const std::string clashes = ClashText(plan); !clashes.empty()) {
-    const QString text = "These files would write the same output:\n" + Q(clashes) +
+  const FilesBatch batch = PlanFilesBatch(ExpandInputList(S(tfeInFile->text())), format,
+                                         [&](const std::string& in) { return OutputNameFor(in, format); });
+  const std::vector<FilesBatchItem>& plan = batch.items;
+  if (!batch.clashes.empty()) {
+    const QString text = "These files would write the same output:\n" + Q(batch.clashes) +
                          "\nThey are skipped; the others are converted.";
     if (Modal::Current().Ask(this, "Convert files", text, {"Skip these", "Cancel"}, 0, 1) != 0) return;
   }

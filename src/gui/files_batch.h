@@ -11,18 +11,20 @@ namespace lorvane::gui {
 struct FilesBatchItem {
   std::string input;
   std::string output;                // the name handed to the engine
-  std::vector<std::string> writes;   // every file the format writes for it
   std::string refusal;               // why it must not run; empty when it may
   bool clash = false;                // another input writes one of the same files
+};
+
+struct FilesBatch {
+  std::vector<FilesBatchItem> items;
+  std::string clashes;  // "a.emf, a.wmf: all write a.tex" lines for the clashing items
 };
 
 // Plans the inputs in order. An input whose files include an input of the
 // batch (itself too) is refused; inputs that would write the same file are
 // marked as clashing, all of them.
-std::vector<FilesBatchItem> PlanFilesBatch(const std::vector<std::string>& inputs, int format,
-                                           const std::function<std::string(const std::string&)>& outputFor);
-// "a.emf, a.wmf: all write a.tex" lines for the clashing items.
-std::string ClashText(const std::vector<FilesBatchItem>& plan);
+FilesBatch PlanFilesBatch(const std::vector<std::string>& inputs, int format,
+                          const std::function<std::string(const std::string&)>& outputFor);
 
 class FilesBatchSummary {
  public:

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,11 +163,30 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(reg.OpenKey(kKey, true));
   reg.WriteString("FileIn", "kept");
   const std::string before = FileText();
-  // A directory in the temporary file's place makes the write fail midway.
-  fs::create_directory(file_ + ".tmp" + std::to_string(getpid()));
-  EXPECT_THROW(reg.WriteString("FileIn", "changed"), vcl::ERegistryException);
+  // A full disk, simulated by a file-size limit, makes the write fail midway.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(reg.WriteString("FileIn", std::string(64 * 1024, 'x')), vcl::ERegistryException);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(reg.ReadString("FileIn"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file_).parent_path()), fs::directory_iterator{}), 1)
+      << "no temporary file is left";
+}
+
+// However long the file's name, the temporary file beside it fits.
+TEST_F(RegistryTest, ALongFileNameIsWritten) {
+  file_ = (dir_ / (std::string(250, 'n') + ".ini")).string();
+  registry::TRegistry reg(file_);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteString("FileIn", "long");
+  registry::TRegistry again(file_);
+  ASSERT_TRUE(again.OpenKey(kKey, false));
+  EXPECT_EQ(again.ReadString("FileIn"), "long");
 }
 
 // The file is parsed once: a change that leaves its stamp (size, time,

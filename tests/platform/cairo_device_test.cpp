@@ -244,12 +244,7 @@ TEST_F(CairoDeviceTest, PdfPageOfTheExactSizeWithEmbeddedSubsetFont) {
   run.origins = {{100, 200}, {100 + layout.advances[0], 200}};
   run.text = u"Hi";
   device_->DrawGlyphs(run, nullptr);
-  gdi::Image img;
-  img.width = 16;
-  img.height = 8;
-  img.pixels.assign(16 * 8, 0xFF20C040);
-  img.encoded = EncodeJpeg(16, 8, 0x20, 0xC0, 0x40);
-  img.encodedKind = BI_JPEG;
+  gdi::Image img = JpegImage(16, 8, 0x20, 0xC0, 0x40);
   device_->DrawImage(img, Matrix{10, 0, 0, 10, 0, 300}, nullptr);
   const std::string pdf = Finish();
   // 40.37 mm is 114.4346... points: the fraction is kept.

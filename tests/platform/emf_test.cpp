@@ -20,11 +20,13 @@
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
+#include "support/dib_fixtures.h"
 #include "support/recording_device.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvane::test::SmallDib;
 
 // ---- Helpers -----------------------------------------------------------------
 
@@ -143,19 +145,6 @@ template <class T>
 Bytes RecOf(const T& fixed) {
   Bytes out(sizeof fixed);
   std::memcpy(out.data(), &fixed, sizeof fixed);
-  return out;
-}
-
-// A small 2x2 24-bit DIB, packed.
-Bytes SmallDib() {
-  BITMAPINFOHEADER bi{};
-  bi.biSize = sizeof bi;
-  bi.biWidth = 2;
-  bi.biHeight = 2;
-  bi.biPlanes = 1;
-  bi.biBitCount = 24;
-  Bytes out(sizeof bi + 16, 0x80);
-  std::memcpy(out.data(), &bi, sizeof bi);
   return out;
 }
 

@@ -438,12 +438,7 @@ TEST_F(PostScriptDeviceTest, TransparentPixelsShowWhatLiesBelowAndPartialAlphaBl
 }
 
 TEST_F(PostScriptDeviceTest, JpegImagesPassThroughUnchanged) {
-  gdi::Image img;
-  img.width = 16;
-  img.height = 8;
-  img.pixels.assign(16 * 8, 0xFF20C040);
-  img.encoded = EncodeJpeg(16, 8, 0x20, 0xC0, 0x40);
-  img.encodedKind = BI_JPEG;
+  gdi::Image img = JpegImage(16, 8, 0x20, 0xC0, 0x40);
   device_.DrawImage(img, Matrix{10, 0, 0, 10, 0, 0}, nullptr);
   img.encoded = EncodeJpeg(20, 8, 0x20, 0xC0, 0x40);  // not this image's size: use the pixels
   device_.DrawImage(img, Matrix{10, 0, 0, 10, 0, 200}, nullptr);

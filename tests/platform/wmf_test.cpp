@@ -14,11 +14,13 @@
 #include "platform/gdi/wmf/wmf_recorder.h"
 #include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
+#include "support/dib_fixtures.h"
 #include "support/recording_device.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvane::test::SmallDib;
 
 struct Rec {
   WORD function;
@@ -69,19 +71,6 @@ HMETAFILE Replay(HMETAFILE wmf) {
   HDC dc = CreateMetaFileA(nullptr);
   EnumMetaFile(dc, wmf, PlayAll, 0);
   return CloseMetaFile(dc);
-}
-
-// A small packed DIB: 2 x 2, 24-bit, bottom-up.
-Bytes SmallDib() {
-  BITMAPINFOHEADER h{};
-  h.biSize = sizeof h;
-  h.biWidth = 2;
-  h.biHeight = 2;
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  Bytes dib(sizeof h + 16, 0x80);
-  std::memcpy(dib.data(), &h, sizeof h);
-  return dib;
 }
 
 // ---- Every record kind survives recording, parsing and playing back ----------
@@ -334,6 +323,36 @@ TEST(WmfRecorder, WideTextIsWrittenAsEightBitText) {
   ASSERT_GE(text->params.size(), 12u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->params.data() + 8), 4), "caf\xE9");
   DeleteMetaFile(wmf);
+}
+
+// The recorder keeps a path in its output units; GetPath gives it back in
+// the logical units it was drawn in, curves and closed figures included.
+TEST(WmfRecorder, GetPathGivesTheKeptPathInLogicalUnits) {
+  HDC dc = CreateMetaFileA(nullptr);
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 200, 100, nullptr);
+  SetViewportExtEx(dc, 400, 300, nullptr);
+  SetWindowOrgEx(dc, 10, 20, nullptr);
+  ASSERT_TRUE(BeginPath(dc));
+  MoveToEx(dc, 10, 20, nullptr);
+  LineTo(dc, 110, 20);
+  const POINT curve[] = {{120, 40}, {130, 60}, {110, 80}};
+  PolyBezierTo(dc, curve, 3);
+  CloseFigure(dc);
+  ASSERT_TRUE(EndPath(dc));
+  const int n = GetPath(dc, nullptr, nullptr, 0);
+  ASSERT_EQ(n, 5);
+  std::vector<POINT> pts(n);
+  std::vector<BYTE> types(n);
+  EXPECT_EQ(GetPath(dc, pts.data(), types.data(), n - 1), -1) << "too small";
+  ASSERT_EQ(GetPath(dc, pts.data(), types.data(), n), n);
+  const POINT expected[] = {{10, 20}, {110, 20}, {120, 40}, {130, 60}, {110, 80}};
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(pts[i].x, expected[i].x) << i;
+    EXPECT_EQ(pts[i].y, expected[i].y) << i;
+  }
+  EXPECT_EQ(types, (std::vector<BYTE>{PT_MOVETO, PT_LINETO, PT_BEZIERTO, PT_BEZIERTO, PT_BEZIERTO | PT_CLOSEFIGURE}));
+  DeleteMetaFile(CloseMetaFile(dc));
 }
 
 TEST(WmfRecorder, OnlyMemoryRecordingsAreMade) {

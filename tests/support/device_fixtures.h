@@ -105,4 +105,15 @@ inline std::vector<std::uint8_t> EncodeJpeg(int w, int h, std::uint8_t r, std::u
   return data;
 }
 
+// A w x h image of one colour that carries its JPEG, as a DIB of BI_JPEG does.
+inline gdi::Image JpegImage(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  gdi::Image img;
+  img.width = w;
+  img.height = h;
+  img.pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u | std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b);
+  img.encoded = EncodeJpeg(w, h, r, g, b);
+  img.encodedKind = BI_JPEG;
+  return img;
+}
+
 }  // namespace lorvane::test

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/gdi/wintypes.h"
@@ -22,6 +23,14 @@ inline BITMAPINFOHEADER InfoHeader(LONG width, LONG height, WORD bitCount, DWORD
   h.biClrUsed = clrUsed;
   h.biSizeImage = sizeImage;
   return h;
+}
+
+// A packed DIB for records that carry one: 2 x 2, 24-bit, bottom-up.
+inline std::vector<std::uint8_t> SmallDib() {
+  const BITMAPINFOHEADER h = InfoHeader(2, 2, 24);
+  std::vector<std::uint8_t> dib(sizeof h + 16, 0x80);
+  std::memcpy(dib.data(), &h, sizeof h);
+  return dib;
 }
 
 // `width` x `height` pixels of RGBA bytes as a PNG file; empty when libpng fails.

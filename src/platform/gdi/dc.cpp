@@ -180,4 +180,29 @@ std::vector<std::uint8_t> DibParts::Packed() const {
   return packed;
 }
 
+int PathPointsOut(const Path& path, const Matrix& toLogical, POINT* points, BYTE* types, int count) {
+  std::vector<POINT> pts;
+  std::vector<BYTE> kinds;
+  std::size_t at = 0;
+  for (Path::Verb verb : path.verbs()) {
+    auto add = [&](BYTE kind) {
+      const PointF p = toLogical.Map(path.points()[at++]);
+      pts.push_back({LONG(std::lround(p.x)), LONG(std::lround(p.y))});
+      kinds.push_back(kind);
+    };
+    switch (verb) {
+      case Path::kMove: add(PT_MOVETO); break;
+      case Path::kLine: add(PT_LINETO); break;
+      case Path::kCubic: for (int i = 0; i < 3; ++i) add(PT_BEZIERTO); break;
+      case Path::kClose: if (!kinds.empty()) kinds.back() |= PT_CLOSEFIGURE; break;
+    }
+  }
+  const int n = int(pts.size());
+  if (count == 0) return n;
+  if (count < n || !points || !types) return -1;
+  std::copy(pts.begin(), pts.end(), points);
+  std::copy(kinds.begin(), kinds.end(), types);
+  return n;
+}
+
 }  // namespace gdi

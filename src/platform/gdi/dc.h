@@ -280,4 +280,8 @@ class DcSink {
   virtual int OnAbortDoc(DC&) { return 0; }
 };
 
+// GetPath's answer for a kept path: `path` mapped by `toLogical` into `points`
+// and `types`; with count 0 only the number of points, -1 when they do not fit.
+int PathPointsOut(const Path& path, const Matrix& toLogical, POINT* points, BYTE* types, int count);
+
 }  // namespace gdi

@@ -1,13 +1,9 @@
 #include "platform/registry/registry.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -252,9 +248,10 @@ void Remember(const std::string& file, Store store) {
   Cache()[file] = std::move(snapshot);
 }
 
-bool Save(const std::string& file, const Store& store) {
+// Why the store was not written; empty when it was.
+std::string Save(const std::string& file, const Store& store) {
   // A file that was not read is not written over: what it holds stays.
-  if (!Load(file)->refusal.empty()) return false;
+  if (std::string refusal = Load(file)->refusal; !refusal.empty()) return refusal;
   std::ostringstream out;
   out << "# Lorvane settings. Name=string:text or Name=integer:number; %0D%0A is a line break.\n";
   for (const Section& s : store) {
@@ -271,22 +268,16 @@ bool Save(const std::string& file, const Store& store) {
   std::error_code ec;
   const std::filesystem::path target(file);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  const std::string temp = file + ".tmp" + std::to_string(getpid());
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  const std::string text = out.str();
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;  // the reason, for the caller's message
-    std::remove(temp.c_str());
-    errno = error;
-    return false;
+  try {
+    vcl::TSafeFileStream stream(file, vcl::TSafeFileStream::Durability::Synced);
+    const std::string text = out.str();
+    stream.Write(text.data(), std::int64_t(text.size()));
+    stream.Commit();
+  } catch (const vcl::Exception& e) {
+    return e.Message();
   }
   Remember(file, store);
-  return true;
+  return {};
 }
 
 Section* FindSection(Store& store, const std::string& path) {
@@ -350,7 +341,7 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     if (!canCreate) return false;
     Store store = Load(file_)->store;
     store.push_back({path, {}});
-    if (!Save(file_, store)) return false;
+    if (!Save(file_, store).empty()) return false;
   }
   current_ = path;
   open_ = true;
@@ -408,9 +399,8 @@ void Write(const std::string& file, bool open, const std::string& path, const Va
   for (Value& v : section->values)
     if (SameName(v.name, value.name)) v = value, replaced = true;
   if (!replaced) section->values.push_back(value);
-  if (!Save(file, store))
-    throw vcl::ERegistryException("Failed to set data for '" + value.name + "': cannot write \"" + file +
-                                  "\": " + std::strerror(errno));
+  if (const std::string failure = Save(file, store); !failure.empty())
+    throw vcl::ERegistryException("Failed to set data for '" + value.name + "': " + failure);
 }
 
 }  // namespace
@@ -431,7 +421,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
   for (auto it = section->values.begin(); it != section->values.end(); ++it) {
     if (SameName(it->name, name)) {
       section->values.erase(it);
-      return Save(file_, store);
+      return Save(file_, store).empty();
     }
   }
   return false;

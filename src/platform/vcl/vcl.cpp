@@ -216,6 +216,7 @@ struct TSafeFileStream::Impl {
   std::string finalName;  // what is replaced: the target, or the file its link points to
   std::string temp;
   std::FILE* file = nullptr;
+  bool synced = false;
   bool committed = false;
 
   [[noreturn]] void WriteFailed(int err) const {
@@ -269,9 +270,11 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-TSafeFileStream::TSafeFileStream(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
+TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durability)
+    : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.target = fileName;
+  m.synced = durability == Durability::Synced;
   auto createFailed = [&](const std::string& reason) -> void {
     throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
   };
@@ -312,7 +315,7 @@ void TSafeFileStream::Commit() {
   Impl& m = *impl_;
   if (!m.file) m.WriteFailed(EBADF);
   std::FILE* file = std::exchange(m.file, nullptr);
-  const bool flushed = std::fflush(file) == 0;
+  const bool flushed = std::fflush(file) == 0 && (!m.synced || ::fsync(fileno(file)) == 0);
   const int flushError = errno;
   if (std::fclose(file) != 0 || !flushed) m.WriteFailed(flushed ? errno : flushError);
   if (std::rename(m.temp.c_str(), m.finalName.c_str()) != 0) m.WriteFailed(errno);

@@ -116,7 +116,10 @@ class TFileStream : public TStream {
 // a symbolic link, the file it points to is replaced and the link stays.
 class TSafeFileStream : public TStream {
  public:
-  explicit TSafeFileStream(const std::string& fileName);  // EFCreateError
+  // Synced: Commit waits until the bytes are on the disk before it renames,
+  // so that a crash right after leaves the new file or the old one, whole.
+  enum class Durability { Buffered, Synced };
+  explicit TSafeFileStream(const std::string& fileName, Durability durability = Durability::Buffered);  // EFCreateError
   ~TSafeFileStream() override;
   TSafeFileStream(const TSafeFileStream&) = delete;
   TSafeFileStream& operator=(const TSafeFileStream&) = delete;

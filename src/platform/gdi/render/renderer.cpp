@@ -774,30 +774,7 @@ int Renderer::OnGetPath(DC& dc, POINT* pts, BYTE* types, int count) {
   if (pathState_ != PathState::kClosed) return -1;
   Matrix inverse;
   if (!dc.WorldToDevice().Invert(inverse)) return -1;
-  std::vector<POINT> outPts;
-  std::vector<BYTE> outTypes;
-  std::size_t pi = 0;
-  for (Path::Verb v : path_.verbs()) {
-    auto push = [&](BYTE type) {
-      PointF p = inverse.Map(path_.points()[pi++]);
-      outPts.push_back({LONG(std::lround(p.x)), LONG(std::lround(p.y))});
-      outTypes.push_back(type);
-    };
-    switch (v) {
-      case Path::kMove: push(PT_MOVETO); break;
-      case Path::kLine: push(PT_LINETO); break;
-      case Path::kCubic: push(PT_BEZIERTO), push(PT_BEZIERTO), push(PT_BEZIERTO); break;
-      case Path::kClose:
-        if (!outTypes.empty()) outTypes.back() |= PT_CLOSEFIGURE;
-        break;
-    }
-  }
-  int n = int(outPts.size());
-  if (count == 0) return n;
-  if (count < n || !pts || !types) return -1;
-  std::copy(outPts.begin(), outPts.end(), pts);
-  std::copy(outTypes.begin(), outTypes.end(), types);
-  return n;
+  return PathPointsOut(path_, inverse, pts, types, count);
 }
 
 HDC CreateDrawingDC(Device& device, const DeviceCaps& caps) { return CreateDrawingDC(device, caps, DcState{}); }

@@ -422,14 +422,7 @@ BOOL CreateFontIndirect(WmfPlayback& p) {
   lf.lfEscapement = f.lfEscapement;
   lf.lfOrientation = f.lfOrientation;
   lf.lfWeight = f.lfWeight;
-  lf.lfItalic = f.lfItalic;
-  lf.lfUnderline = f.lfUnderline;
-  lf.lfStrikeOut = f.lfStrikeOut;
-  lf.lfCharSet = f.lfCharSet;
-  lf.lfOutPrecision = f.lfOutPrecision;
-  lf.lfClipPrecision = f.lfClipPrecision;
-  lf.lfQuality = f.lfQuality;
-  lf.lfPitchAndFamily = f.lfPitchAndFamily;
+  CopyLogFontBytes(lf, f);
   std::size_t len = strnlen(f.lfFaceName, sizeof f.lfFaceName);
   std::u16string face = AnsiToUtf16(std::string_view(f.lfFaceName, len), FaceNameCharset(f.lfCharSet));
   face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));

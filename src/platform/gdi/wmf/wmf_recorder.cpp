@@ -264,14 +264,7 @@ std::vector<std::uint8_t> WmfRecorder::CreateRecord(const GdiObject& obj, const 
       lf.lfEscapement = ClampToShort(escapement);
       lf.lfOrientation = ClampToShort(orientation);
       lf.lfWeight = ClampToShort(f.lfWeight);
-      lf.lfItalic = f.lfItalic;
-      lf.lfUnderline = f.lfUnderline;
-      lf.lfStrikeOut = f.lfStrikeOut;
-      lf.lfCharSet = f.lfCharSet;
-      lf.lfOutPrecision = f.lfOutPrecision;
-      lf.lfClipPrecision = f.lfClipPrecision;
-      lf.lfQuality = f.lfQuality;
-      lf.lfPitchAndFamily = f.lfPitchAndFamily;
+      CopyLogFontBytes(lf, f);
       std::u16string_view face(f.lfFaceName, std::find(f.lfFaceName, f.lfFaceName + LF_FACESIZE, u'\0') - f.lfFaceName);
       std::string name = Utf16ToAnsi(face, FaceNameCharset(f.lfCharSet));
       std::memcpy(lf.lfFaceName, name.data(), std::min<std::size_t>(name.size(), sizeof lf.lfFaceName - 1));
@@ -841,27 +834,7 @@ bool WmfRecorder::OnStrokeAndFillPath(DC& dc) {
 int WmfRecorder::OnGetPath(DC& dc, POINT* points, BYTE* types, int count) {
   Matrix toLogical;
   if (!Mapping(dc).Invert(toLogical)) return -1;
-  std::vector<POINT> pts;
-  std::vector<BYTE> kinds;
-  std::size_t at = 0;
-  for (Path::Verb verb : path_.verbs()) {
-    auto add = [&](BYTE kind) {
-      PointF p = toLogical.Map(path_.points()[at++]);
-      pts.push_back({LONG(std::lround(p.x)), LONG(std::lround(p.y))});
-      kinds.push_back(kind);
-    };
-    switch (verb) {
-      case Path::kMove: add(PT_MOVETO); break;
-      case Path::kLine: add(PT_LINETO); break;
-      case Path::kCubic: for (int i = 0; i < 3; ++i) add(PT_BEZIERTO); break;
-      case Path::kClose: if (!kinds.empty()) kinds.back() |= PT_CLOSEFIGURE; break;
-    }
-  }
-  if (count == 0 || !points || !types) return int(pts.size());
-  if (std::size_t(count) < pts.size()) return -1;
-  std::copy(pts.begin(), pts.end(), points);
-  std::copy(kinds.begin(), kinds.end(), types);
-  return int(pts.size());
+  return PathPointsOut(path_, toLogical, points, types, count);
 }
 
 void WmfRecorder::AddToPath(const std::vector<Figure>& figures) {

@@ -31,6 +31,20 @@ static_assert(sizeof(LOGPEN16) == 10);
 static_assert(sizeof(LOGBRUSH16) == 8);
 static_assert(sizeof(LOGFONT16) == 50);
 
+// The one-byte fields of a font, which pass unchanged between LOGFONT16 and
+// the 32-bit LOGFONTs either way; sizes and face names are converted.
+template <class To, class From>
+void CopyLogFontBytes(To& to, const From& from) {
+  to.lfItalic = from.lfItalic;
+  to.lfUnderline = from.lfUnderline;
+  to.lfStrikeOut = from.lfStrikeOut;
+  to.lfCharSet = from.lfCharSet;
+  to.lfOutPrecision = from.lfOutPrecision;
+  to.lfClipPrecision = from.lfClipPrecision;
+  to.lfQuality = from.lfQuality;
+  to.lfPitchAndFamily = from.lfPitchAndFamily;
+}
+
 constexpr DWORD META_PLACEABLE_KEY = 0x9AC6CDD7;
 
 // Record functions
