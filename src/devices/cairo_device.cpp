@@ -54,15 +54,20 @@ enum class PathUse { kFill, kStroke };
 // The path in device units, times `scale`.
 void AddPath(cairo_t* cr, const Path& path, double scale, PathUse use) {
   const auto& pts = path.points();
+  const auto& verbs = path.verbs();
+  // A fill closes its figures itself (a path goes on after a close only
+  // with a move), and cairo would write each close and a move back; but it
+  // writes a closed figure of four corners as a rectangle when it is one.
+  const bool fourCorners = verbs.size() == 5 && verbs[0] == Path::kMove && verbs[1] == Path::kLine &&
+                           verbs[2] == Path::kLine && verbs[3] == Path::kLine && verbs[4] == Path::kClose;
+  const bool closes = use == PathUse::kStroke || fourCorners;
   std::size_t pi = 0;
   bool open = false;
-  for (Path::Verb v : path.verbs()) {
+  for (Path::Verb v : verbs) {
     const std::size_t count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
     if (pi + count > pts.size()) break;
     if (v == Path::kClose) {
-      // A fill closes its figures itself (a path goes on after a close only
-      // with a move); cairo would write the close and a move back.
-      if (open && use == PathUse::kStroke) cairo_close_path(cr);
+      if (open && closes) cairo_close_path(cr);
       continue;
     }
     const PointF* p = &pts[pi];
