@@ -470,7 +470,7 @@ void CairoDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const 
 
   // A round pen (cosmetic, or one whose shape on the page is a circle) is
   // stroked in the surface's own units: cairo wraps a stroke in any other
-  // space in q, cm and Q, which costs it more than the stroke itself.
+  // space in q, cm and Q, six numbers more than a short line has.
   const std::optional<double> round = cosmetic ? 1.0 : UniformPenScale(pen, stroke.width);
   const double penToUser = round ? *round * m.surfaceScale : 1;
 
