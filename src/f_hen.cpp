@@ -19,6 +19,7 @@
 #include "platform/gdi/emfplus/objects.h"
 #include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/owned.h"
+#include "platform/gdi/render/fill_merger.h"
 #include "platform/gdi/render/renderer.h"
 
 const char* const FormatKeys[OutputFormatCount] = {"Wmf",    "Emf", "Eps", "TexWmf", "TexEps",
@@ -400,14 +401,18 @@ void TProc::DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, co
   page.pngDpi = PngResolution;
   try {
     devices::CairoDevice device(format, page, file);
+    // Text cells' opaque backgrounds reach the page joined into rows, as on
+    // the PostScript printer.
+    gdi::FillMerger merger(device);
     {
       const gdi::Owned<HDC> dc{
-          gdi::CreateDrawingDC(device, PageCaps(device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi))};
+          gdi::CreateDrawingDC(merger, PageCaps(device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi))};
       if (!dc) throw vcl::EWriteError("Cannot write file \"" + fileName + "\". No device context for drawing");
       vcl::TCanvas canvas(dc.get());
       picture->SetEnhanced(true);
       picture->EnumIntoCanvas(&canvas, 0, 0);
     }
+    merger.Flush();
     device.Finish();
   } catch (const devices::CairoError& e) {
     throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + e.what());

@@ -49,32 +49,58 @@ void SetColor(cairo_t* cr, COLORREF c, std::uint8_t alpha) {
   cairo_set_source_rgba(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0, alpha / 255.0);
 }
 
-void AddPath(cairo_t* cr, const Path& path) {
+enum class PathUse { kFill, kStroke };
+
+// The path in device units, times `scale`.
+void AddPath(cairo_t* cr, const Path& path, double scale, PathUse use) {
   const auto& pts = path.points();
+  const auto& verbs = path.verbs();
+  // A fill closes its figures itself (a path goes on after a close only
+  // with a move), and cairo would write each close and a move back; but it
+  // writes a closed figure of four corners as a rectangle when it is one.
+  const bool fourCorners = verbs.size() == 5 && verbs[0] == Path::kMove && verbs[1] == Path::kLine &&
+                           verbs[2] == Path::kLine && verbs[3] == Path::kLine && verbs[4] == Path::kClose;
+  const bool closes = use == PathUse::kStroke || fourCorners;
   std::size_t pi = 0;
   bool open = false;
-  for (Path::Verb v : path.verbs()) {
+  for (Path::Verb v : verbs) {
     const std::size_t count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
     if (pi + count > pts.size()) break;
     if (v == Path::kClose) {
-      if (open) cairo_close_path(cr);
+      if (open && closes) cairo_close_path(cr);
       continue;
     }
     const PointF* p = &pts[pi];
+    auto x = [&](int k) { return Coordinate(p[k].x) * scale; };
+    auto y = [&](int k) { return Coordinate(p[k].y) * scale; };
     if (v == Path::kMove) {
-      cairo_move_to(cr, Coordinate(p[0].x), Coordinate(p[0].y));
+      cairo_move_to(cr, x(0), y(0));
     } else {
       // A figure must begin with a move; start one where it does not.
-      if (!open) cairo_move_to(cr, Coordinate(p[0].x), Coordinate(p[0].y));
+      if (!open) cairo_move_to(cr, x(0), y(0));
       if (v == Path::kLine)
-        cairo_line_to(cr, Coordinate(p[0].x), Coordinate(p[0].y));
+        cairo_line_to(cr, x(0), y(0));
       else
-        cairo_curve_to(cr, Coordinate(p[0].x), Coordinate(p[0].y), Coordinate(p[1].x), Coordinate(p[1].y),
-                       Coordinate(p[2].x), Coordinate(p[2].y));
+        cairo_curve_to(cr, x(0), y(0), x(1), y(1), x(2), y(2));
     }
     pi += count;
     open = true;
   }
+}
+
+// The scale of a pen whose shape on the page is a circle to within a
+// sixteenth of a device unit (a mapping mode whose axes differ in the fifth
+// digit gives most pens such a shape).
+constexpr double kPenShapeTolerance = 1.0 / 16;
+std::optional<double> UniformPenScale(const Matrix& pen, double width) {
+  // The largest and smallest stretch of the pen's linear part.
+  const double a = pen.m11, b = pen.m12, c = pen.m21, d = pen.m22;
+  const double sum = a * a + b * b + c * c + d * d;
+  const double det = std::fabs(a * d - b * c);
+  const double spread = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  const double largest = std::sqrt((sum + spread) / 2), smallest = std::sqrt(std::max(0.0, (sum - spread) / 2));
+  if (!(width * (largest - smallest) <= kPenShapeTolerance)) return std::nullopt;
+  return std::sqrt(det);
 }
 
 cairo_fill_rule_t FillRule(int fillMode) {
@@ -166,6 +192,7 @@ struct CairoDevice::Impl {
   SurfacePtr surface;
   cairo_t* cr = nullptr;
   int deviceWidth = 1, deviceHeight = 1;
+  double surfaceScale = 1;  // surface units per device unit
   bool finished = false;
 
   // The clip in force, as the renderer last gave it.
@@ -314,7 +341,7 @@ struct CairoDevice::Impl {
       Matrix m = run.fontToDevice;
       m.dx = run.origins[i].x, m.dy = run.origins[i].y;
       outline.Transform(m);
-      AddPath(cr, outline);
+      AddPath(cr, outline, 1, run.synthesizeBold ? PathUse::kStroke : PathUse::kFill);  // bold strokes it too
     }
     SetColor(cr, run.color, run.alpha);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
@@ -347,7 +374,7 @@ CairoDevice::CairoDevice(CairoFormat format, const CairoPage& page, vcl::TStream
   m.deviceWidth = deviceUnits(widthIn, m.page.deviceDpi);
   m.deviceHeight = deviceUnits(heightIn, m.page.deviceDpi);
 
-  double scale = 1;  // surface units per device unit
+  double& scale = m.surfaceScale;
   switch (format) {
     case CairoFormat::kPdf:
       m.surface.reset(cairo_pdf_surface_create_for_stream(&Impl::Write, &m, widthIn * kPointsPerInch,
@@ -427,7 +454,7 @@ void CairoDevice::FillPath(const Path& path, int fillMode, const gdi::Fill& fill
     }
   }
   cairo_new_path(m.cr);
-  AddPath(m.cr, path);
+  AddPath(m.cr, path, 1, PathUse::kFill);
   cairo_set_fill_rule(m.cr, FillRule(fillMode));
   cairo_fill(m.cr);
 }
@@ -441,22 +468,33 @@ void CairoDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const 
   pen.dx = pen.dy = 0;
   if (!Usable(pen) || !(cosmetic || std::isfinite(stroke.width))) return;
 
+  // A round pen (cosmetic, or one whose shape on the page is a circle) is
+  // stroked in the surface's own units: cairo wraps a stroke in any other
+  // space in q, cm and Q, six numbers more than a short line has.
+  const std::optional<double> round = cosmetic ? 1.0 : UniformPenScale(pen, stroke.width);
+  const double penToUser = round ? *round * m.surfaceScale : 1;
+
   std::vector<double> dashes;
   double dashTotal = 0;
   for (double d : stroke.dashes) {
-    dashes.push_back(std::isfinite(d) ? std::max(0.0, d) : 0);
+    dashes.push_back(std::isfinite(d) ? std::max(0.0, d) * penToUser : 0);
     dashTotal += dashes.back();
   }
   if (!(dashTotal > 0) || !std::isfinite(dashTotal)) dashes.clear();  // an all-zero pattern is no pattern
 
   cairo_save(m.cr);
   cairo_new_path(m.cr);
-  AddPath(m.cr, path);
-  // The path is fixed in device space; the pen space set after it gives the
-  // stroke the pen's shape, whatever the pen's transform.
-  const cairo_matrix_t penMatrix = ToCairo(pen);
-  cairo_transform(m.cr, &penMatrix);
-  cairo_set_line_width(m.cr, cosmetic ? gdi::CosmeticPenWidth(m.page.deviceDpi) : stroke.width);
+  if (round) {
+    cairo_identity_matrix(m.cr);
+    AddPath(m.cr, path, m.surfaceScale, PathUse::kStroke);
+  } else {
+    // The path is fixed in device space; the pen space set after it gives
+    // the stroke the pen's shape, whatever the pen's transform.
+    AddPath(m.cr, path, 1, PathUse::kStroke);
+    const cairo_matrix_t penMatrix = ToCairo(pen);
+    cairo_transform(m.cr, &penMatrix);
+  }
+  cairo_set_line_width(m.cr, (cosmetic ? gdi::CosmeticPenWidth(m.page.deviceDpi) : stroke.width) * penToUser);
   const int cap = stroke.cap & PS_ENDCAP_MASK, join = stroke.join & PS_JOIN_MASK;
   cairo_set_line_cap(m.cr, cap == PS_ENDCAP_FLAT     ? CAIRO_LINE_CAP_BUTT
                            : cap == PS_ENDCAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
@@ -467,7 +505,7 @@ void CairoDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const 
   cairo_set_miter_limit(m.cr, std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0));
   if (!dashes.empty())
     cairo_set_dash(m.cr, dashes.data(), int(dashes.size()),
-                   std::isfinite(stroke.dashOffset) ? stroke.dashOffset : 0);
+                   std::isfinite(stroke.dashOffset) ? stroke.dashOffset * penToUser : 0);
   SetColor(m.cr, stroke.color, stroke.alpha);
   cairo_stroke(m.cr);
   cairo_restore(m.cr);

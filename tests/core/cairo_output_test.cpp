@@ -113,6 +113,32 @@ TEST_F(CairoOutputTest, SvgViewBoxIsThePicturesSizeInMillimetres) {
   EXPECT_NE(svg.find("fill:rgb(100%,0%,0%)"), std::string::npos) << "the box";
 }
 
+// Text written cell by cell on an opaque ground, as tables are: the row's
+// cells reach the page as one fill, as on the PostScript printer.
+TEST_F(CairoOutputTest, OpaqueTextCellsOfARowAreOneFill) {
+  TProc engine(nullptr);
+  TRealMetafile m(nullptr);
+  RecordPicture(m, RECT{0, 0, 8037, 4000}, [](HDC dc) {
+    LOGFONTA lf{};
+    lf.lfHeight = -20;
+    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", "Liberation Sans");
+    HGDIOBJ font = SelectObject(dc, CreateFontIndirectA(&lf));
+    SetBkColor(dc, RGB(0, 255, 0));
+    for (int i = 0; i < 12; ++i) {
+      const RECT cell{10 + 20 * i, 10, 30 + 20 * i, 40};
+      ExtTextOutA(dc, cell.left + 2, cell.top + 2, ETO_OPAQUE | ETO_CLIPPED, &cell, "x", 1, nullptr);
+    }
+    DeleteObject(SelectObject(dc, font));
+  });
+  ASSERT_TRUE(engine.ConvertToFormat(&m, Path("cells.svg"), ofSvg));
+  const std::string svg = ReadText(Path("cells.svg"));
+  std::size_t grounds = 0;
+  for (std::size_t at = svg.find("fill:rgb(0%,100%,0%)"); at != std::string::npos;
+       at = svg.find("fill:rgb(0%,100%,0%)", at + 1))
+    ++grounds;
+  EXPECT_EQ(grounds, 1u) << svg;
+}
+
 TEST_F(CairoOutputTest, TexPdfPutsTheLabelsOverTheStrippedPdf) {
   TProc engine(nullptr);
   TRealMetafile m(nullptr);

@@ -131,6 +131,43 @@ TEST_F(CairoDeviceTest, StrokesTakeThePensShape) {
   EXPECT_NEAR(Run(png, 200, 150, false), 254 / 96.0, 1) << "a cosmetic pen is a pixel of the screen";
 }
 
+// A pen whose shape on the page is round strokes in the page's own units,
+// its width and dashes scaled; any other keeps its pen space.
+TEST_F(CairoDeviceTest, RoundPensScaleTheirWidthAndDashes) {
+  struct Case {
+    const char* what;
+    Matrix pen;
+    bool penSpace;  // the SVG carries a transform for the stroke
+  };
+  for (const Case& c : {Case{"a mapping mode's axes that differ in the fifth digit", {2, 0, 0, 2.00002, 0, 0}, false},
+                        Case{"rotated a quarter turn", {0, 2, -2, 0, 0, 0}, false},
+                        Case{"mirrored", {2, 0, 0, -2, 0, 0}, false},
+                        Case{"visibly taller than wide", {2, 0, 0, 2.1, 0, 0}, true}}) {
+    SCOPED_TRACE(c.what);
+    for (CairoFormat format : {CairoFormat::kPng, CairoFormat::kSvg}) {
+      CairoDevice& d = Device(format);
+      gdi::Stroke dashed;
+      dashed.width = 5;
+      dashed.cap = PS_ENDCAP_FLAT;
+      dashed.penToDevice = c.pen;
+      dashed.dashes = {10, 5};
+      dashed.dashOffset = 5;
+      d.StrokePath(LinePath({50, 100}, {350, 100}), dashed, nullptr, R2_COPYPEN);
+      if (format == CairoFormat::kSvg) {
+        EXPECT_EQ(Finish().find("transform=") != std::string::npos, c.penSpace);
+        continue;
+      }
+      const PngImage png = Png();
+      // 5 pen units are 10 device units; the offset of 5 leaves 10 of the
+      // first dash of 20, then a gap of 10.
+      EXPECT_NEAR(Run(png, 55, 100, false), 10, 1);
+      EXPECT_EQ(Run(png, 55, 100, true), 10) << "the first dash, shortened by the offset";
+      EXPECT_EQ(PngImage::Alpha(png.At(65, 100)), 0) << "the gap";
+      EXPECT_EQ(Run(png, 80, 100, true), 20) << "a whole dash";
+    }
+  }
+}
+
 TEST_F(CairoDeviceTest, HatchesFollowTheBrushGrid) {
   CairoDevice& d = Device();
   Fill hatch;
