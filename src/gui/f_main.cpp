@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -190,10 +191,10 @@ TClipForm* TMainForm::ClipForm() {
   return form;
 }
 
+// The foot of a page: whatever stretches is above it.
 QPushButton* TMainForm::AddNextButton(QVBoxLayout* column) {
   auto* next = new QPushButton("Next >>");
   next->setDefault(true);
-  column->addStretch(1);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(next);
@@ -223,6 +224,7 @@ void TMainForm::BuildIntroductionPage() {
   column->addSpacing(8);
   column->addLayout(row);
   connect(bEngine, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { bEngineClick(); }); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
@@ -251,6 +253,7 @@ void TMainForm::BuildEpsPage() {
   tePrinters->setMaximumHeight(110);
   column->addWidget(tePrinters);
   connect(tePrinters, &QListWidget::itemClicked, this, [this] { tePrintersClick(); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
@@ -258,7 +261,10 @@ void TMainForm::BuildTexPage() {
   tTEX = new QWidget;
   tTEX->setObjectName("tTEX");
   PageControl->addTab(tTEX, "TEX config");
-  QVBoxLayout* column = Column(tTEX);
+  // Four sections are taller than the page: they scroll, whole, and the Next
+  // button stays in sight below them.
+  auto* sections = new QWidget;
+  QVBoxLayout* column = Column(sections);
   Text(column,
        "You might get this program to generate tex files. Each individual tex file corresponds to one picture. "
        "This page instructs you on how to use these, and lets you customise the tex that gets generated.");
@@ -325,7 +331,20 @@ void TMainForm::BuildTexPage() {
       "\\#txt\n"
       "\\end{picture}");
   tteWmf->setPlainText(tteDefWmf->toPlainText());
-  AddNextButton(column);
+
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(sections);
+  // The page's own background shows through, as on the other pages.
+  scroll->viewport()->setAutoFillBackground(false);
+  sections->setAutoFillBackground(false);
+  auto* page = new QVBoxLayout(tTEX);
+  page->setContentsMargins(0, 0, 10, 8);
+  page->setSpacing(2);
+  page->addWidget(scroll, 1);
+  AddNextButton(page);
 }
 
 void TMainForm::BuildOutputPage() {
@@ -374,6 +393,7 @@ void TMainForm::BuildOutputPage() {
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
   connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
   connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
