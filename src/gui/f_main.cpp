@@ -681,7 +681,7 @@ void TMainForm::WatchSettingsChanges() {
   for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
     connect(button, &QAbstractButton::toggled, this, changed);
   for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
-  for (QPlainTextEdit* holder : {tteWmf, tteEps}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
+  for (QPlainTextEdit* holder : {tteWmf, tteEps, ttePdf}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
   connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
 }
 
