@@ -48,6 +48,7 @@ namespace lorvane::gui {
 namespace {
 
 constexpr char kSettingsKey[] = "\\Software\\Tamsel\\Lorvane";
+constexpr char kNoPicture[] = "The clipboard holds no picture to save.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -928,6 +929,11 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
     name = FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format);
   }
   LoadClipboardPicture();
+  // The program that copied the picture may have ended while the prompt was open.
+  if (ClipMetafile->GetState() != 1) {
+    Modal::Current().Message(this, kNoPicture, "Save when clipboard changes");
+    return;
+  }
   ConvertMetafile(ClipMetafile, name, format);
 }
 
@@ -980,7 +986,7 @@ void TMainForm::tcbBrowseClick() {
 void TMainForm::tcpSaveClick() {
   RefreshClipboardPicture();
   if (ClipMetafile->GetState() != 1) {
-    Modal::Current().Message(this, "The clipboard holds no picture to save.", "Save current clipboard");
+    Modal::Current().Message(this, kNoPicture, "Save current clipboard");
     return;
   }
   int format = GetOutputFormat();
