@@ -212,7 +212,7 @@ void TMainForm::BuildIntroductionPage() {
   PageControl->addTab(tIntroduction, "Introduction");
   QVBoxLayout* column = Column(tIntroduction);
   Text(column,
-       "Lorvane turns the pictures you draw in any drawing program into WMF, EMF, EPS and TeX for your LaTeX "
+       "Lorvane turns the pictures you draw in any drawing program into WMF, EMF, EPS, PDF and TeX for your LaTeX "
        "documents. Text set in a font whose name contains \"latex\" is typeset by LaTeX over the picture.");
   Text(column,
        "Copy a picture to the clipboard and it is saved at once (Clipboard page), or convert files in a batch "
@@ -574,7 +574,7 @@ void TMainForm::BuildAboutPage() {
   column->addSpacing(8);
   Text(column,
        "Lorvane gets figures into TeX documents: it writes pictures from the clipboard or from Windows metafile "
-       "files as WMF, EMF, EPS, or a TeX file that places the figure and lets LaTeX typeset the labels set in a "
+       "files as WMF, EMF, EPS, PDF, or a TeX file that places the figure and lets LaTeX typeset the labels set in a "
        "\"latex\" font.");
   Text(column, "The command-line converter lorvane-convert runs the same engine for scripts and Makefiles.");
   column->addSpacing(8);
