@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -47,6 +48,7 @@ namespace lorvane::gui {
 namespace {
 
 constexpr char kSettingsKey[] = "\\Software\\Tamsel\\Lorvane";
+constexpr char kNoPicture[] = "The clipboard holds no picture to save.";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -190,10 +192,10 @@ TClipForm* TMainForm::ClipForm() {
   return form;
 }
 
+// The foot of a page: whatever stretches is above it.
 QPushButton* TMainForm::AddNextButton(QVBoxLayout* column) {
   auto* next = new QPushButton("Next >>");
   next->setDefault(true);
-  column->addStretch(1);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(next);
@@ -210,7 +212,7 @@ void TMainForm::BuildIntroductionPage() {
   PageControl->addTab(tIntroduction, "Introduction");
   QVBoxLayout* column = Column(tIntroduction);
   Text(column,
-       "Lorvane turns the pictures you draw in any drawing program into WMF, EMF, EPS and TeX for your LaTeX "
+       "Lorvane turns the pictures you draw in any drawing program into WMF, EMF, EPS, PDF and TeX for your LaTeX "
        "documents. Text set in a font whose name contains \"latex\" is typeset by LaTeX over the picture.");
   Text(column,
        "Copy a picture to the clipboard and it is saved at once (Clipboard page), or convert files in a batch "
@@ -223,6 +225,7 @@ void TMainForm::BuildIntroductionPage() {
   column->addSpacing(8);
   column->addLayout(row);
   connect(bEngine, &QPushButton::clicked, this, [this] { ShowErrors(this, [this] { bEngineClick(); }); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
@@ -251,6 +254,7 @@ void TMainForm::BuildEpsPage() {
   tePrinters->setMaximumHeight(110);
   column->addWidget(tePrinters);
   connect(tePrinters, &QListWidget::itemClicked, this, [this] { tePrintersClick(); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
@@ -258,7 +262,10 @@ void TMainForm::BuildTexPage() {
   tTEX = new QWidget;
   tTEX->setObjectName("tTEX");
   PageControl->addTab(tTEX, "TEX config");
-  QVBoxLayout* column = Column(tTEX);
+  // Four sections are taller than the page: they scroll, whole, and the Next
+  // button stays in sight below them.
+  auto* sections = new QWidget;
+  QVBoxLayout* column = Column(sections);
   Text(column,
        "You might get this program to generate tex files. Each individual tex file corresponds to one picture. "
        "This page instructs you on how to use these, and lets you customise the tex that gets generated.");
@@ -325,7 +332,20 @@ void TMainForm::BuildTexPage() {
       "\\#txt\n"
       "\\end{picture}");
   tteWmf->setPlainText(tteDefWmf->toPlainText());
-  AddNextButton(column);
+
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(sections);
+  // The page's own background shows through, as on the other pages.
+  scroll->viewport()->setAutoFillBackground(false);
+  sections->setAutoFillBackground(false);
+  auto* page = new QVBoxLayout(tTEX);
+  page->setContentsMargins(0, 0, 10, 8);
+  page->setSpacing(2);
+  page->addWidget(scroll, 1);
+  AddNextButton(page);
 }
 
 void TMainForm::BuildOutputPage() {
@@ -374,6 +394,7 @@ void TMainForm::BuildOutputPage() {
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
   connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
   connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
+  column->addStretch(1);
   AddNextButton(column);
 }
 
@@ -553,7 +574,7 @@ void TMainForm::BuildAboutPage() {
   column->addSpacing(8);
   Text(column,
        "Lorvane gets figures into TeX documents: it writes pictures from the clipboard or from Windows metafile "
-       "files as WMF, EMF, EPS, or a TeX file that places the figure and lets LaTeX typeset the labels set in a "
+       "files as WMF, EMF, EPS, PDF, or a TeX file that places the figure and lets LaTeX typeset the labels set in a "
        "\"latex\" font.");
   Text(column, "The command-line converter lorvane-convert runs the same engine for scripts and Makefiles.");
   column->addSpacing(8);
@@ -661,7 +682,7 @@ void TMainForm::WatchSettingsChanges() {
   for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
     connect(button, &QAbstractButton::toggled, this, changed);
   for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
-  for (QPlainTextEdit* holder : {tteWmf, tteEps}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
+  for (QPlainTextEdit* holder : {tteWmf, tteEps, ttePdf}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
   connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
 }
 
@@ -908,6 +929,11 @@ void TMainForm::ClipboardChanged(bool AllowSave) {
     name = FreeOutputName(S(tceDirectory->text()), S(tceFileName->text()), format);
   }
   LoadClipboardPicture();
+  // The program that copied the picture may have ended while the prompt was open.
+  if (ClipMetafile->GetState() != 1) {
+    Modal::Current().Message(this, kNoPicture, "Save when clipboard changes");
+    return;
+  }
   ConvertMetafile(ClipMetafile, name, format);
 }
 
@@ -960,7 +986,7 @@ void TMainForm::tcbBrowseClick() {
 void TMainForm::tcpSaveClick() {
   RefreshClipboardPicture();
   if (ClipMetafile->GetState() != 1) {
-    Modal::Current().Message(this, "The clipboard holds no picture to save.", "Save current clipboard");
+    Modal::Current().Message(this, kNoPicture, "Save current clipboard");
     return;
   }
   int format = GetOutputFormat();

@@ -188,6 +188,26 @@ TEST_F(ClipboardSavesTest, OnlyTextOnTheClipboardSavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// The program that copied the picture can end while the prompt is open, and
+// the picture goes with it: Save then says that nothing was saved.
+TEST_F(ClipboardSavesTest, SaveAfterThePictureLeftTheClipboardSaysSo) {
+  for (const char* format : {"Wmf", "Eps", "Pdf", "TexPdf"}) {
+    SCOPED_TRACE(format);
+    window_->SelectOutputFormat(format);
+    PromptAnswers([](TClipForm&) {
+      OpenClipboard(nullptr);
+      EmptyClipboard();
+      CloseClipboard();
+      return mrOk;
+    });
+    modal_.messages.clear();
+    CopyPictureToClipboard();
+    ASSERT_EQ(modal_.messages.size(), 1u);
+    EXPECT_TRUE(modal_.messages[0].contains("no picture")) << modal_.messages[0].toStdString();
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+}
+
 TEST_F(ClipboardSavesTest, TheEngineWindowsCopyIsNotOfferedForSaving) {
   window_->tcrSilent->setChecked(true);
   window_->SelectOutputFormat("Emf");

@@ -97,6 +97,22 @@ TEST_F(MainWindowTest, FirstRunShowsTheDefaultsAndStoresNothing) {
   EXPECT_FALSE(fs::exists(home_ / "settings.ini"));
 }
 
+// However many sections a page has, each of its wrapped texts has the height
+// it needs at its width: none is cut off or drawn over by the next.
+TEST_F(MainWindowTest, EveryPageShowsItsTextsWhole) {
+  auto w = Open();
+  for (int i = 0; i < w->PageControl->count(); ++i) {
+    QWidget* page = w->PageControl->widget(i);
+    w->PageControl->setCurrentIndex(i);
+    w->grab();  // lays the page out
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+      if (!label->wordWrap() || !label->isVisibleTo(page)) continue;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+          << page->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindowTest, OneOutputFormatIsSharedByEveryPage) {
   auto w = Open();
   w->SelectOutputFormat("Wmf");

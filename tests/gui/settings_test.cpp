@@ -3,10 +3,12 @@
 // written is told, and changes are stored when made or when the session ends.
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QtTest/QTest>
 #include <csignal>
 #include <fstream>
 
+#include "gui/f_custom.h"
 #include "gui/f_main.h"
 #include "gui/gui_fixture.h"
 #include "platform/registry/registry.h"
@@ -90,6 +92,26 @@ TEST_F(SettingsTest, ChangesAreStoredWhenMadeAndWhenTheSessionIsEnded) {
   std::raise(SIGTERM);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 5000)) << "SIGTERM closes the window";
   EXPECT_EQ(StoredString("FileIn"), "/pics/one.emf");
+}
+
+// Each Customize button edits its own template, and the edit is stored as it
+// is made, the TexPdf template as much as the older two.
+TEST_F(SettingsTest, EachTemplateEditIsStoredWhenMade) {
+  auto w = Open();
+  const std::pair<QPushButton*, std::string> customize[] = {
+      {w->ttbWmf, "TexWmfCode"}, {w->ttbEps, "TexEpsCode"}, {w->ttbPdf, "TexPdfCode"}};
+  for (const auto& [button, name] : customize) {
+    const std::string text = "edited through the button of " + name;
+    modal_.dialogs.push_back([text](QDialog& d) {
+      static_cast<TCustomTexForm&>(d).Memo->setPlainText(QString::fromStdString(text));
+      return mrOk;
+    });
+    button->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return StoredString(name) == text + "\r\n"; }, 5000))
+        << name << " is stored as \"" << StoredString(name) << "\"";
+  }
+  for (const auto& [button, name] : customize)
+    EXPECT_EQ(StoredString(name), "edited through the button of " + name + "\r\n");
 }
 
 }  // namespace
