@@ -1422,26 +1422,23 @@ bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const Bli
 bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   Matrix m = Mapping(dc);
   std::vector<RECTL> box = MapRects({RECTL{x, y, SaturatingAdd(x, w), SaturatingAdd(y, h)}}, m);
-  if (AxisAligned(m) || box.empty()) {
-    SyncForDrawing(dc, false);
-    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
-    w_.Begin(META_PATBLT);
-    w_.Dword(rop);
-    w_.Short(ClampToShort(b.y) - ClampToShort(a.y));
-    w_.Short(ClampToShort(b.x) - ClampToShort(a.x));
-    w_.Short(a.y);
-    w_.Short(a.x);
-    w_.End();
-    return true;
-  }
   SyncForDrawing(dc, false);
-  const RECTL& r = box.front();
+  double left, top, width, height;
+  if (AxisAligned(m) || box.empty()) {
+    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
+    left = a.x, top = a.y;
+    width = ClampToShort(b.x) - ClampToShort(a.x), height = ClampToShort(b.y) - ClampToShort(a.y);
+  } else {
+    const RECTL& r = box.front();
+    left = r.left, top = r.top;
+    width = double(r.right) - r.left, height = double(r.bottom) - r.top;
+  }
   w_.Begin(META_PATBLT);
   w_.Dword(rop);
-  w_.Short(double(r.bottom) - r.top);
-  w_.Short(double(r.right) - r.left);
-  w_.Short(r.top);
-  w_.Short(r.left);
+  w_.Short(height);
+  w_.Short(width);
+  w_.Short(top);
+  w_.Short(left);
   w_.End();
   return true;
 }
