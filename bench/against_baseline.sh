@@ -33,23 +33,16 @@ done
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 make_pictures=$LORVANE_BUILD_DIR/bench/make_pictures
 
-for program in "$LORVANE_CONVERT" "$baseline" "$make_pictures"; do
+require_convert_and_corpus against_baseline.sh
+for program in "$baseline" "$make_pictures"; do
   if [ ! -x "$program" ]; then
     echo "against_baseline.sh: no program at '$program' (build it; give --baseline)" >&2
     exit 2
   fi
 done
-if [ ! -d "$LORVANE_CORPUS_DIR" ]; then
-  echo "against_baseline.sh: no corpus at $LORVANE_CORPUS_DIR" >&2
-  exit 2
-fi
 if [ $quick -eq 1 ]; then runs=3 each_runs=1; else runs=9 each_runs=3; fi
 
-work=$(mktemp -d /tmp/lorvane-baseline.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-BENCH_CRASH_LOG=$work/crashes
-: >"$BENCH_CRASH_LOG"
-export LORVANE_SETTINGS=$work/settings.ini
+bench_workspace baseline
 # Both programs keep their caches (fontconfig's, font matches) here, warmed
 # by one untimed run each.
 export XDG_CACHE_HOME=$work/cache

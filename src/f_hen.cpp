@@ -511,12 +511,6 @@ std::string TProc::FormatTexPoint(const TTexPoint& point) {
   return "(" + FormatTexNumber(point.X) + "," + FormatTexNumber(point.Y) + ")";
 }
 
-bool TProc::ExpandTexTemplate(const std::string& texName, const vcl::TStringList& source,
-                              const tagMacroData& data) {
-  ExpandedTexLines(source, data).SaveToFile(texName);  // CR LF after every line
-  return true;
-}
-
 vcl::TStringList TProc::ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data) {
   // Base name: after the last delimiter, up to the last dot of that part.
   const std::string baseName = ChangeFileExt(ExtractFileName(data.PictureFile), "");

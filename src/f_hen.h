@@ -103,7 +103,8 @@ class TProc : public vcl::TComponent {
   bool SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
 
   // Templates
-  bool ExpandTexTemplate(const std::string& texName, const vcl::TStringList& source, const tagMacroData& data);
+  // The template's lines with its macros expanded, as SaveTexPicture writes them.
+  static vcl::TStringList ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data);
   static std::string FormatTexNumber(double value);
   static std::string FormatTexPoint(const TTexPoint& point);
 
@@ -161,7 +162,6 @@ class TProc : public vcl::TComponent {
 
  private:
   bool SaveMetafile(TRealMetafile* metafile, const std::string& fileName, bool enhanced);
-  static vcl::TStringList ExpandedTexLines(const vcl::TStringList& source, const tagMacroData& data);
   // The picture as SaveEps prints it: stripped when it names a LaTeX font.
   std::unique_ptr<TRealMetafile> PictureWithoutLatex(TRealMetafile* metafile);
   // Draws the picture on a page of its size into `file` (named `fileName`).

@@ -7,7 +7,6 @@
 namespace {
 
 using lorvane::test::CrLfLines;
-using lorvane::test::ReadText;
 
 TEST(FormatTexNumber, Table) {
   struct Case {
@@ -41,7 +40,6 @@ class TemplateTest : public lorvane::test::EngineTest {
  protected:
   std::vector<std::string> Expand(const std::vector<std::string>& templ, const std::vector<std::string>& text,
                                   const std::string& picture = "/tex/stripd_fig.wmf") {
-    TProc engine(nullptr);
     vcl::TStringList source, lines;
     for (const auto& l : templ) source.Add(l);
     for (const auto& l : text) lines.Add(l);
@@ -54,8 +52,7 @@ class TemplateTest : public lorvane::test::EngineTest {
     data.OffsetY = 2;
     data.DrawnWidth = 100;
     data.DrawnHeight = 70.5;
-    EXPECT_TRUE(engine.ExpandTexTemplate(Path("out.tex"), source, data));
-    return CrLfLines(ReadText(Path("out.tex")));
+    return CrLfLines(TProc::ExpandedTexLines(source, data).Text());
   }
 };
 
@@ -65,8 +62,7 @@ TEST_F(TemplateTest, DefaultTemplateOfTheEngine) {
   lines.Add("the first text line");
   lines.Add("the second text line");
   tagMacroData data{"/tex/stripd_fig.wmf", &lines, 120.5, 80, 0, 0, 120.5, 80};
-  engine.ExpandTexTemplate(Path("fig.tex"), engine.TexWmfSource, data);
-  const std::string text = ReadText(Path("fig.tex"));
+  const std::string text = TProc::ExpandedTexLines(engine.TexWmfSource, data).Text();
   EXPECT_EQ(text,
             "\\setlength{\\unitlength}{1mm}\r\n"
             "\\begin{picture}(120.50,80)(0,0)\r\n"
@@ -125,21 +121,25 @@ TEST_F(TemplateTest, BaseNameOfThePicture) {
 }
 
 TEST_F(TemplateTest, EmptyTemplateGivesAnEmptyFile) {
-  EXPECT_TRUE(Expand({}, {"ignored"}).empty());
-  EXPECT_EQ(ReadText(Path("out.tex")), "");
+  vcl::TStringList lines;
+  lines.Add("ignored");
+  tagMacroData data;
+  data.TextLines = &lines;
+  EXPECT_EQ(TProc::ExpandedTexLines(vcl::TStringList{}, data).Text(), "");
 }
 
 TEST_F(TemplateTest, UnwritableTexFileNamesTheFile) {
   TProc engine(nullptr);
-  vcl::TStringList source;
-  source.Add("x");
+  TRealMetafile picture(nullptr);
+  lorvane::test::RecordPicture(picture, RECT{0, 0, 1000, 1000}, [](HDC dc) { Rectangle(dc, 10, 10, 500, 500); });
   const std::string name = Path("missing/dir/out.tex");
   try {
-    engine.ExpandTexTemplate(name, source, tagMacroData{});
+    engine.SaveTexWmf(&picture, name, Path("out.wmf"));
     FAIL() << "no error";
   } catch (const vcl::Exception& e) {
     EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
   }
+  EXPECT_FALSE(Exists("out.wmf"));  // the picture goes into place only with its TeX file
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ void WriteSetting(const std::string& name, const std::string& value) {
   reg.WriteString(name, value);
 }
 
-void WriteSetting(const std::string& name, std::int32_t value) {
-  registry::TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey("\\Software\\Tamsel\\Lorvane", true));
-  reg.WriteInteger(name, value);
-}
-
 void SaveEmfFile(const fs::path& path) {
   TRealMetafile picture(nullptr);
   vcl::TMetafile source(MakePicture());

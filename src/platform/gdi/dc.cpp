@@ -128,7 +128,7 @@ int CombineClipRegion(DC& dc, const Region* rgn, int mode) {
 void BeginPlayback(DC& dc, const Matrix& base) {
   std::optional<Region> visible;
   if (const Region* clip = dc.EffectiveClip()) visible = *clip;
-  dc.playbacks.push_back({std::move(dc.state), std::move(dc.saved), dc.inPath});
+  dc.playbacks.push_back({std::move(dc.state), std::move(dc.saved), dc.inPath, nullptr});  // no EMF+ player yet
   DcState fresh;
   SelectStockDefaults(fresh);
   fresh.bitmap = dc.playbacks.back().state.bitmap;  // a memory DC keeps its surface

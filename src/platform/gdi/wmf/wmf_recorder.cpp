@@ -109,6 +109,12 @@ void WmfWriter::Record(WORD function, std::initializer_list<double> shorts) {
   End();
 }
 
+void WmfWriter::RecordDword(WORD function, DWORD value) {
+  Begin(function);
+  Dword(value);
+  End();
+}
+
 METAHEADER WmfWriter::Header(WORD objectSlots) const {
   METAHEADER h{};
   h.mtType = 1;  // in memory
@@ -359,16 +365,8 @@ void WmfRecorder::SyncForDrawing(DC& dc, bool font) {
   if (!synced_) synced_ = Attributes{};
   Attributes& a = *synced_;
   const DcState& s = dc.state;
-  if (a.textColor != s.textColor) {
-    w_.Begin(META_SETTEXTCOLOR);
-    w_.Dword(a.textColor = s.textColor);
-    w_.End();
-  }
-  if (a.bkColor != s.bkColor) {
-    w_.Begin(META_SETBKCOLOR);
-    w_.Dword(a.bkColor = s.bkColor);
-    w_.End();
-  }
+  if (a.textColor != s.textColor) w_.RecordDword(META_SETTEXTCOLOR, a.textColor = s.textColor);
+  if (a.bkColor != s.bkColor) w_.RecordDword(META_SETBKCOLOR, a.bkColor = s.bkColor);
   auto sync = [&](int& have, int want, WORD function) {
     if (have != want) w_.Record(function, {double(have = want)});
   };
@@ -498,27 +496,16 @@ void WmfRecorder::OnSetTextJustification(DC&, int extra, int count) {
   if (!converting_) w_.Record(META_SETTEXTJUSTIFICATION, {double(count), double(extra)});
 }
 void WmfRecorder::OnSetBkColor(DC&, COLORREF c) {
-  if (converting_) return;
-  w_.Begin(META_SETBKCOLOR);
-  w_.Dword(c);
-  w_.End();
+  if (!converting_) w_.RecordDword(META_SETBKCOLOR, c);
 }
 void WmfRecorder::OnSetTextColor(DC&, COLORREF c) {
-  if (converting_) return;
-  w_.Begin(META_SETTEXTCOLOR);
-  w_.Dword(c);
-  w_.End();
+  if (!converting_) w_.RecordDword(META_SETTEXTCOLOR, c);
 }
 void WmfRecorder::OnSetMapperFlags(DC&, DWORD flags) {
-  if (converting_) return;
-  w_.Begin(META_SETMAPPERFLAGS);
-  w_.Dword(flags);
-  w_.End();
+  if (!converting_) w_.RecordDword(META_SETMAPPERFLAGS, flags);
 }
 void WmfRecorder::OnSetLayout(DC&, DWORD layout) {
-  w_.Begin(META_SETLAYOUT);
-  w_.Dword(layout);
-  w_.End();
+  w_.RecordDword(META_SETLAYOUT, layout);
 }
 
 void WmfRecorder::OnMoveToEx(DC& dc, int x, int y) {
@@ -1435,26 +1422,23 @@ bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const Bli
 bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {
   Matrix m = Mapping(dc);
   std::vector<RECTL> box = MapRects({RECTL{x, y, SaturatingAdd(x, w), SaturatingAdd(y, h)}}, m);
-  if (AxisAligned(m) || box.empty()) {
-    SyncForDrawing(dc, false);
-    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
-    w_.Begin(META_PATBLT);
-    w_.Dword(rop);
-    w_.Short(ClampToShort(b.y) - ClampToShort(a.y));
-    w_.Short(ClampToShort(b.x) - ClampToShort(a.x));
-    w_.Short(a.y);
-    w_.Short(a.x);
-    w_.End();
-    return true;
-  }
   SyncForDrawing(dc, false);
-  const RECTL& r = box.front();
+  double left, top, width, height;
+  if (AxisAligned(m) || box.empty()) {
+    PointF a = Out(m, x, y), b = Out(m, double(x) + w, double(y) + h);
+    left = a.x, top = a.y;
+    width = ClampToShort(b.x) - ClampToShort(a.x), height = ClampToShort(b.y) - ClampToShort(a.y);
+  } else {
+    const RECTL& r = box.front();
+    left = r.left, top = r.top;
+    width = double(r.right) - r.left, height = double(r.bottom) - r.top;
+  }
   w_.Begin(META_PATBLT);
   w_.Dword(rop);
-  w_.Short(double(r.bottom) - r.top);
-  w_.Short(double(r.right) - r.left);
-  w_.Short(r.top);
-  w_.Short(r.left);
+  w_.Short(height);
+  w_.Short(width);
+  w_.Short(top);
+  w_.Short(left);
   w_.End();
   return true;
 }

@@ -43,6 +43,7 @@ class WmfWriter {
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
+  void RecordDword(WORD function, DWORD value);  // a record of one 32-bit value
   // Appends META_EOF and fills in the header; the writer is empty afterwards.
   // Nothing with a sink.
   std::vector<std::uint8_t> Finish(WORD objectSlots);
