@@ -101,19 +101,17 @@ EpsBoundingBox EpsBoundingBox::OfPrintedRect(const RECT& r, int offsetX, int off
   return box;
 }
 
-// The driver's PostScript made EPS as its bytes arrive, in whatever pieces:
-// the lines (ended by CR, LF or CR LF) up to where the setup search ends are
+// The lines (ended by CR, LF or CR LF) up to where the setup search ends are
 // held, checked and rewritten; every later line is passed on at once.
-class TEpsGenerator::EpsRewriter {
+class TEpsRewriter::Impl {
  public:
-  EpsRewriter(vcl::TStream& out, const EpsBoundingBox& box)
+  Impl(vcl::TStream& out, const EpsBoundingBox& box)
       : out_(out),
         box_("%%BoundingBox: " + std::to_string(box.llx) + " " + std::to_string(box.lly) + " " +
              std::to_string(box.urx) + " " + std::to_string(box.ury)),
         exactBox_("%%HiResBoundingBox: " + PointText(box.exactLlx) + " " + PointText(box.exactLly) + " " +
                   PointText(box.exactUrx) + " " + PointText(box.exactUry)) {}
 
-  // vcl::EPrinter "Not a postscript file!" as soon as the head shows it.
   void Put(const char* data, std::size_t size) {
     const char* at = data;
     const char* limit = data + size;
@@ -148,7 +146,6 @@ class TEpsGenerator::EpsRewriter {
     }
   }
 
-  // After the last piece; the same error when the whole text was too short.
   void Finish() {
     if (!partial_.empty()) Line(partial_);
     partial_.clear();
@@ -212,6 +209,11 @@ class TEpsGenerator::EpsRewriter {
   bool skipLf_ = false;  // a CR ended the last piece: an LF right after it belongs to it
 };
 
+TEpsRewriter::TEpsRewriter(vcl::TStream& out, const EpsBoundingBox& box) : impl_(std::make_unique<Impl>(out, box)) {}
+TEpsRewriter::~TEpsRewriter() = default;
+void TEpsRewriter::Put(const char* data, std::size_t size) { impl_->Put(data, size); }
+void TEpsRewriter::Finish() { impl_->Finish(); }
+
 // The EPS file of the open document: written under a temporary name beside
 // it and renamed into place once complete. The spooler hands it the printed
 // bytes, which are rewritten on their way to the disk; an error is kept for
@@ -243,7 +245,7 @@ class TEpsGenerator::EpsOutput {
 
  private:
   vcl::TSafeFileStream file_;
-  std::optional<EpsRewriter> rewriter_;
+  std::optional<TEpsRewriter> rewriter_;
   std::exception_ptr error_;
 };
 
@@ -412,15 +414,3 @@ void TEpsGenerator::FinishEps(const RECT& rect) {
   output->Commit();
 }
 
-void TEpsGenerator::RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box) {
-  // Read and written a buffer at a time, never held whole; the printed file
-  // is replaced only when the EPS is complete.
-  vcl::TFileStream in(fileName, vcl::TFileStream::fmOpenRead);
-  vcl::TSafeFileStream out(fileName);
-  EpsRewriter rewriter(out, box);
-  std::vector<char> buffer(std::size_t(1) << 16);
-  for (std::int64_t n; (n = in.Read(buffer.data(), std::int64_t(buffer.size()))) > 0;)
-    rewriter.Put(buffer.data(), std::size_t(n));
-  rewriter.Finish();
-  out.Commit();
-}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,28 @@ struct EpsBoundingBox {
   // the left and top edges of a sheet `sheetHeight` units tall, at `dpiX` by
   // `dpiY` dots per inch.
   static EpsBoundingBox OfPrintedRect(const RECT& r, int offsetX, int offsetY, int sheetHeight, int dpiX, int dpiY);
+};
+
+// The driver's PostScript made EPS as its bytes arrive, in whatever pieces,
+// and written to `out`: the EPSF first line, the bounding box (points) on
+// line 5 and its exact values on line 6, the setup section from line 22 on
+// removed, CR LF line ends.
+class TEpsRewriter {
+ public:
+  TEpsRewriter(vcl::TStream& out, const EpsBoundingBox& box);
+  ~TEpsRewriter();
+  TEpsRewriter(const TEpsRewriter&) = delete;
+  TEpsRewriter& operator=(const TEpsRewriter&) = delete;
+
+  // vcl::EPrinter "Not a postscript file!" as soon as the head shows that
+  // this is not the driver's DSC PostScript.
+  void Put(const char* data, std::size_t size);
+  // After the last piece; the same error when the whole text was too short.
+  void Finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One printer of the list: its name as the spooler lists it.
@@ -68,13 +91,6 @@ class TEpsGenerator : public vcl::TComponent {
   // Ends the document and writes it as EPS; `rect` is the drawn rectangle in
   // the canvas's logical units. On any failure the file is left as it was.
   void FinishEps(const RECT& rect);
-  // The rewriting half of FinishEps, on a printed file: the EPSF first line,
-  // the bounding box (points) on line 5 and its exact values on line 6, the
-  // setup section from line 22 on removed, CR LF line ends. vcl::EPrinter
-  // "Not a postscript file!" when the file is not the driver's DSC
-  // PostScript. The file is replaced only when the EPS is complete; on any
-  // failure it is left unchanged.
-  static void RewritePostScriptAsEps(const std::string& fileName, const EpsBoundingBox& box);
 
   vcl::TCanvas* GetCanvas() const { return Canvas.get(); }
   const vcl::TStringList& GetPrinterList() const { return PrinterList; }
@@ -88,7 +104,6 @@ class TEpsGenerator : public vcl::TComponent {
   static constexpr std::chrono::seconds JobWaitLimit{60};
 
  private:
-  class EpsRewriter;
   class EpsOutput;
   void WaitForJob();
 

@@ -8,9 +8,12 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,20 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// A printed file through the rewriter, 64 KiB at a time as the spooler hands
+// over the printed bytes; like the EPS output, the file is replaced only when
+// the EPS is complete.
+void RewriteFile(const std::string& fileName, const EpsBoundingBox& box) {
+  vcl::TFileStream in(fileName, vcl::TFileStream::fmOpenRead);
+  vcl::TSafeFileStream out(fileName);
+  TEpsRewriter rewriter(out, box);
+  std::vector<char> buffer(std::size_t(1) << 16);
+  for (std::int64_t n; (n = in.Read(buffer.data(), std::int64_t(buffer.size()))) > 0;)
+    rewriter.Put(buffer.data(), std::size_t(n));
+  rewriter.Finish();
+  out.Commit();
 }
 
 // Each test gets its own printers configuration and output folder.
@@ -288,7 +305,7 @@ TEST_F(EpsGenTest, SetupSectionRemovalRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLines("rules.ps", c.lines);
-    TEpsGenerator::RewritePostScriptAsEps(Out("rules.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
+    RewriteFile(Out("rules.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
     std::vector<std::string> expected = c.lines;
     expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
     expected[5] = "%%BoundingBox: 1 2 3 4";
@@ -309,7 +326,7 @@ TEST_F(EpsGenTest, RejectsWhatIsNotTheDriversPostScript) {
     WriteLines("bad.ps", lines);
     const std::string before = ReadAll(Out("bad.ps"));
     try {
-      TEpsGenerator::RewritePostScriptAsEps(Out("bad.ps"), EpsBoundingBox::Whole(0, 0, 1, 1));
+      RewriteFile(Out("bad.ps"), EpsBoundingBox::Whole(0, 0, 1, 1));
       ADD_FAILURE() << "accepted " << before;
     } catch (const vcl::EPrinter& e) {
       EXPECT_STREQ(e.what(), "Not a postscript file!");
@@ -321,7 +338,7 @@ TEST_F(EpsGenTest, RejectsWhatIsNotTheDriversPostScript) {
 TEST_F(EpsGenTest, LineTextIsKeptWhateverTheLineEnds) {
   std::vector<std::string> lines = Printed({{7, "  trailing spaces  "}, {8, "tab\there"}});
   WriteLines("mixed.ps", lines, "\r");  // old Mac line ends
-  TEpsGenerator::RewritePostScriptAsEps(Out("mixed.ps"), EpsBoundingBox::Whole(5, 6, 7, 8));
+  RewriteFile(Out("mixed.ps"), EpsBoundingBox::Whole(5, 6, 7, 8));
   const std::vector<std::string> out = Lines(ReadAll(Out("mixed.ps")));
   ASSERT_EQ(out.size(), lines.size() + 1);  // the exact box comes after the box
   EXPECT_EQ(out[8], "  trailing spaces  ");
@@ -337,7 +354,7 @@ TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
   lines[7] = std::string(65535 - offset, 'a');  // its CR is byte 65535, its LF byte 65536
   lines[8] = std::string(70000, 'b');
   WriteLines("long.ps", lines, "\r\n");
-  TEpsGenerator::RewritePostScriptAsEps(Out("long.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
+  RewriteFile(Out("long.ps"), EpsBoundingBox::Whole(1, 2, 3, 4));
   std::vector<std::string> expected = lines;
   expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
   expected[5] = "%%BoundingBox: 1 2 3 4";
