@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "f_hen.h"
 #include "filenames.h"
 #include "platform/gdi/emfplus/player.h"
+#include "platform/gdi/emfplus/records.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/RealMeta.h"
@@ -302,18 +304,19 @@ void Describe(const std::string& name, bool withHeader, bool strict) {
 // not say it carries a GDI drawing as well ("dual") has nothing its GDI copy
 // can show.
 int FindEmfPlusHeader(HDC, HANDLETABLE*, const ENHMETARECORD* rec, int, LPARAM result) {
-  constexpr DWORD kEmfPlusSignature = 0x2B464D45;  // "EMF+"
-  constexpr WORD kEmfPlusHeader = 0x4001, kDual = 0x0001;
-  if (rec->iType != EMR_GDICOMMENT || rec->nSize < 12 + 4 + 12) return 1;
-  const auto* data = reinterpret_cast<const BYTE*>(rec) + 12;
-  DWORD signature;
-  WORD type, flags;
-  std::memcpy(&signature, data, 4);
-  std::memcpy(&type, data + 4, 2);
-  std::memcpy(&flags, data + 6, 2);
-  if (signature != kEmfPlusSignature || type != kEmfPlusHeader) return 1;
-  *reinterpret_cast<int*>(result) = (flags & kDual) ? 1 : 2;
-  return 0;
+  constexpr std::size_t kData = offsetof(EMRGDICOMMENT, Data);
+  if (rec->iType != EMR_GDICOMMENT || rec->nSize < kData) return 1;
+  const std::size_t size = std::min<std::size_t>(reinterpret_cast<const EMRGDICOMMENT*>(rec)->cbData, rec->nSize - kData);
+  bool header = false;
+  // The header opens its comment: only the first record is looked at.
+  gdi::emfplus::ForEachRecord({reinterpret_cast<const BYTE*>(rec) + kData, size}, [&](const gdi::emfplus::Record& r) {
+    if (r.type == gdi::emfplus::record::kHeader) {
+      header = true;
+      *reinterpret_cast<int*>(result) = (r.flags & 1) ? 1 : 2;  // the flag: a GDI copy follows
+    }
+    return false;
+  });
+  return header ? 0 : 1;
 }
 
 bool HoldsOnlyGdiPlusDrawing(const TRealMetafile& picture) {
