@@ -1,5 +1,8 @@
 #include "gui/files_batch.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "f_hen.h"
 #include "filenames.h"
 
@@ -14,14 +17,24 @@ FilesBatch PlanFilesBatch(const std::vector<std::string>& inputs, int format,
     if (!item.WritesOver.empty())
       batch.items.back().refusal = "its output " + ExtractFileName(item.WritesOver) + " is an input of this batch";
   }
+  // Inputs that write the same files (NAME.tex and its stripped picture, say)
+  // are told once, with all the files they share.
+  std::vector<std::pair<std::vector<std::size_t>, std::string>> lines;  // writers, the files they share
   for (const TSharedOutput& shared : plan.Shared) {
     if (shared.OneInput) continue;
-    std::string line;
-    for (std::size_t i : shared.Writers) {
-      batch.items[i].clash = true;
-      line += (line.empty() ? "" : ", ") + ExtractFileName(batch.items[i].input);
+    const auto same =
+        std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == shared.Writers; });
+    if (same != lines.end()) {
+      same->second += ", " + ExtractFileName(shared.File);
+      continue;
     }
-    batch.clashes += line + ": all write " + ExtractFileName(shared.File) + "\n";
+    for (std::size_t i : shared.Writers) batch.items[i].clash = true;
+    lines.emplace_back(shared.Writers, ExtractFileName(shared.File));
+  }
+  for (const auto& [writers, files] : lines) {
+    std::string names;
+    for (std::size_t i : writers) names += (names.empty() ? "" : ", ") + ExtractFileName(batch.items[i].input);
+    batch.clashes += names + ": all write " + files + "\n";
   }
   return batch;
 }

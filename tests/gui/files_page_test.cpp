@@ -112,6 +112,10 @@ TEST_F(FilesPageTest, AnInputIsNeverAnOutputAndSharedOutputsAreToldFirst) {
   Convert((pics_ / "*.?mf").string(), "TexWmf");
   ASSERT_EQ(modal_.questions.size(), 1u);
   EXPECT_TRUE(modal_.questions[0].contains("fig.emf, fig.wmf: all write fig.tex")) << modal_.questions[0].toStdString();
+  // The TeX file and the stripped picture they share are told on one line.
+  EXPECT_TRUE(modal_.questions[0].contains("fig.emf, fig.wmf: all write fig.tex, stripd_fig.wmf\n"))
+      << modal_.questions[0].toStdString();
+  EXPECT_EQ(modal_.questions[0].count("fig.emf, fig.wmf"), 1) << modal_.questions[0].toStdString();
   EXPECT_FALSE(fs::exists(pics_ / "fig.tex") || fs::exists(pics_ / "other.tex")) << "nothing ran";
 
   modal_.answers = {0};  // Skip these
