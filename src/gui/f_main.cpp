@@ -39,6 +39,7 @@
 #include "gui/painter_canvas.h"
 #include "gui/qt_clipboard.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/EpsGen.h"
@@ -394,6 +395,22 @@ void TMainForm::BuildOutputPage() {
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
   connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
   connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
+  column->addSpacing(12);
+  tocDrawGdiCopy = new QCheckBox("Draw EMF+ pictures from their GDI copy");
+  tocDrawGdiCopy->setObjectName("tocDrawGdiCopy");
+  column->addWidget(tocDrawGdiCopy);
+  Text(column,
+       "Office and .NET programs draw with GDI+ (EMF+) and usually add a plain GDI copy for older programs. "
+       "Lorvane draws the GDI+ drawing; check this to get what plain GDI shows instead (lorvane-convert --gdi).",
+       22);
+  // The drawing mode is the process's: previews and conversions follow the
+  // box, from an unchecked start whatever an earlier window left.
+  gdi::emfplus::SetDrawGdiCopy(false);
+  connect(tocDrawGdiCopy, &QCheckBox::toggled, this, [this](bool gdiCopy) {
+    gdi::emfplus::SetDrawGdiCopy(gdiCopy);
+    tcpPaintBox->update();
+    tfpPaintBox->update();
+  });
   column->addStretch(1);
   AddNextButton(column);
 }
@@ -681,7 +698,8 @@ void TMainForm::WatchSettingsChanges() {
     connect(field, &QLineEdit::textChanged, this, changed);
   for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
     connect(button, &QAbstractButton::toggled, this, changed);
-  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
+  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere, tocDrawGdiCopy})
+    connect(box, &QCheckBox::toggled, this, changed);
   for (QPlainTextEdit* holder : {tteWmf, tteEps, ttePdf}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
   connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
 }
@@ -813,6 +831,9 @@ void TMainForm::LoadSettings() {
     tfeOutFile->setText(Q(out));
     tfcOutElsewhere->setChecked(elsewhere == 1);
   });
+  group([&] {
+    if (reg.ValueExists("DrawGdiCopy")) tocDrawGdiCopy->setChecked(reg.ReadInteger("DrawGdiCopy") != 0);
+  });
   UpdateOutputControls();
   reg.CloseKey();
 }
@@ -863,6 +884,7 @@ void TMainForm::SaveSettings() {
   reg.WriteString("FileIn", S(tfeInFile->text()));
   reg.WriteString("FileOut", S(tfeOutFile->text()));
   reg.WriteInteger("FileOutElsewhere", tfcOutElsewhere->isChecked() ? 1 : 0);
+  reg.WriteInteger("DrawGdiCopy", tocDrawGdiCopy->isChecked() ? 1 : 0);
   reg.CloseKey();
 }
 
