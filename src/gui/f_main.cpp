@@ -252,9 +252,25 @@ void TMainForm::BuildEpsPage() {
   Heading(column, "3. Let us know which driver to use for generating EPS");
   tePrinters = new QListWidget;
   tePrinters->setObjectName("tePrinters");
-  tePrinters->setMaximumHeight(110);
+  tePrinters->setMaximumHeight(90);
   column->addWidget(tePrinters);
   connect(tePrinters, &QListWidget::itemClicked, this, [this] { tePrintersClick(); });
+  Heading(column, "4. GDI+ (EMF+) pictures");
+  tecDrawGdiCopy = new QCheckBox("Draw them from their GDI copy");
+  tecDrawGdiCopy->setObjectName("tecDrawGdiCopy");
+  column->addWidget(tecDrawGdiCopy);
+  Text(column,
+       "Office and .NET programs draw with GDI+ and usually add a plain GDI copy. Lorvane draws the GDI+ "
+       "drawing; check this for what plain GDI shows, in every format (lorvane-convert --gdi).",
+       12);
+  // The drawing mode is the process's: previews and conversions follow the
+  // box, from an unchecked start whatever an earlier window left.
+  gdi::emfplus::SetDrawGdiCopy(false);
+  connect(tecDrawGdiCopy, &QCheckBox::toggled, this, [this](bool gdiCopy) {
+    gdi::emfplus::SetDrawGdiCopy(gdiCopy);
+    tcpPaintBox->update();
+    tfpPaintBox->update();
+  });
   column->addStretch(1);
   AddNextButton(column);
 }
@@ -395,22 +411,6 @@ void TMainForm::BuildOutputPage() {
   connect(torTexEpic, &QRadioButton::clicked, this, [this] { torTexEpicClick(); });
   connect(torPdf, &QRadioButton::clicked, this, [this] { torPdfClick(); });
   connect(torTexPdf, &QRadioButton::clicked, this, [this] { torTexPdfClick(); });
-  column->addSpacing(12);
-  tocDrawGdiCopy = new QCheckBox("Draw EMF+ pictures from their GDI copy");
-  tocDrawGdiCopy->setObjectName("tocDrawGdiCopy");
-  column->addWidget(tocDrawGdiCopy);
-  Text(column,
-       "Office and .NET programs draw with GDI+ (EMF+) and usually add a plain GDI copy for older programs. "
-       "Lorvane draws the GDI+ drawing; check this to get what plain GDI shows instead (lorvane-convert --gdi).",
-       22);
-  // The drawing mode is the process's: previews and conversions follow the
-  // box, from an unchecked start whatever an earlier window left.
-  gdi::emfplus::SetDrawGdiCopy(false);
-  connect(tocDrawGdiCopy, &QCheckBox::toggled, this, [this](bool gdiCopy) {
-    gdi::emfplus::SetDrawGdiCopy(gdiCopy);
-    tcpPaintBox->update();
-    tfpPaintBox->update();
-  });
   column->addStretch(1);
   AddNextButton(column);
 }
@@ -698,7 +698,7 @@ void TMainForm::WatchSettingsChanges() {
     connect(field, &QLineEdit::textChanged, this, changed);
   for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
     connect(button, &QAbstractButton::toggled, this, changed);
-  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere, tocDrawGdiCopy})
+  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere, tecDrawGdiCopy})
     connect(box, &QCheckBox::toggled, this, changed);
   for (QPlainTextEdit* holder : {tteWmf, tteEps, ttePdf}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
   connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
@@ -832,7 +832,7 @@ void TMainForm::LoadSettings() {
     tfcOutElsewhere->setChecked(elsewhere == 1);
   });
   group([&] {
-    if (reg.ValueExists("DrawGdiCopy")) tocDrawGdiCopy->setChecked(reg.ReadInteger("DrawGdiCopy") != 0);
+    if (reg.ValueExists("DrawGdiCopy")) tecDrawGdiCopy->setChecked(reg.ReadInteger("DrawGdiCopy") != 0);
   });
   UpdateOutputControls();
   reg.CloseKey();
@@ -884,7 +884,7 @@ void TMainForm::SaveSettings() {
   reg.WriteString("FileIn", S(tfeInFile->text()));
   reg.WriteString("FileOut", S(tfeOutFile->text()));
   reg.WriteInteger("FileOutElsewhere", tfcOutElsewhere->isChecked() ? 1 : 0);
-  reg.WriteInteger("DrawGdiCopy", tocDrawGdiCopy->isChecked() ? 1 : 0);
+  reg.WriteInteger("DrawGdiCopy", tecDrawGdiCopy->isChecked() ? 1 : 0);
   reg.CloseKey();
 }
 

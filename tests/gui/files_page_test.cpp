@@ -186,16 +186,16 @@ TEST_F(FilesPageTest, ThePageShowsThePlainMetafileFormatItWrites) {
   EXPECT_TRUE(window_->tcrEmf->isChecked());
 }
 
-// The box on the Output page decides what the conversions draw of an EMF+
+// The box on the EPS config page decides what the conversions draw of an EMF+
 // picture: its GDI+ records (the red box) or its GDI copy.
 TEST_F(FilesPageTest, TheGdiCopyBoxDecidesWhatAnEmfPlusPictureIsDrawnFrom) {
   SaveDualPicture(pics_ / "dual.emf");
   const auto red = [&] { return ReadText(pics_ / "dual.eps").find("1 0 0 rg") != std::string::npos; };
-  ASSERT_FALSE(window_->tocDrawGdiCopy->isChecked());
+  ASSERT_FALSE(window_->tecDrawGdiCopy->isChecked());
   Convert((pics_ / "dual.emf").string(), "Eps");
   EXPECT_TRUE(red()) << "drawn from its EMF+ records";
 
-  window_->tocDrawGdiCopy->click();
+  window_->tecDrawGdiCopy->click();
   modal_.answers = {0};  // Replace
   Convert((pics_ / "dual.emf").string(), "Eps");
   EXPECT_EQ(window_->tfpStatus->text(), "1 converted");

@@ -126,16 +126,16 @@ TEST_F(SettingsTest, TheGdiCopyBoxIsStoredAsTheCommandLinesSetting) {
   };
   {
     auto w = Open();
-    EXPECT_FALSE(w->tocDrawGdiCopy->isChecked());
-    w->tocDrawGdiCopy->click();
+    EXPECT_FALSE(w->tecDrawGdiCopy->isChecked());
+    w->tecDrawGdiCopy->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedInteger() == 1; }, 5000)) << storedInteger();
     w->close();
   }
   {
     auto w = Open();
-    EXPECT_TRUE(w->tocDrawGdiCopy->isChecked());
+    EXPECT_TRUE(w->tecDrawGdiCopy->isChecked());
     EXPECT_TRUE(gdi::emfplus::DrawsGdiCopy());
-    w->tocDrawGdiCopy->click();
+    w->tecDrawGdiCopy->click();
     w->close();
     EXPECT_EQ(storedInteger(), 0);
     EXPECT_FALSE(gdi::emfplus::DrawsGdiCopy());
