@@ -644,7 +644,7 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
     // Text positions are measured against the frame in device pixels, not
     // against rclBounds: the bounds span only what is drawn, so stretching
     // them over the frame would shift every label of a picture with a
-    // margin. Bounds remain the stand-in for a header without device sizes.
+    // margin.
     SetFrameSpan(Mapping, FrameInDevicePixels(*EnumGetLatex, header), header);
     if (!source->GetEnhanced()) WriterTexts = WriterTextsOf(source);
     // EMF+ strings in a LaTeX font are labels too, unless the GDI copy is drawn.
@@ -756,19 +756,17 @@ std::vector<TProc::TWriterText> TProc::WriterTextsOf(TRealMetafile* source) cons
   const auto wmf = gdi::LookupMetaFile(source->GetWinMetafile());
   std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(wmf->bytes) : std::nullopt;
   if (!emf) return texts;
-  TRealMetafile embedded(nullptr);
-  vcl::TMemoryStream in(std::move(*emf));
+  TRealMetafile walk(nullptr);
   ENHMETAHEADER header{};
   try {
-    if (!embedded.LoadFromStream(in) || !embedded.GetEnhanced() || !ReadHeader(embedded, header)) return texts;
+    vcl::TMemoryStream in(std::move(*emf));  // gone once loaded
+    if (!walk.LoadFromStream(in) || !walk.GetEnhanced() || !ReadHeader(walk, header)) return texts;
   } catch (const vcl::Exception&) {
     return texts;  // an embedded EMF that is no picture: the WMF's own records are measured
   }
   // The embedded frame is the WMF's picture: its pixels map onto the same millimetres.
   TPictureMapping mapping = Mapping;
-  SetFrameSpan(mapping, FrameInDevicePixels(embedded, header), header);
-  TRealMetafile walk(nullptr);
-  walk.Assign(&embedded);
+  SetFrameSpan(mapping, FrameInDevicePixels(walk, header), header);
   const auto take = [&](TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide) {
     if (CurrentFontIsLatex(sender))
       texts.push_back({RecordText(sender, rec, wide), TextRecordBox(sender, rec, mapping)});

@@ -288,6 +288,7 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
   struct Pieces {
     std::size_t dropped = SIZE_MAX;  // a piece left out
     DWORD sizeOff = 0;               // added to the EMF's size in every piece
+    WORD countOff = 0;               // added to each comment's byte count: past its record
   };
   const auto wmfWith = [&](const Bytes& emf, Pieces p) {
     WmfBuilder w;
@@ -310,7 +311,7 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
       AppendDwords(data, {0, count, bytes, DWORD(total - at - bytes), total});
       data.insert(data.end(), emf.begin() + std::ptrdiff_t(at), emf.begin() + std::ptrdiff_t(at + bytes));
       if (data.size() % 2) data.push_back(0);
-      std::vector<WORD> params{MFCOMMENT, WORD(34 + bytes)};
+      std::vector<WORD> params{MFCOMMENT, WORD(34 + bytes + p.countOff)};
       for (std::size_t b = 0; b < data.size(); b += 2) params.push_back(WORD(data[b] | data[b + 1] << 8));
       if (i != p.dropped) w.Record(META_ESCAPE, params);
     }
@@ -338,6 +339,7 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
       {"whole", wmfWith(writerEmf(label), {}), writers},
       {"a piece missing", wmfWith(writerEmf(label), {1}), own},
       {"sizes that disagree", wmfWith(writerEmf(label), {SIZE_MAX, 2}), own},
+      {"pieces longer than their records", wmfWith(writerEmf(label), {SIZE_MAX, 0, 64}), own},
       {"other text", wmfWith(writerEmf("\\#c$y$\\#."), {}), own},
   };
   for (const auto& c : cases) {
