@@ -259,10 +259,10 @@ TEST_F(StripLatexTest, LabelsOfAPictureWithAMarginLandOnTheirMarks) {
   EXPECT_NEAR(engine.GetDrawnWidth(), 40, 0.5);
 }
 
-// A WMF's text records carry no widths, but a writer that embedded the EMF
+// A WMF's META_TEXTOUT carries no widths, but a writer that embedded the EMF
 // of the same picture in it laid the text out there: the label is anchored
-// on those widths, and on the WMF's own measure when the EMF is not whole or
-// holds no such text.
+// on those widths, as on the advances of a META_EXTTEXTOUT, and on the WMF's
+// own measure when the EMF is not whole or holds no such text.
 TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
   using namespace lorvane::test;
   const std::string label = "\\#c$x$\\#.";
@@ -289,6 +289,7 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
     std::size_t dropped = SIZE_MAX;  // a piece left out
     DWORD sizeOff = 0;               // added to the EMF's size in every piece
     WORD countOff = 0;               // added to each comment's byte count: past its record
+    bool advances = false;           // the label as META_EXTTEXTOUT with the writer's advances
   };
   const auto wmfWith = [&](const Bytes& emf, Pieces p) {
     WmfBuilder w;
@@ -298,8 +299,15 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
     std::vector<WORD> text{WORD(label.size())};
     for (std::size_t i = 0; i < label.size(); i += 2)
       text.push_back(WORD(BYTE(label[i]) | (i + 1 < label.size() ? BYTE(label[i + 1]) << 8 : 0)));
-    text.insert(text.end(), {80, 100});
-    w.Record(META_TEXTOUT, text);
+    if (p.advances) {
+      std::vector<WORD> ext{80, 100, WORD(label.size()), 0};
+      ext.insert(ext.end(), text.begin() + 1, text.end());
+      ext.insert(ext.end(), label.size(), 20);
+      w.Record(META_EXTTEXTOUT, ext);
+    } else {
+      text.insert(text.end(), {80, 100});
+      w.Record(META_TEXTOUT, text);
+    }
     constexpr std::size_t kPiece = 400;
     const DWORD count = DWORD((emf.size() + kPiece - 1) / kPiece);
     for (std::size_t at = 0, i = 0; at < emf.size(); at += kPiece, ++i) {
@@ -337,6 +345,8 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
     double x;
   } cases[] = {
       {"whole", wmfWith(writerEmf(label), {}), writers},
+      // The box spans the nine advances of 20 pixels from x 100.
+      {"advances in the WMF's own record", wmfWith({}, {SIZE_MAX, 0, 0, true}), (100 + 9 * 20 / 2.0) * 25.4 / 96},
       {"a piece missing", wmfWith(writerEmf(label), {1}), own},
       {"sizes that disagree", wmfWith(writerEmf(label), {SIZE_MAX, 2}), own},
       {"pieces longer than their records", wmfWith(writerEmf(label), {SIZE_MAX, 0, 64}), own},
