@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
 
 #include "filenames.h"
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/convert.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
@@ -21,6 +23,7 @@
 #include "platform/gdi/owned.h"
 #include "platform/gdi/render/fill_merger.h"
 #include "platform/gdi/render/renderer.h"
+#include "platform/gdi/wmf/wmf_store.h"
 
 const char* const FormatKeys[OutputFormatCount] = {"Wmf",    "Emf", "Eps", "TexWmf", "TexEps",
                                                    "TexEpic", "Pdf", "TexPdf", "Svg", "Png"};
@@ -232,6 +235,15 @@ RECTL FrameInDevicePixels(const TRealMetafile& metafile, const ENHMETAHEADER& he
                toPixels(header.rclFrame.top, header.szlDevice.cy, umY),
                toPixels(header.rclFrame.right, header.szlDevice.cx, umX),
                toPixels(header.rclFrame.bottom, header.szlDevice.cy, umY)};
+}
+
+// Bounds remain the stand-in for a header without device sizes.
+void SetFrameSpan(TPictureMapping& mapping, RECTL span, const ENHMETAHEADER& header) {
+  if (span.right <= span.left || span.bottom <= span.top) span = header.rclBounds;
+  mapping.Left = span.left;
+  mapping.Top = span.top;
+  mapping.Width = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.right) - span.left, 0, INT32_MAX));
+  mapping.Height = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.bottom) - span.top, 0, INT32_MAX));
 }
 
 }  // namespace
@@ -597,7 +609,7 @@ bool TProc::IsLatexFont(const std::string& faceName) {
   return ToLowerAscii(faceName).find("latex") != std::string::npos;
 }
 
-bool TProc::CurrentFontIsLatex(TRealMetafile* sender) const {
+bool TProc::CurrentFontIsLatex(TRealMetafile* sender) {
   const LOGFONTA font = sender->GetCurrentFont();
   const std::size_t length = strnlen(font.lfFaceName, sizeof font.lfFaceName);
   return IsLatexFont(std::string(font.lfFaceName, length));
@@ -611,8 +623,8 @@ void TProc::ResetLatexState() {
   AnchorX = AnchorY = CentreX = CentreY = 0;
   HAlign = kLeftAlign;
   VAlign = kBottomAlign;
-  BoundsWidth = BoundsHeight = BoundsLeft = BoundsTop = 0;
-  FDeviceBounds = RECTL{0, 0, 0, 0};
+  Mapping = TPictureMapping();
+  WriterTexts.clear();
 }
 
 bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
@@ -625,20 +637,16 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
   bool strippedInWalk = false;
   ENHMETAHEADER header{};
   if (ReadHeader(*EnumGetLatex, header)) {
-    PictureWidthMM = source->GetMMWidth() * 0.01;
-    PictureHeightMM = source->GetMMHeight() * 0.01;
+    Mapping.WidthMM = source->GetMMWidth() * 0.01;
+    Mapping.HeightMM = source->GetMMHeight() * 0.01;
     frame = header.rclFrame;
-    FDeviceBounds = header.rclBounds;
+    Mapping.DeviceBounds = header.rclBounds;
     // Text positions are measured against the frame in device pixels, not
     // against rclBounds: the bounds span only what is drawn, so stretching
     // them over the frame would shift every label of a picture with a
-    // margin. Bounds remain the stand-in for a header without device sizes.
-    RECTL span = FrameInDevicePixels(*EnumGetLatex, header);
-    if (span.right <= span.left || span.bottom <= span.top) span = header.rclBounds;
-    BoundsLeft = span.left;
-    BoundsTop = span.top;
-    BoundsWidth = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.right) - span.left, 0, INT32_MAX));
-    BoundsHeight = std::int32_t(std::clamp<std::int64_t>(std::int64_t(span.bottom) - span.top, 0, INT32_MAX));
+    // margin.
+    SetFrameSpan(Mapping, FrameInDevicePixels(*EnumGetLatex, header), header);
+    if (!source->GetEnhanced()) WriterTexts = WriterTextsOf(source);
     // EMF+ strings in a LaTeX font are labels too, unless the GDI copy is drawn.
     gdi::emfplus::ScopedStringFilter labels([this](const gdi::emfplus::CopiedString& s) {
       if (!IsLatexFont(gdi::Utf16ToSystem(s.family))) return false;
@@ -677,13 +685,21 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
   return true;
 }
 
-TTexPoint TProc::MapToPicture(double px, double py) const {
+TTexPoint TPictureMapping::Map(double px, double py) const {
   // A zero span (no usable bounds at all) puts the text at the left or
   // bottom edge instead of dividing by zero.
-  const double x = BoundsWidth > 0 ? (px - BoundsLeft) / BoundsWidth * PictureWidthMM : 0.0;
-  const double y = BoundsHeight > 0 ? (1.0 - (py - BoundsTop) / BoundsHeight) * PictureHeightMM : 0.0;
+  const double x = Width > 0 ? (px - Left) / Width * WidthMM : 0.0;
+  const double y = Height > 0 ? (1.0 - (py - Top) / Height) * HeightMM : 0.0;
   return {x, y};
 }
+
+TTextBox TPictureMapping::Box(const RECTL& pixels) const {
+  const TTexPoint p1 = Map(pixels.left, pixels.top);
+  const TTexPoint p2 = Map(pixels.right, pixels.bottom);
+  return {std::min(p1.X, p2.X), std::max(p1.Y, p2.Y), std::max(p1.X, p2.X), std::min(p1.Y, p2.Y)};
+}
+
+TTexPoint TProc::MapToPicture(double px, double py) const { return Mapping.Map(px, py); }
 
 // The box of one text record drawn on the walk's state into a bounds device,
 // in the picture's own device space and unclipped: what GDI would store for
@@ -710,11 +726,12 @@ RECTL TProc::MeasuredTextBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) {
   return measured.Empty() ? RECTL{0, 0, 0, 0} : measured.Bounds();
 }
 
-TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const {
+TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, const TPictureMapping& mapping) {
   RECTL box = rec.rclBounds;
+  const RECTL& plausible = mapping.DeviceBounds;
   const bool empty = box.right <= box.left || box.bottom <= box.top;
-  const bool inside = box.left >= FDeviceBounds.left && box.top >= FDeviceBounds.top &&
-                      box.right <= FDeviceBounds.right && box.bottom <= FDeviceBounds.bottom;
+  const bool inside = box.left >= plausible.left && box.top >= plausible.top && box.right <= plausible.right &&
+                      box.bottom <= plausible.bottom;
   // [MS-EMF] lets receivers ignore the stored bounds, and writers other than
   // Windows store logical coordinates or nothing there: then the record is
   // measured. Stored bounds are also those of what the clip let through (a
@@ -731,9 +748,54 @@ TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) 
                              measured.right > box.right + kPixel || measured.bottom > box.bottom + kPixel;
     if (any && (empty || !inside || reachesPast)) box = measured;
   }
-  const TTexPoint p1 = MapToPicture(box.left, box.top);
-  const TTexPoint p2 = MapToPicture(box.right, box.bottom);
-  return {std::min(p1.X, p2.X), std::max(p1.Y, p2.Y), std::max(p1.X, p2.X), std::min(p1.Y, p2.Y)};
+  return mapping.Box(box);
+}
+
+std::vector<TProc::TWriterText> TProc::WriterTextsOf(TRealMetafile* source) const {
+  std::vector<TWriterText> texts;
+  const auto wmf = gdi::LookupMetaFile(source->GetWinMetafile());
+  std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(wmf->bytes) : std::nullopt;
+  if (!emf) return texts;
+  TRealMetafile walk(nullptr);
+  ENHMETAHEADER header{};
+  try {
+    vcl::TMemoryStream in(std::move(*emf));  // gone once loaded
+    if (!walk.LoadFromStream(in) || !walk.GetEnhanced() || !ReadHeader(walk, header)) return texts;
+  } catch (const vcl::Exception&) {
+    return texts;  // an embedded EMF that is no picture: the WMF's own records are measured
+  }
+  // The embedded frame is the WMF's picture: its pixels map onto the same millimetres.
+  TPictureMapping mapping = Mapping;
+  SetFrameSpan(mapping, FrameInDevicePixels(walk, header), header);
+  const auto take = [&](TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide) {
+    if (CurrentFontIsLatex(sender))
+      texts.push_back({RecordText(sender, rec, wide), TextRecordBox(sender, rec, mapping)});
+  };
+  walk.OnEmrExtTextOutW = [&](TRealMetafile* s, const EMREXTTEXTOUTW& r, TEnumAction&) { take(s, r, true); };
+  walk.OnEmrExtTextOutA = [&](TRealMetafile* s, const EMREXTTEXTOUTA& r, TEnumAction&) { take(s, r, false); };
+  walk.Enum();
+  return texts;
+}
+
+// The same label is the same text over much the same place: the boxes of one
+// label measured with other widths still overlap. Of several, the nearest.
+const TTextBox* TProc::WriterBoxOf(const std::string& text, const TTextBox& measured) const {
+  const TTextBox* best = nullptr;
+  double bestDistance = 0;
+  for (const TWriterText& w : WriterTexts) {
+    const TTextBox& b = w.Box;
+    if (w.Text != text || b.Left > measured.Right || b.Right < measured.Left || b.Bottom > measured.Top ||
+        b.Top < measured.Bottom)
+      continue;
+    const double dx = (b.Left + b.Right - measured.Left - measured.Right) / 2;
+    const double dy = (b.Top + b.Bottom - measured.Top - measured.Bottom) / 2;
+    const double distance = dx * dx + dy * dy;
+    if (!best || distance < bestDistance) {
+      best = &b;
+      bestDistance = distance;
+    }
+  }
+  return best;
 }
 
 void TProc::EnumGetLatexEmrExtTextOutW(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, TEnumAction& action) {
@@ -750,8 +812,15 @@ void TProc::CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, b
   // left out of the stripped picture, but not taken twice.
   action = eaSkip;
   if (vcl::TCanvas* canvas = sender->GetCanvas(); canvas && gdi::emfplus::InReplacedGdiCopy(canvas->Handle())) return;
-  // The string lies inside the record: offString and nChars are checked
-  // against its size, and only the part that fits is read.
+  const std::string text = RecordText(sender, rec, wide);
+  TTextBox box = TextRecordBox(sender, rec, Mapping);
+  if (const TTextBox* writer = WriterBoxOf(text, box)) box = *writer;
+  for (char c : text) ParseLatexChar(c, box);
+}
+
+// The string lies inside the record: offString and nChars are checked
+// against its size, and only the part that fits is read.
+std::string TProc::RecordText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide) {
   const std::uint64_t size = rec.emr.nSize;
   const std::uint64_t offset = rec.emrtext.offString;
   const std::uint64_t unit = wide ? 2 : 1;
@@ -767,14 +836,11 @@ void TProc::CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, b
     const std::string_view bytes(reinterpret_cast<const char*>(start), count);
     text = gdi::Utf16ToSystem(gdi::AnsiToUtf16(bytes, sender->GetCurrentFont().lfCharSet));
   }
-  const TTextBox box = TextRecordBox(sender, rec);
-  for (char c : text) ParseLatexChar(c, box);
+  return text;
 }
 
 void TProc::CollectLatexString(const gdi::emfplus::CopiedString& s) {
-  const TTexPoint p1 = MapToPicture(s.box.left, s.box.top);
-  const TTexPoint p2 = MapToPicture(s.box.right, s.box.bottom);
-  const TTextBox box{std::min(p1.X, p2.X), std::max(p1.Y, p2.Y), std::max(p1.X, p2.X), std::min(p1.Y, p2.Y)};
+  const TTextBox box = Mapping.Box(s.box);
   for (char c : gdi::Utf16ToSystem(s.text)) ParseLatexChar(c, box);
 }
 

@@ -76,6 +76,15 @@ struct TTexPoint {
   double X = 0, Y = 0;
 };
 
+// Where a picture's device pixels lie in the TeX picture.
+struct TPictureMapping {
+  std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // the frame in device pixels
+  RECTL DeviceBounds{};  // the header's rclBounds: where plausible text bounds lie
+  double WidthMM = 0, HeightMM = 0;
+  TTexPoint Map(double px, double py) const;
+  TTextBox Box(const RECTL& pixels) const;
+};
+
 class TProc : public vcl::TComponent {
  public:
   explicit TProc(vcl::TComponent* owner);
@@ -177,9 +186,20 @@ class TProc : public vcl::TComponent {
   void CollectLatexText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide, TEnumAction& action);
   // A label of an EMF+ string, its box in the picture's device pixels.
   void CollectLatexString(const gdi::emfplus::CopiedString& s);
-  TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec) const;
+  static std::string RecordText(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, bool wide);
+  static TTextBox TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, const TPictureMapping& mapping);
   static RECTL MeasuredTextBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec);
-  bool CurrentFontIsLatex(TRealMetafile* sender) const;
+  static bool CurrentFontIsLatex(TRealMetafile* sender);
+  // A WMF's text records hold no widths where its writer embedded the EMF
+  // of the same picture: that EMF's LaTeX text, with the widths the writer
+  // measured, in the picture's millimetres.
+  struct TWriterText {
+    std::string Text;
+    TTextBox Box;
+  };
+  std::vector<TWriterText> WriterTextsOf(TRealMetafile* source) const;
+  // The writer's box of the same text drawn over `measured`; null when there is none.
+  const TTextBox* WriterBoxOf(const std::string& text, const TTextBox& measured) const;
 
   mutable std::unique_ptr<TEpsGenerator> EpsGenerator;
   std::unique_ptr<TRealMetafile> RealMetafile;
@@ -195,9 +215,8 @@ class TProc : public vcl::TComponent {
   double CentreX = 0, CentreY = 0;
   int HAlign = 0;
   int VAlign = 5;
-  std::int32_t BoundsWidth = 0, BoundsHeight = 0, BoundsLeft = 0, BoundsTop = 0;  // the frame in device pixels
-  RECTL FDeviceBounds{};  // the header's rclBounds: where plausible text bounds lie
-  double PictureWidthMM = 0, PictureHeightMM = 0;
+  TPictureMapping Mapping;
+  std::vector<TWriterText> WriterTexts;
   double FullWidth = 0, FullHeight = 0, OffsetX = 0, OffsetY = 0, DrawnWidth = 0, DrawnHeight = 0;
   vcl::TStringList* ListTarget = nullptr;
 

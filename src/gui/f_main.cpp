@@ -39,6 +39,7 @@
 #include "gui/painter_canvas.h"
 #include "gui/qt_clipboard.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/EpsGen.h"
@@ -251,9 +252,25 @@ void TMainForm::BuildEpsPage() {
   Heading(column, "3. Let us know which driver to use for generating EPS");
   tePrinters = new QListWidget;
   tePrinters->setObjectName("tePrinters");
-  tePrinters->setMaximumHeight(110);
+  tePrinters->setMaximumHeight(90);
   column->addWidget(tePrinters);
   connect(tePrinters, &QListWidget::itemClicked, this, [this] { tePrintersClick(); });
+  Heading(column, "4. GDI+ (EMF+) pictures");
+  tecDrawGdiCopy = new QCheckBox("Draw them from their GDI copy");
+  tecDrawGdiCopy->setObjectName("tecDrawGdiCopy");
+  column->addWidget(tecDrawGdiCopy);
+  Text(column,
+       "Office and .NET programs draw with GDI+ and usually add a plain GDI copy. Lorvane draws the GDI+ "
+       "drawing; check this for what plain GDI shows, in every format (lorvane-convert --gdi).",
+       12);
+  // The drawing mode is the process's: previews and conversions follow the
+  // box, from an unchecked start whatever an earlier window left.
+  gdi::emfplus::SetDrawGdiCopy(false);
+  connect(tecDrawGdiCopy, &QCheckBox::toggled, this, [this](bool gdiCopy) {
+    gdi::emfplus::SetDrawGdiCopy(gdiCopy);
+    tcpPaintBox->update();
+    tfpPaintBox->update();
+  });
   column->addStretch(1);
   AddNextButton(column);
 }
@@ -681,7 +698,8 @@ void TMainForm::WatchSettingsChanges() {
     connect(field, &QLineEdit::textChanged, this, changed);
   for (QAbstractButton* button : clipboardGroup_->buttons() + outputGroup_->buttons() + promptGroup_->buttons())
     connect(button, &QAbstractButton::toggled, this, changed);
-  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere}) connect(box, &QCheckBox::toggled, this, changed);
+  for (QCheckBox* box : {tccSaveOnClipboardChange, tfcOutElsewhere, tecDrawGdiCopy})
+    connect(box, &QCheckBox::toggled, this, changed);
   for (QPlainTextEdit* holder : {tteWmf, tteEps, ttePdf}) connect(holder, &QPlainTextEdit::textChanged, this, changed);
   connect(tePrinters, &QListWidget::currentRowChanged, this, changed);
 }
@@ -813,6 +831,9 @@ void TMainForm::LoadSettings() {
     tfeOutFile->setText(Q(out));
     tfcOutElsewhere->setChecked(elsewhere == 1);
   });
+  group([&] {
+    if (reg.ValueExists("DrawGdiCopy")) tecDrawGdiCopy->setChecked(reg.ReadInteger("DrawGdiCopy") != 0);
+  });
   UpdateOutputControls();
   reg.CloseKey();
 }
@@ -863,6 +884,7 @@ void TMainForm::SaveSettings() {
   reg.WriteString("FileIn", S(tfeInFile->text()));
   reg.WriteString("FileOut", S(tfeOutFile->text()));
   reg.WriteInteger("FileOutElsewhere", tfcOutElsewhere->isChecked() ? 1 : 0);
+  reg.WriteInteger("DrawGdiCopy", tecDrawGdiCopy->isChecked() ? 1 : 0);
   reg.CloseKey();
 }
 

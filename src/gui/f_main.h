@@ -56,6 +56,9 @@ class TMainForm : public QWidget {
   QWidget *tIntroduction, *tEPS, *tTEX, *tOutput, *tClipboard, *tFiles, *tAbout;
   QPushButton* bEngine;
   QListWidget* tePrinters;
+  // EMF+ pictures drawn from their GDI copy (the setting DrawGdiCopy, the
+  // command line's --gdi): for every conversion and preview of the window.
+  QCheckBox* tecDrawGdiCopy;
   QPushButton *ttbWmf, *ttbEps, *ttbPdf;
   QPlainTextEdit *tteWmf, *tteEps, *tteDefWmf, *tteDefEps, *ttePdf, *tteDefPdf;
   QRadioButton *torEps, *torTexWmf, *torTexEps, *torTexEpic, *torPdf, *torTexPdf;

@@ -46,11 +46,10 @@ class LatexCorpus : public EngineTest {};
 TEST_F(LatexCorpus, LabelsFromWmfAndFromEmfLandTogether) {
   LORVANE_REQUIRE_CORPUS();
   // The EMF carries its writer's advances (LibreOffice laid the text out in
-  // its own stand-in for the missing "LaTeX" face); the WMF carries none and
-  // is measured in what Windows' mapper takes, Arial's metrics. Across the
-  // text that difference moves a centred label by up to 2 mm; up and down,
-  // where only the box's height counts, the two agree within 1 mm.
-  constexpr double kAcross = 2.0, kUpDown = 1.0;
+  // its own stand-in for the missing "LaTeX" face). The WMF's text records
+  // carry none, but LibreOffice embeds the EMF in the WMF: measured in
+  // Arial's metrics instead, a centred label would move by up to 2 mm.
+  constexpr double kAcross = 1.0, kUpDown = 1.0;
   int compared = 0;
   for (const fs::path& emf : CorpusFiles("latex", {".emf"})) {
     fs::path wmf = emf;

@@ -8,6 +8,7 @@
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
+#include "core/realmeta_fixtures.h"
 #include "support/corpus.h"
 
 namespace {
@@ -256,6 +257,105 @@ TEST_F(StripLatexTest, LabelsOfAPictureWithAMarginLandOnTheirMarks) {
   EXPECT_NEAR(engine.GetOffsetX(), 30, 0.5);
   EXPECT_NEAR(engine.GetOffsetY(), 20, 0.5);
   EXPECT_NEAR(engine.GetDrawnWidth(), 40, 0.5);
+}
+
+// A WMF's META_TEXTOUT carries no widths, but a writer that embedded the EMF
+// of the same picture in it laid the text out there: the label is anchored
+// on those widths, as on the advances of a META_EXTTEXTOUT, and on the WMF's
+// own measure when the EMF is not whole or holds no such text.
+TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
+  using namespace lorvane::test;
+  const std::string label = "\\#c$x$\\#.";
+  // The writer's EMF: 96-dpi pixels on an 80 x 40 mm frame, the label at
+  // (100, 80) with advances of 20 pixels, far wider than any font's.
+  const auto writerEmf = [&](const std::string& text) {
+    TRealMetafile m(nullptr);
+    RecordPicture(m, RECT{0, 0, 8000, 4000}, [&](HDC dc) {
+      LOGFONTA lf{};
+      lf.lfHeight = -14;
+      std::strcpy(lf.lfFaceName, "LaTeX");
+      SelectObject(dc, CreateFontIndirectA(&lf));
+      const std::u16string units(text.begin(), text.end());
+      const std::vector<INT> dx(units.size(), 20);
+      ExtTextOutW(dc, 100, 80, 0, nullptr, units.data(), UINT(units.size()), dx.data());
+    });
+    Bytes bytes(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr));
+    GetEnhMetaFileBits(m.GetEnhMetafile(), UINT(bytes.size()), bytes.data());
+    return bytes;
+  };
+  // The same picture as a WMF of 96 units to the inch: the label as
+  // META_TEXTOUT, then the EMF in pieces of at most 400 bytes.
+  struct Pieces {
+    std::size_t dropped = SIZE_MAX;  // a piece left out
+    DWORD sizeOff = 0;               // added to the EMF's size in every piece
+    WORD countOff = 0;               // added to each comment's byte count: past its record
+    bool advances = false;           // the label as META_EXTTEXTOUT with the writer's advances
+  };
+  const auto wmfWith = [&](const Bytes& emf, Pieces p) {
+    WmfBuilder w;
+    w.Record(META_SETMAPMODE, {MM_ANISOTROPIC}).Record(META_SETWINDOWORG, {0, 0}).Record(META_SETWINDOWEXT, {151, 302});
+    w.Record(META_CREATEFONTINDIRECT, {WORD(-14), 0, 0, 0, 400, 0, 0, 0, 0, 'L' | 'a' << 8, 'T' | 'e' << 8, 'X'});
+    w.Record(META_SELECTOBJECT, {0});
+    std::vector<WORD> text{WORD(label.size())};
+    for (std::size_t i = 0; i < label.size(); i += 2)
+      text.push_back(WORD(BYTE(label[i]) | (i + 1 < label.size() ? BYTE(label[i + 1]) << 8 : 0)));
+    if (p.advances) {
+      std::vector<WORD> ext{80, 100, WORD(label.size()), 0};
+      ext.insert(ext.end(), text.begin() + 1, text.end());
+      ext.insert(ext.end(), label.size(), 20);
+      w.Record(META_EXTTEXTOUT, ext);
+    } else {
+      text.insert(text.end(), {80, 100});
+      w.Record(META_TEXTOUT, text);
+    }
+    constexpr std::size_t kPiece = 400;
+    const DWORD count = DWORD((emf.size() + kPiece - 1) / kPiece);
+    for (std::size_t at = 0, i = 0; at < emf.size(); at += kPiece, ++i) {
+      const DWORD bytes = DWORD(std::min(kPiece, emf.size() - at));
+      const DWORD total = DWORD(emf.size()) + p.sizeOff;
+      Bytes data;
+      AppendDwords(data, {0x43464D57, 1, 0x00010000});
+      Append(data, WORD(0));
+      AppendDwords(data, {0, count, bytes, DWORD(total - at - bytes), total});
+      data.insert(data.end(), emf.begin() + std::ptrdiff_t(at), emf.begin() + std::ptrdiff_t(at + bytes));
+      if (data.size() % 2) data.push_back(0);
+      std::vector<WORD> params{MFCOMMENT, WORD(34 + bytes + p.countOff)};
+      for (std::size_t b = 0; b < data.size(); b += 2) params.push_back(WORD(data[b] | data[b + 1] << 8));
+      if (i != p.dropped) w.Record(META_ESCAPE, params);
+    }
+    return Placeable(w.Build(), 0, 0, 302, 151, 96);
+  };
+  const auto centreX = [](const Bytes& file) {
+    TRealMetafile m(nullptr);
+    EXPECT_TRUE(LoadBytes(m, file));
+    TProc engine(nullptr);
+    engine.StripLatex(&m, &m);
+    EXPECT_EQ(engine.GetLatexLines()->Count(), 1);
+    double x = 0, y = 0;
+    if (engine.GetLatexLines()->Count() == 1)
+      std::sscanf((*engine.GetLatexLines())[0].c_str(), "\\put(%lf,%lf)", &x, &y);
+    return x;
+  };
+  const double writers = centreX(writerEmf(label));  // where the EMF itself puts it
+  const double own = centreX(wmfWith({}, {}));       // in Arial's metrics, far narrower
+  ASSERT_LT(own, writers - 10);
+  const struct {
+    const char* what;
+    Bytes file;
+    double x;
+  } cases[] = {
+      {"whole", wmfWith(writerEmf(label), {}), writers},
+      // The box spans the nine advances of 20 pixels from x 100.
+      {"advances in the WMF's own record", wmfWith({}, {SIZE_MAX, 0, 0, true}), (100 + 9 * 20 / 2.0) * 25.4 / 96},
+      {"a piece missing", wmfWith(writerEmf(label), {1}), own},
+      {"sizes that disagree", wmfWith(writerEmf(label), {SIZE_MAX, 2}), own},
+      {"pieces longer than their records", wmfWith(writerEmf(label), {SIZE_MAX, 0, 64}), own},
+      {"other text", wmfWith(writerEmf("\\#c$y$\\#."), {}), own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(centreX(c.file), c.x, 0.3);
+  }
 }
 
 TEST_F(StripLatexTest, PictureWithoutDeviceBoundsDividesByNothing) {

@@ -86,6 +86,9 @@ class EmfBuilder {
 class WmfBuilder {
  public:
   WmfBuilder& Record(WORD function, std::initializer_list<WORD> params = {}) {
+    return Record(function, std::vector<WORD>(params));
+  }
+  WmfBuilder& Record(WORD function, const std::vector<WORD>& params) {
     const DWORD words = DWORD(3 + params.size());
     Append(records_, words);
     Append(records_, function);

@@ -9,10 +9,13 @@
 #include <QUrl>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QCheckBox>
 #include <fstream>
 
 #include "gui/f_main.h"
 #include "gui/gui_fixture.h"
+#include "platform/gdi/emfplus/player.h"
+#include "support/emfplus_builder.h"
 #include "utils/RealMeta.h"
 
 namespace lorvane::gui::test {
@@ -26,6 +29,19 @@ void SavePicture(const fs::path& path, bool enhanced = true) {
   picture.Assign(&source);
   picture.SetEnhanced(enhanced);
   ASSERT_TRUE(picture.SaveToFile(path.string()));
+}
+
+// A dual EMF+ picture: its GDI+ records fill a red box, its GDI copy draws
+// a plain white rectangle in place of it.
+void SaveDualPicture(const fs::path& path) {
+  using namespace lorvane::test;
+  PlusPicture p(160, 120, true);
+  p.Record(gdi::emfplus::record::kFillRects, 0x8000,
+           PlusData().U32(0xFFFF0000).U32(1).Floats({20, 20, 120, 80}).bytes);
+  p.Gdi(EMR_RECTANGLE, {20, 20, 140, 100});
+  const PlusBytes bytes = p.Emf();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class FilesPageTest : public GuiTest {
@@ -46,6 +62,11 @@ class FilesPageTest : public GuiTest {
     std::string text;
     for (const char* name : names) text += "\"" + (pics_ / name).string() + "\" ";
     return text;
+  }
+  void TearDown() override {
+    window_.reset();
+    gdi::emfplus::SetDrawGdiCopy(false);
+    GuiTest::TearDown();
   }
   fs::path pics_;
   std::unique_ptr<TMainForm> window_;
@@ -164,6 +185,27 @@ TEST_F(FilesPageTest, ThePageShowsThePlainMetafileFormatItWrites) {
   window_->tfrEmf->click();
   EXPECT_EQ(window_->GetOutputFormat(), 1);
   EXPECT_TRUE(window_->tcrEmf->isChecked());
+}
+
+// The box on the EPS config page decides what the conversions draw of an EMF+
+// picture: its GDI+ records (the red box) or its GDI copy.
+TEST_F(FilesPageTest, TheGdiCopyBoxDecidesWhatAnEmfPlusPictureIsDrawnFrom) {
+  SaveDualPicture(pics_ / "dual.emf");
+  const auto red = [&] { return ReadText(pics_ / "dual.eps").find("1 0 0 rg") != std::string::npos; };
+  ASSERT_FALSE(window_->tecDrawGdiCopy->isChecked());
+  Convert((pics_ / "dual.emf").string(), "Eps");
+  EXPECT_TRUE(red()) << "drawn from its EMF+ records";
+
+  window_->tecDrawGdiCopy->click();
+  modal_.answers = {0};  // Replace
+  Convert((pics_ / "dual.emf").string(), "Eps");
+  EXPECT_EQ(window_->tfpStatus->text(), "1 converted");
+  EXPECT_FALSE(red()) << "drawn from its GDI copy";
+
+  // A window opened later starts from its own (stored) box, not from the mode
+  // the last one left.
+  window_ = std::make_unique<TMainForm>();
+  EXPECT_FALSE(gdi::emfplus::DrawsGdiCopy());
 }
 
 }  // namespace

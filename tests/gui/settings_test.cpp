@@ -1,6 +1,7 @@
 // The window's settings a user can rely on: a damaged file is kept aside and
 // told once, a damaged value keeps its default alone, a store that cannot be
 // written is told, and changes are stored when made or when the session ends.
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "gui/f_custom.h"
 #include "gui/f_main.h"
 #include "gui/gui_fixture.h"
+#include "platform/gdi/emfplus/player.h"
 #include "platform/registry/registry.h"
 
 namespace lorvane::gui::test {
@@ -112,6 +114,32 @@ TEST_F(SettingsTest, EachTemplateEditIsStoredWhenMade) {
   }
   for (const auto& [button, name] : customize)
     EXPECT_EQ(StoredString(name), "edited through the button of " + name + "\r\n");
+}
+
+// The window and lorvane-convert share DrawGdiCopy: the box is stored as the
+// integer the command line reads, and a stored value checks the box and sets
+// the drawing mode.
+TEST_F(SettingsTest, TheGdiCopyBoxIsStoredAsTheCommandLinesSetting) {
+  const auto storedInteger = [] {
+    registry::TRegistry reg;
+    return reg.OpenKey(kKey, false) && reg.ValueExists("DrawGdiCopy") ? reg.ReadInteger("DrawGdiCopy") : -1;
+  };
+  {
+    auto w = Open();
+    EXPECT_FALSE(w->tecDrawGdiCopy->isChecked());
+    w->tecDrawGdiCopy->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedInteger() == 1; }, 5000)) << storedInteger();
+    w->close();
+  }
+  {
+    auto w = Open();
+    EXPECT_TRUE(w->tecDrawGdiCopy->isChecked());
+    EXPECT_TRUE(gdi::emfplus::DrawsGdiCopy());
+    w->tecDrawGdiCopy->click();
+    w->close();
+    EXPECT_EQ(storedInteger(), 0);
+    EXPECT_FALSE(gdi::emfplus::DrawsGdiCopy());
+  }
 }
 
 }  // namespace

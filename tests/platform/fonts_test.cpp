@@ -16,6 +16,7 @@
 
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/symbol_fonts.h"
 
 namespace gdi {
 namespace {
@@ -437,6 +438,28 @@ TEST(SymbolFont, DingbatCodesReachTheirSymbolsInAStandIn) {
     EXPECT_NE(glyph, 0u) << std::hex << unsigned(c.code);
     EXPECT_EQ(glyph, file.UnicodeGlyph(c.unicode)) << std::hex << unsigned(c.code);
     EXPECT_FALSE(font.face->Outline(glyph).Empty());
+  }
+}
+
+// A code with no glyph in the stand-in draws a box: with the face
+// scripts/install-deps installs, every code of every picture font has one,
+// the om and the window through their alternates.
+TEST(SymbolFont, EveryDingbatCodeDrawsAGlyphFromTheInstalledStandIn) {
+  for (const char16_t* face : {u"Wingdings", u"Wingdings 2", u"Wingdings 3", u"Webdings"}) {
+    const std::string name(face, face + std::char_traits<char16_t>::length(face));
+    SCOPED_TRACE(name);
+    const ResolvedFont font = ResolveFont(Font(face, -100, FW_NORMAL, false, SYMBOL_CHARSET));
+    ASSERT_TRUE(font.face);
+    if (!gdi::SameFamily(font.face->FamilyName(), "Symbola"))
+      GTEST_SKIP() << "the stand-in is " << font.face->FamilyName() << ", not Symbola";
+    const gdi::DingbatFont* table = gdi::FindDingbatFont(name);
+    ASSERT_TRUE(table);
+    for (unsigned code = 0x21; code <= 0xFF; ++code) {
+      if (table->Character(code) == 0) continue;
+      const std::uint32_t glyph = font.face->GlyphIndex(0xF000 + code);
+      EXPECT_NE(glyph, 0u) << std::hex << code;
+      EXPECT_FALSE(font.face->Outline(glyph).Empty()) << std::hex << code;
+    }
   }
 }
 

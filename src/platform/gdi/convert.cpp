@@ -277,6 +277,46 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
   return emf;
 }
 
+std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std::uint8_t>& wmf) {
+#pragma pack(push, 1)
+  struct Piece {
+    DWORD identifier, type, version;
+    WORD checksum;
+    DWORD flags, records, bytes, remaining, emfBytes;
+  };
+#pragma pack(pop)
+  constexpr DWORD kIdentifier = 0x43464D57;  // "WMFC"
+  constexpr DWORD kEnhancedMetafile = 1, kVersion = 0x00010000;
+  std::vector<std::uint8_t> emf;
+  std::optional<Piece> first;
+  DWORD pieces = 0;
+  bool whole = true;
+  ForEachWmfRecord(wmf, [&](const WmfRecordView& r) {
+    if (r.Function() != META_ESCAPE || r.Word(0) != MFCOMMENT) return true;
+    const std::size_t count = r.Word(1);
+    if (count < sizeof(Piece) || !r.HasParamBytes(4, count)) return true;
+    Piece p;
+    std::memcpy(&p, r.Params() + 4, sizeof p);
+    if (p.identifier != kIdentifier || p.type != kEnhancedMetafile) return true;
+    if (!first) {
+      first = p;
+      if (p.emfBytes > wmf.size()) return whole = false;  // cannot be inside this WMF
+      emf.reserve(p.emfBytes);
+    }
+    // Each piece says where it ends: what remains after it is the rest of the EMF.
+    const bool fits = p.version == kVersion && p.bytes == count - sizeof p && p.emfBytes == first->emfBytes &&
+                      p.records == first->records && p.bytes <= p.emfBytes - emf.size() &&
+                      p.remaining == p.emfBytes - emf.size() - p.bytes;
+    if (!fits) return whole = false;
+    const std::uint8_t* data = r.Params() + 4 + sizeof p;
+    emf.insert(emf.end(), data, data + p.bytes);
+    ++pieces;
+    return true;
+  });
+  if (!first || !whole || emf.size() != first->emfBytes || pieces != first->records) return std::nullopt;
+  return emf;
+}
+
 }  // namespace gdi
 
 namespace {

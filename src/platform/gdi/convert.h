@@ -34,6 +34,11 @@ std::optional<WrittenWmf> WriteWinMetaFileBits(HENHMETAFILE emf, INT mapMode, HD
 // checksum still matches the WMF's records; nothing otherwise.
 std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint8_t>& wmf);
 
+// The EMF another writer (Office, LibreOffice) embedded in a normalized WMF
+// as META_ESCAPE_ENHANCED_METAFILE comments, the same picture as it drew it:
+// nothing unless the pieces are all there, in order and of one size.
+std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std::uint8_t>& wmf);
+
 // GetWinMetaFileBits and SetMetaFileBitsEx in one: the WMF is made once and
 // held as made, not copied out and in again. Null when it cannot be made.
 HMETAFILE ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);

@@ -190,7 +190,10 @@ class FreeTypeFace final : public FontFace {
       case CharMapping::kDingbatTable:
         if (const auto code = SymbolCode(c); code && *code >= 0x20) {
           const char32_t u = dingbats_->Character(*code);
-          return u ? Lookup(u) : 0;
+          if (u == 0) return 0;
+          if (const auto g = Lookup(u)) return g;
+          const char32_t alternate = DingbatAlternate(u);
+          return alternate ? Lookup(alternate) : 0;
         }
         break;
     }

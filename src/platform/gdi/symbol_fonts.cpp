@@ -267,4 +267,12 @@ const DingbatFont* FindDingbatFont(std::string_view faceName) {
   return nullptr;
 }
 
+char32_t DingbatAlternate(char32_t character) {
+  switch (character) {
+    case 0x0950: return 0x1F549;   // DEVANAGARI OM -> OM SYMBOL
+    case 0x1FA9F: return 0x1F5D4;  // WINDOW -> DESKTOP WINDOW
+    default: return 0;
+  }
+}
+
 }  // namespace gdi

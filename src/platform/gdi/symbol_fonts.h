@@ -33,4 +33,9 @@ struct DingbatFont {
 // font families are: case and blanks aside); null for any other face.
 const DingbatFont* FindDingbatFont(std::string_view faceName);
 
+// A character of the same meaning for the few picture-font symbols the usual
+// stand-in faces lack (Wingdings' om, from the Devanagari script, and its
+// window, new in Unicode 15); 0 for any other character.
+char32_t DingbatAlternate(char32_t character);
+
 }  // namespace gdi
