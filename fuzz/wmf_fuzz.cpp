@@ -1,10 +1,12 @@
 // WMF bytes through every way in: validation, the damage check, enumeration
 // into a recorder, playback onto the PostScript driver, and conversion to EMF
-// and back.
+// and back; and the EMF a writer embedded in its WMF, which the TeX labels
+// are measured on.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/gdi/convert.h"
 #include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
@@ -49,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gdi::FindDamage(wmf);
   Exercise(wmf, data, size);
   DeleteMetaFile(wmf);
+  if (auto embedded = gdi::WriterEmbeddedEmf(std::vector<std::uint8_t>(data, data + size)))
+    DeleteEnhMetaFile(SetEnhMetaFileBits(UINT(embedded->size()), embedded->data()));
   return 0;
 }
