@@ -296,3 +296,138 @@ TEST_F(EmfPlusPrint, GdiRecordsAfterGetDcPlayAndTheGdiCopyIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The EmfPlusSerializableObject data of a colour matrix effect: its
+// identifier, then 25 floats.
+PlusBytes ColorMatrixEffect(const std::array<float, 25>& m) {
+  PlusData d;
+  d.U32(0x718F2615).U16(0x7933).U16(0x40E3);
+  for (std::uint8_t b : {0xA5, 0x11, 0x5F, 0x68, 0xFE, 0x14, 0xDD, 0x74}) d.U8(b);
+  d.U32(25 * 4);
+  for (float v : m) d.F(v);
+  return d.bytes;
+}
+PlusBytes DrawImageData(std::uint32_t attributes, std::array<float, 4> src, std::array<float, 4> dest) {
+  return PlusData().U32(attributes).U32(2).Floats({src[0], src[1], src[2], src[3]})
+      .Floats({dest[0], dest[1], dest[2], dest[3]}).bytes;
+}
+
+TEST_F(EmfPlusPrint, ImageAttributesWrapAndClampAndColourEffects) {
+  PlusPicture p(kSize, kSize);
+  // A 2 x 1 image: red, then green.
+  p.Object(1, ObjectType::kImage, BitmapImageObject(2, 1, {0xFFFF0000, 0xFF00FF00}));
+  // Tiled: a source four images wide repeats the image across 200 pixels.
+  p.Object(2, ObjectType::kImageAttributes, ImageAttributesObject(0, 0));
+  p.Record(rec::kDrawImage, 1, DrawImageData(2, {0, 0, 8, 1}, {0, 0, 200, 50}));
+  // Flipped in x: every other copy mirrored, so the copies meet green to green.
+  p.Object(3, ObjectType::kImageAttributes, ImageAttributesObject(1, 0));
+  p.Record(rec::kDrawImage, 1, DrawImageData(3, {0, 0, 4, 1}, {0, 100, 200, 50}));
+  // Clamped with a blue clamp colour: the source's right half lies beyond the image.
+  p.Object(4, ObjectType::kImageAttributes, ImageAttributesObject(4, 0xFF0000FF));
+  p.Record(rec::kDrawImage, 1, DrawImageData(4, {0, 0, 4, 1}, {0, 200, 200, 50}));
+  // No attributes: the part beyond the image stays unpainted.
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 4, 1}, {0, 300, 200, 50}));
+  // A colour matrix that swaps red and blue applies to the next image only.
+  p.Record(rec::kSerializableObject, 0,
+           ColorMatrixEffect({0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}));
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 2, 1}, {300, 0, 200, 50}));
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 2, 1}, {300, 100, 200, 50}));
+  Raster r = Print(p);
+
+  for (int x : {12, 112}) EXPECT_TRUE(r.At(x, 25).Near(255, 0, 0, 20)) << "tile start at " << x << ": " << r.At(x, 25);
+  for (int x : {37, 187}) EXPECT_TRUE(r.At(x, 25).Near(0, 255, 0, 20)) << "tile end at " << x << ": " << r.At(x, 25);
+  EXPECT_TRUE(r.At(25, 125).Near(255, 0, 0, 20)) << r.At(25, 125);
+  EXPECT_TRUE(r.At(75, 125).Near(0, 255, 0, 20)) << r.At(75, 125);
+  EXPECT_TRUE(r.At(125, 125).Near(0, 255, 0, 20)) << "the mirrored copy starts green: " << r.At(125, 125);
+  EXPECT_TRUE(r.At(175, 125).Near(255, 0, 0, 20)) << r.At(175, 125);
+  EXPECT_TRUE(r.At(25, 225).Near(255, 0, 0, 20)) << r.At(25, 225);
+  EXPECT_TRUE(r.At(150, 225).Near(0, 0, 255, 20)) << "the clamp colour: " << r.At(150, 225);
+  EXPECT_TRUE(r.At(75, 325).Near(0, 255, 0, 20)) << r.At(75, 325);
+  EXPECT_TRUE(r.At(150, 325).IsWhite()) << r.At(150, 325);
+  EXPECT_TRUE(r.At(350, 25).Near(0, 0, 255, 20)) << "red turned blue: " << r.At(350, 25);
+  EXPECT_TRUE(r.At(450, 25).Near(0, 255, 0, 20)) << r.At(450, 25);
+  EXPECT_TRUE(r.At(350, 125).Near(255, 0, 0, 20)) << "the effect is spent: " << r.At(350, 125);
+}
+
+TEST_F(EmfPlusPrint, MetafileImagesDrawTheirSourceRectangleInsideTheClip) {
+  // A 200 x 200 picture: red left half, blue right half.
+  PlusPicture inner(200, 200);
+  inner.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{0, 0, 100, 200}}));
+  inner.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{100, 0, 100, 200}}));
+  PlusPicture p(kSize, kSize);
+  p.Object(1, ObjectType::kImage, EmfImageObject(inner.Emf()));
+  // Its right half onto 200 x 200 pixels at (50, 50): all blue.
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {100, 0, 100, 200}, {50, 50, 200, 200}));
+  // The whole picture at (300, 50), clipped to its top half.
+  p.Record(rec::kSetClipRect, 0, PlusData().Floats({300, 50, 200, 100}).bytes);
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 200, 200}, {300, 50, 200, 200}));
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(60, 150).Near(0, 0, 255, 20)) << "the source's left edge is the picture's middle: " << r.At(60, 150);
+  EXPECT_TRUE(r.At(240, 150).Near(0, 0, 255, 20)) << r.At(240, 150);
+  int outside = 0;
+  for (int x = 0; x < 300; x += 3) outside += !r.At(x, 40).IsWhite() + !r.At(x, 260).IsWhite();
+  for (int y = 50; y < 250; y += 3) outside += !r.At(40, y).IsWhite() + !r.At(260, y).IsWhite();
+  EXPECT_EQ(outside, 0) << "nothing of the picture outside the destination";
+  EXPECT_TRUE(r.At(350, 100).Near(255, 0, 0, 20)) << r.At(350, 100);
+  EXPECT_TRUE(r.At(450, 100).Near(0, 0, 255, 20)) << r.At(450, 100);
+  EXPECT_TRUE(r.At(350, 200).IsWhite() && r.At(450, 200).IsWhite()) << "below the clip";
+}
+
+TEST_F(EmfPlusPrint, StringsAreClippedToTheirLayoutBoxUnlessTheFormatSaysNoClip) {
+  PlusPicture p(kSize, kSize);
+  p.Object(1, ObjectType::kFont, FontObject(80, 2, u"DejaVu Sans"));
+  PlusBytes noClip = StringFormatObject(0, 0);
+  const std::uint32_t flags = 0x4000 | 0x1000;  // no clip, no wrap
+  std::memcpy(noClip.data() + 4, &flags, 4);
+  p.Object(2, ObjectType::kStringFormat, noClip);
+  auto text = [](std::uint32_t format, float y) {
+    PlusData d;
+    const std::u16string s = u"HHHHHH";
+    d.U32(0xFF000000).U32(format).U32(std::uint32_t(s.size())).Floats({50, y, 100, 120});
+    for (char16_t c : s) d.U16(std::uint16_t(c));
+    return d.Pad().bytes;
+  };
+  // Six wide letters on one line in a 100-pixel box: the default format wraps
+  // none of them apart (one word) and clips it at the box's right edge.
+  p.Record(rec::kDrawString, 1 | kColor, text(0xFFFFFFFF, 50));
+  p.Record(rec::kDrawString, 1 | kColor, text(2, 300));
+  Raster r = Print(p);
+  auto inkIn = [&](int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += !r.At(x, y).IsWhite();
+    return n;
+  };
+  EXPECT_GT(inkIn(50, 50, 150, 170), 500);
+  EXPECT_EQ(inkIn(152, 40, 600, 180), 0) << "clipped at the box";
+  EXPECT_GT(inkIn(50, 300, 150, 420), 500);
+  EXPECT_GT(inkIn(152, 300, 600, 420), 500) << "drawn past the box";
+}
+
+TEST_F(EmfPlusPrint, StrokeFillPathAndTerminalServerState) {
+  PlusPicture p(kSize, kSize);
+  // The pen and brush last used outline and fill the path, its figure closed.
+  p.Object(1, ObjectType::kPen, PenObject(8, SolidBrushObject(0xFF000000)));
+  p.Object(2, ObjectType::kBrush, SolidBrushObject(0xFF00A000));
+  p.Record(rec::kDrawLines, 1, Lines({{500, 500}, {550, 500}}));
+  p.Record(rec::kFillRects, 0, Rects(2, {{500, 550, 10, 10}}));
+  p.Object(3, ObjectType::kPath, PathObject({{50, 50}, {250, 50}, {250, 250}, {50, 250}}, {0, 1, 1, 1}));
+  p.Record(rec::kStrokeFillPath, 3, {});
+  // Terminal-server clip: two rectangles, the second as differences from the first.
+  PlusData clip;
+  clip.U8(0x80 | 0).U8(0x01).U8(0x2C).U8(0x01).U8(0xF4).U8(0x01).U8(0x90);  // (0, 300, 500, 400)
+  clip.U8(0x80 | 50).U8(0x80 | 0).U8(0x80 | 0).U8(0x00).U8(100).Pad();  // (50, 300, 500, 500)
+  p.Record(rec::kSetTSClip, 0x8000 | 2, clip.bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{0, 280, 600, 240}}));
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(150, 150).Near(0, 160, 0, 30)) << r.At(150, 150);
+  EXPECT_TRUE(r.At(50, 150).Near(0, 0, 0, 30)) << "the closing side is stroked: " << r.At(50, 150);
+  EXPECT_TRUE(r.At(20, 350).Near(0, 0, 255, 20)) << r.At(20, 350);
+  EXPECT_TRUE(r.At(20, 450).IsWhite()) << "outside both clip rectangles";
+  EXPECT_TRUE(r.At(100, 450).Near(0, 0, 255, 20)) << r.At(100, 450);
+  EXPECT_TRUE(r.At(100, 290).IsWhite() && r.At(550, 350).IsWhite());
+}
+
+}  // namespace

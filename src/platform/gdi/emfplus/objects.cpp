@@ -535,6 +535,94 @@ std::optional<StringFormat> ParseStringFormat(Reader& in) {
   return s;
 }
 
+std::optional<ImageAttributes> ParseImageAttributes(Reader& in) {
+  in.U32();  // version
+  in.U32();  // reserved
+  ImageAttributes a;
+  a.wrap = int(in.U32());
+  a.clampColor = in.U32();
+  in.U32();  // object clamp: the bitmap's edge and the source rectangle's are one here
+  if (!in.ok() || a.wrap < 0 || a.wrap > 4) return std::nullopt;
+  return a;
+}
+
+namespace {
+struct EffectGuid {
+  std::uint32_t data1;
+  std::uint16_t data2, data3;
+  std::uint8_t data4[8];
+  bool Matches(std::span<const std::uint8_t> bytes) const {
+    std::uint8_t packed[16];
+    std::memcpy(packed, &data1, 4);
+    std::memcpy(packed + 4, &data2, 2);
+    std::memcpy(packed + 6, &data3, 2);
+    std::memcpy(packed + 8, data4, 8);
+    return bytes.size() == 16 && std::memcmp(bytes.data(), packed, 16) == 0;
+  }
+};
+constexpr EffectGuid kColorMatrixEffect{0x718F2615, 0x7933, 0x40E3, {0xA5, 0x11, 0x5F, 0x68, 0xFE, 0x14, 0xDD, 0x74}};
+constexpr EffectGuid kLookupTableEffect{0xA7CE72A9, 0x0F7F, 0x40D7, {0xB3, 0xCC, 0xD0, 0xC0, 0x2D, 0x5C, 0x32, 0x12}};
+constexpr EffectGuid kBrightnessContrastEffect{0xD3A1DBE1, 0x8EC4, 0x4C17,
+                                               {0x9F, 0x4C, 0xEA, 0x97, 0xAD, 0x1C, 0x34, 0x3D}};
+}  // namespace
+
+std::optional<ImageEffect> ParseImageEffect(Reader& in) {
+  const auto guid = in.Bytes(16);
+  const std::uint32_t size = in.U32();
+  Reader body(in.Bytes(size));
+  if (!in.ok()) return std::nullopt;
+  ImageEffect e;
+  if (kColorMatrixEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kColorMatrix;
+    for (float& v : e.matrix) v = body.F32();
+    if (!std::all_of(e.matrix.begin(), e.matrix.end(), [](float v) { return std::isfinite(v); })) return std::nullopt;
+  } else if (kLookupTableEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kLookupTables;
+    for (auto& table : e.tables)
+      for (auto& v : table) v = body.U8();
+  } else if (kBrightnessContrastEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kBrightnessContrast;
+    e.brightness = std::clamp(body.I32(), -255, 255);
+    e.contrast = std::clamp(body.I32(), -100, 100);
+  }
+  if (!body.ok()) return std::nullopt;
+  return e;
+}
+
+Image ApplyImageEffect(const ImageEffect& e, const Image& image) {
+  Image out = image;
+  out.encoded.clear();  // the pixels no longer match it
+  out.encodedKind = 0;
+  if (e.kind == ImageEffect::Kind::kUnapplied) return out;
+  auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  for (std::uint32_t& p : out.pixels) {
+    const std::uint32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF, a = p >> 24;
+    switch (e.kind) {
+      case ImageEffect::Kind::kColorMatrix: {
+        const double in[5] = {r / 255.0, g / 255.0, b / 255.0, a / 255.0, 1};
+        double c[4] = {};
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 5; ++i) c[j] += in[i] * e.matrix[std::size_t(i * 5 + j)];
+        p = (byte(c[3]) << 24) | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
+        break;
+      }
+      case ImageEffect::Kind::kLookupTables:
+        p = (std::uint32_t(e.tables[3][a]) << 24) | (std::uint32_t(e.tables[2][r]) << 16) |
+            (std::uint32_t(e.tables[1][g]) << 8) | e.tables[0][b];
+        break;
+      case ImageEffect::Kind::kBrightnessContrast: {
+        const double gain = 1 + e.contrast / 100.0, lift = e.brightness / 255.0;
+        auto adjust = [&](std::uint32_t v) { return byte((v / 255.0 - 0.5) * gain + 0.5 + lift); };
+        p = (a << 24) | (adjust(r) << 16) | (adjust(g) << 8) | adjust(b);
+        break;
+      }
+      case ImageEffect::Kind::kUnapplied: break;
+    }
+  }
+  if (e.kind == ImageEffect::Kind::kColorMatrix || e.kind == ImageEffect::Kind::kLookupTables) out.hasAlpha = true;
+  return out;
+}
+
 bool ObjectTable::Define(const Record& rec) {
   const std::uint32_t id = rec.flags & 0xFF;
   const auto type = ObjectType((rec.flags >> 8) & 0x7F);
@@ -577,7 +665,7 @@ bool ObjectTable::Define(const Record& rec) {
     case ObjectType::kFont: ok = keep(ParseFont(in)); break;
     case ObjectType::kStringFormat: ok = keep(ParseStringFormat(in)); break;
     case ObjectType::kCustomLineCap: ok = keep(ParseCustomLineCap(in)); break;
-    case ObjectType::kImageAttributes: ok = true; break;  // wrap and clamp colours of images: not applied
+    case ObjectType::kImageAttributes: ok = keep(ParseImageAttributes(in)); break;
     default: break;
   }
   if (body.data() == pending_.bytes.data()) pending_ = {};

@@ -27,6 +27,7 @@ constexpr std::uint16_t kCompressed = 0x4000;  // C: 16-bit integer coordinates
 constexpr std::uint16_t kClosedOrWinding = 0x2000;  // L (DrawLines), W (FillClosedCurve), A (append transforms)
 constexpr std::uint16_t kRelative = 0x0800;    // P: relative points
 constexpr std::uint32_t kNoFormat = 0xFFFFFFFF;
+constexpr std::uint32_t kStringNoWrap = 0x1000, kStringNoClip = 0x4000;  // StringFormat flags
 
 // A region that holds every device point a picture can reach.
 Region Infinite() {
@@ -216,6 +217,23 @@ void Retract(std::vector<PointF>& pts, bool atEnd, double inset) {
   const PointF d = Sub(next, tip);
   const double len = std::hypot(d.x, d.y);
   if (len > 0) tip = Add(tip, Mul(d, std::min(inset, len * 0.999) / len));
+}
+
+// The path with each open figure closed.
+Path ClosedFigures(const Path& path) {
+  Path out;
+  std::size_t pi = 0;
+  const auto& pts = path.points();
+  for (Path::Verb v : path.verbs()) {
+    switch (v) {
+      case Path::kMove: out.Close(), out.MoveTo(pts[pi++]); break;
+      case Path::kLine: out.LineTo(pts[pi++]); break;
+      case Path::kCubic: out.CubicTo(pts[pi], pts[pi + 1], pts[pi + 2]), pi += 3; break;
+      case Path::kClose: out.Close(); break;
+    }
+  }
+  out.Close();
+  return out;
 }
 
 // A compound line: bands across the stroke, as fractions of its width from
@@ -513,9 +531,13 @@ std::optional<Brush> Player::BrushOf(const Record& rec, std::uint32_t id) const 
   if (rec.flags & kColorBrush) {
     Brush b;
     b.color = id;
+    lastBrush_ = b;
     return b;
   }
-  if (const auto* b = std::get_if<Brush>(&objects_.At(id))) return *b;
+  if (const auto* b = std::get_if<Brush>(&objects_.At(id))) {
+    lastBrush_ = *b;
+    return *b;
+  }
   unread_ = true;
   return std::nullopt;
 }
@@ -523,6 +545,7 @@ std::optional<Brush> Player::BrushOf(const Record& rec, std::uint32_t id) const 
 const Pen* Player::PenOf(std::uint32_t id) const {
   const Pen* pen = std::get_if<Pen>(&objects_.At(id));
   if (!pen) unread_ = true;
+  else lastPen_ = id;
   return pen;
 }
 
@@ -877,7 +900,7 @@ void Player::DrawString(const Record& rec) {
   const double em = font->emSize * WorldUnitsPer(font->unit), k = em / kLayoutEm;
   const double ascent = rf.ascent * k, lineHeight = (rf.ascent + rf.descent + rf.externalLeading) * k;
   const double lead = format.leadingMargin * em, trail = format.trailingMargin * em;
-  const bool wrap = box.w > 0 && !(format.flags & 0x1000);
+  const bool wrap = box.w > 0 && !(format.flags & kStringNoWrap);
   const double room = box.w - lead - trail;
 
   // Lines: the text's own breaks, then words wrapped to the box.
@@ -920,6 +943,14 @@ void Player::DrawString(const Record& rec) {
     i = end;
   }
 
+  // The layout box clips the lines unless the format says otherwise.
+  std::optional<std::optional<Region>> unclipped;
+  if (!measuring_ && box.w > 0 && box.h > 0 && !(format.flags & kStringNoClip)) {
+    unclipped = state_.clip;
+    Path p = RectPath(box);
+    p.Transform(WorldToDevice());
+    CombineClip(1, Region::FromPath(p, WINDING));
+  }
   const double total = lineHeight * double(lines.size());
   double y = box.y;
   if (format.lineAlign == 1) y = box.h > 0 ? box.y + (box.h - total) / 2 : box.y - total / 2;
@@ -946,6 +977,7 @@ void Player::DrawString(const Record& rec) {
     if (font->style & 8) bar(rf.face->StrikeoutPosition(), rf.face->StrikeoutThickness());
     y += lineHeight;
   }
+  if (unclipped) SetClip(std::move(*unclipped));
 }
 
 void Player::DrawDriverString(const Record& rec) {
@@ -989,8 +1021,10 @@ void Player::DrawDriverString(const Record& rec) {
 // ---- Images ---------------------------------------------------------------------------------
 
 void Player::DrawImage(const Record& rec) {
+  // An effect serialized before a drawing applies to that drawing only.
+  const std::optional<ImageEffect> effect = std::exchange(effect_, std::nullopt);
   Reader in(rec.data);
-  in.U32();  // image attributes
+  const std::uint32_t attributesId = in.U32();
   in.U32();  // source unit: pixels in every picture seen
   std::vector<RectF> src;
   if (!ReadRects(in, 1, false, src)) return Unread();
@@ -1009,32 +1043,105 @@ void Player::DrawImage(const Record& rec) {
   if (!image) return Unread();
   if (!image->metafile.empty()) return DrawMetafile(*image, src[0], dest);
   if (!image->bitmap) return;
-  RectF s = src[0];
-  if (!(std::abs(s.w) > 0) || !(std::abs(s.h) > 0)) return;
-  // The source rectangle's corners onto the three destination points.
-  Matrix m;
+  const auto* attributes = std::get_if<ImageAttributes>(&objects_.At(attributesId));
+  if (effect && effect->kind != ImageEffect::Kind::kUnapplied)
+    return DrawBitmap(ApplyImageEffect(*effect, *image->bitmap), src[0], dest, attributes);
+  DrawBitmap(*image->bitmap, src[0], dest, attributes);
+}
+
+namespace {
+// The map of a source rectangle's corners onto three destination points
+// (top-left, top-right, bottom-left); false for an empty source.
+bool SourceToDestination(const RectF& s, const PointF dest[3], Matrix& m) {
+  if (!(std::abs(s.w) > 0) || !(std::abs(s.h) > 0)) return false;
   m.m11 = (dest[1].x - dest[0].x) / s.w, m.m12 = (dest[1].y - dest[0].y) / s.w;
   m.m21 = (dest[2].x - dest[0].x) / s.h, m.m22 = (dest[2].y - dest[0].y) / s.h;
   m.dx = dest[0].x - m.m11 * s.x - m.m21 * s.y;
   m.dy = dest[0].y - m.m12 * s.x - m.m22 * s.y;
+  return std::isfinite(m.Determinant()) && std::isfinite(m.dx) && std::isfinite(m.dy);
+}
+// Tiles drawn for a wrapping image at most: beyond, the image is drawn once.
+constexpr double kMaxTiles = 4096;
+}  // namespace
+
+void Player::DrawBitmap(const Image& bitmap, const RectF& s, const PointF dest[3], const ImageAttributes* attributes) {
+  Matrix m;
+  if (!SourceToDestination(s, dest, m) || bitmap.width <= 0 || bitmap.height <= 0) return;
   const Matrix toDevice = m.Then(WorldToDevice());
-  const Image& bitmap = *image->bitmap;
-  const bool whole = s.x <= 0 && s.y <= 0 && s.x + s.w >= bitmap.width && s.y + s.h >= bitmap.height;
+  const double w = bitmap.width, h = bitmap.height;
+  const bool whole = s.x <= 0 && s.y <= 0 && s.x + s.w >= w && s.y + s.h >= h;
+  const bool tiled = attributes && attributes->wrap != 4;
   const Region* clip = Clip();
   std::optional<Region> part;
-  if (!whole) {
+  if (!whole || tiled) {
     Path box = RectPath(s);
     box.Transform(toDevice);
     part = Region::FromPath(box, WINDING);
     if (clip) part = Region::Combine(*part, *clip, RGN_AND);
     clip = &*part;
   }
-  target_->DrawImage(bitmap, toDevice, clip);
+  if (!tiled) {
+    // Clamped: the source beyond the bitmap shows the clamp colour.
+    const bool beyond = s.x < 0 || s.y < 0 || s.x + s.w > w || s.y + s.h > h;
+    if (attributes && beyond && AlphaOf(attributes->clampColor) != 0) {
+      Path outside = RectPath(s);
+      outside.Transform(toDevice);
+      Path inside = RectPath({0, 0, w, h});
+      inside.Transform(toDevice);
+      Region rest = Region::Combine(Region::FromPath(outside, WINDING), Region::FromPath(inside, WINDING), RGN_DIFF);
+      if (clip) rest = Region::Combine(rest, *clip, RGN_AND);
+      Brush clamp;
+      clamp.color = attributes->clampColor;
+      FillDevice(RegionPath(rest), WINDING, clamp);
+    }
+    target_->DrawImage(bitmap, toDevice, clip);
+    return;
+  }
+  // Tiled: copies of the bitmap cover the source rectangle, mirrored in
+  // every other column or row as the wrap mode says.
+  const double x0 = std::floor(std::min(s.x, s.x + s.w) / w), x1 = std::ceil(std::max(s.x, s.x + s.w) / w);
+  const double y0 = std::floor(std::min(s.y, s.y + s.h) / h), y1 = std::ceil(std::max(s.y, s.y + s.h) / h);
+  if (!((x1 - x0) * (y1 - y0) <= kMaxTiles)) {
+    target_->DrawImage(bitmap, toDevice, clip);
+    return;
+  }
+  const bool flipX = attributes->wrap == 1 || attributes->wrap == 3, flipY = attributes->wrap == 2 || attributes->wrap == 3;
+  for (double ty = y0; ty < y1; ++ty)
+    for (double tx = x0; tx < x1; ++tx) {
+      const bool mx = flipX && std::fmod(std::abs(tx), 2.0) == 1, my = flipY && std::fmod(std::abs(ty), 2.0) == 1;
+      const Matrix tile{mx ? -1.0 : 1.0, 0, 0, my ? -1.0 : 1.0, tx * w + (mx ? w : 0), ty * h + (my ? h : 0)};
+      target_->DrawImage(bitmap, tile.Then(toDevice), clip);
+    }
 }
 
-// A metafile image plays on the DC itself, its frame onto the destination
-// parallelogram; an EMF+ one gets a player of its own.
-void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF dest[3]) {
+namespace {
+// The frame of a metafile image in the units of DrawImage's source
+// rectangle: an EMF's frame in pixels of its reference device, a placeable
+// WMF's box in its own units; none when the bytes do not say.
+std::optional<RectF> MetafileBounds(const ImageObject& image) {
+  const auto& b = image.metafile;
+  if (image.metafileType >= 3) {
+    ENHMETAHEADER h;
+    if (b.size() < sizeof h) return std::nullopt;
+    std::memcpy(&h, b.data(), sizeof h);
+    if (h.szlMillimeters.cx <= 0 || h.szlMillimeters.cy <= 0 || h.szlDevice.cx <= 0 || h.szlDevice.cy <= 0)
+      return std::nullopt;
+    const double kx = double(h.szlDevice.cx) / h.szlMillimeters.cx / 100, ky = double(h.szlDevice.cy) / h.szlMillimeters.cy / 100;
+    const RECTL& f = h.rclFrame;
+    return RectF{f.left * kx, f.top * ky, (double(f.right) - f.left) * kx, (double(f.bottom) - f.top) * ky};
+  }
+  std::uint32_t key = 0;
+  if (image.metafileType != 2 || b.size() < 14 || (std::memcpy(&key, b.data(), 4), key != 0x9AC6CDD7)) return std::nullopt;
+  std::int16_t box[4];
+  std::memcpy(box, b.data() + 6, sizeof box);
+  return RectF{double(box[0]), double(box[1]), double(box[2]) - box[0], double(box[3]) - box[1]};
+}
+}  // namespace
+
+// A metafile image plays on the DC itself, the part of its frame the source
+// rectangle names onto the destination parallelogram, inside the EMF+ clip;
+// an EMF+ one gets a player of its own.
+void Player::DrawMetafile(const ImageObject& image, const RectF& src, const PointF dest[3]) {
   if (recording_) {
     // A recording keeps the image in its comment: only its place counts.
     Brush ink;
@@ -1069,8 +1176,32 @@ void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF d
   constexpr double kUnit = 10000;
   Matrix placeInWorld{(dest[1].x - dest[0].x) / kUnit, (dest[1].y - dest[0].y) / kUnit,
                       (dest[2].x - dest[0].x) / kUnit, (dest[2].y - dest[0].y) / kUnit, dest[0].x, dest[0].y};
+  // A source rectangle that is not the whole frame: the frame placed so
+  // that that part of it lands on the destination, the rest cut off.
+  const std::optional<RectF> frame = MetafileBounds(image);
+  Matrix srcToWorld;
+  constexpr double kSlack = 0.5;
+  const bool part = frame && SourceToDestination(src, dest, srcToWorld) &&
+                    (src.x > frame->x + kSlack || src.y > frame->y + kSlack ||
+                     src.x + src.w < frame->x + frame->w - kSlack || src.y + src.h < frame->y + frame->h - kSlack);
+  if (part)
+    placeInWorld = Matrix{frame->w / kUnit, 0, 0, frame->h / kUnit, frame->x, frame->y}.Then(srcToWorld);
   const XFORM xform = placeInWorld.Then(toOwnDevice).ToXform();
   const int saved = SaveDC(hdc);
+  if (!gdiCalls_) {
+    std::optional<Region> clip;
+    if (const Region* current = Clip()) clip = *current;
+    if (part) {
+      Path box = Polyline({dest[0], dest[1], Add(dest[1], Sub(dest[2], dest[0])), dest[2]}, true);
+      box.Transform(WorldToDevice());
+      const Region inside = Region::FromPath(box, WINDING);
+      clip = clip ? Region::Combine(*clip, inside, RGN_AND) : inside;
+    }
+    if (clip) {
+      dc_.state.clip = dc_.state.clip ? Region::Combine(*dc_.state.clip, *clip, RGN_AND) : *clip;
+      RefreshEffectiveClip(dc_);
+    }
+  }
   SetMapMode(hdc, MM_TEXT);
   SetWindowOrgEx(hdc, 0, 0, nullptr);
   SetViewportOrgEx(hdc, 0, 0, nullptr);
@@ -1080,6 +1211,48 @@ void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF d
   PlayEnhMetaFile(hdc, emf, &rect);
   RestoreDC(hdc, saved);
   DeleteEnhMetaFile(emf);
+}
+
+// Terminal-server state: the graphics state as a whole, its transform
+// straight to device pixels.
+void Player::SetTSGraphics(Reader& in) {
+  in.Skip(4 + 4 + 2 + 2);  // hints, compositing, rendering origin, text contrast, filter, pixel offset
+  Matrix m{in.F32(), in.F32(), in.F32(), in.F32(), in.F32(), in.F32()};
+  if (!in.ok() || !std::isfinite(m.Determinant()) || !std::isfinite(m.dx) || !std::isfinite(m.dy)) return Unread();
+  state_ = State{};
+  state_.world = m;
+  state_.pageUnit = kUnitPixel;
+  clipCacheValid_ = false;
+}
+
+// Terminal-server clip: rectangles in device pixels, whole or compressed
+// (each coordinate a difference from the previous rectangle's, in one or two bytes).
+void Player::SetTSClip(const Record& rec, Reader& in) {
+  const std::uint32_t count = rec.flags & 0x7FFF;
+  const bool compressed = rec.flags & 0x8000;
+  if (!in.HasArray(count, compressed ? 4 : 8)) return Unread();
+  const Matrix toDevice = base_ ? *base_ : dc_.state.playbackBase;
+  Region area;
+  int previous[4] = {};
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    int c[4];
+    for (int k = 0; k < 4; ++k) {
+      if (!compressed) {
+        c[k] = in.I16();
+        continue;
+      }
+      const std::uint8_t first = in.U8();
+      int delta = (first & 0x80) ? int(std::int8_t(first << 1) >> 1) : ((first & 0x7F) << 8) | in.U8();
+      if (!(first & 0x80) && (delta & 0x4000)) delta -= 0x8000;
+      c[k] = previous[k] + delta;
+      previous[k] = c[k];
+    }
+    Path p = RectPath({double(c[0]), double(c[1]), double(c[2]) - c[0], double(c[3]) - c[1]});
+    p.Transform(toDevice);
+    area = Region::Combine(area, Region::FromPath(p, WINDING), RGN_OR);
+  }
+  if (!in.ok()) return Unread();
+  SetClip(std::move(area));
 }
 
 // ---- Records --------------------------------------------------------------------------------
@@ -1334,9 +1507,21 @@ void Player::PlayRecord(const Record& rec, Reader& in) {
       SetClip(std::move(moved));
       return;
     }
+    case r::kStrokeFillPath: {
+      // The path filled with the brush last used and outlined with the pen
+      // last used: GDI+ has no current pen or brush of its own.
+      const auto* path = std::get_if<Path>(&objects_.At(rec.flags & 0xFF));
+      if (!path) return Unread();
+      const Path closed = ClosedFigures(*path);
+      if (lastBrush_) FillWorld(closed, ALTERNATE, *lastBrush_);
+      if (const Pen* pen = lastPen_ ? PenOf(*lastPen_) : nullptr) StrokeWorld(closed, *pen);
+      return;
+    }
+    case r::kSerializableObject: effect_ = ParseImageEffect(in); return;
+    case r::kSetTSGraphics: return SetTSGraphics(in);  // a palette may follow: no vector page needs it
+    case r::kSetTSClip: return SetTSClip(rec, in);
     default:
-      // Rendering hints, compositing and the terminal-server records change
-      // nothing a vector page shows.
+      // Rendering hints and compositing change nothing a vector page shows.
       return;
   }
 }
