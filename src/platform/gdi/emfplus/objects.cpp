@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gdi/emfplus/gif.h"
+
 namespace gdi::emfplus {
 namespace {
 
@@ -390,6 +392,15 @@ constexpr std::uint32_t kIndexed = 0x00010000, kAlpha = 0x00040000, kPremultipli
 
 std::uint32_t Opaque(std::uint32_t rgb) { return 0xFF000000 | (rgb & 0xFFFFFF); }
 
+// The full value of a channel of the 48- and 64-bit formats.
+constexpr std::uint16_t kWideOne = 8192;
+// A linear-light value (0..1, clamped) as an 8-bit sRGB one.
+std::uint8_t WideToSrgb(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return std::uint8_t(std::lround(v * 255));
+}
+
 std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uint32_t height, std::int32_t stride,
                                        std::uint32_t format) {
   const unsigned bpp = (format >> 8) & 0xFF;
@@ -405,7 +416,7 @@ std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uin
   if (!CountFits(in, height, std::uint32_t(stride))) return nullptr;
   auto image = std::make_shared<Image>();
   image->width = int(width), image->height = int(height);
-  image->hasAlpha = format & kAlpha;
+  image->hasAlpha = format & (kAlpha | kPremultiplied);
   image->pixels.resize(std::size_t(width) * height);
   auto rows = in.Bytes(std::uint64_t(height) * std::uint32_t(stride));
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -440,7 +451,20 @@ std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uin
           }
           break;
         }
-        default: return nullptr;  // 48 and 64 bits: not written by the programs seen
+        case 48: case 64: {
+          // Sixteen bits a channel, blue first, 8192 for full, linear light.
+          std::uint16_t c[4] = {0, 0, 0, kWideOne};
+          std::memcpy(c, row + std::size_t(x) * (bpp / 8), bpp / 8);
+          const double a = std::min<double>(c[3], kWideOne) / kWideOne;
+          auto channel = [&](std::uint16_t v) {
+            double linear = double(v) / kWideOne;
+            if ((format & kPremultiplied) && a > 0) linear /= a;
+            return std::uint32_t(WideToSrgb(linear));
+          };
+          p = (std::uint32_t(std::lround(a * 255)) << 24) | (channel(c[2]) << 16) | (channel(c[1]) << 8) | channel(c[0]);
+          break;
+        }
+        default: return nullptr;
       }
       out[x] = p;
     }
@@ -457,7 +481,11 @@ std::shared_ptr<const Image> DecodeCompressed(std::span<const std::uint8_t> data
   DWORD kind = 0;
   if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') kind = BI_PNG;
   if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) kind = BI_JPEG;
-  if (!kind) return nullptr;  // GIF, TIFF, ...: not decoded
+  if (IsGif(data)) {
+    auto image = DecodeGif(data);
+    return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
+  }
+  if (!kind) return nullptr;  // TIFF, EXIF, ...: not decoded
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = 1, h.biHeight = 1, h.biPlanes = 1, h.biBitCount = 0;
