@@ -431,3 +431,49 @@ TEST_F(EmfPlusPrint, StrokeFillPathAndTerminalServerState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path gradient over the square (400, 400)-(600, 600), white at its centre
+// and black at its edge, with the optional parts of `flags` (0x04 preset
+// colours, 0x08 blend factors, 0x40 focus scales) from `tail`.
+PlusBytes SquareGradient(std::uint32_t flags, const PlusBytes& tail) {
+  PlusData d;
+  d.U32(kPlusVersion).U32(3).U32(flags).U32(0).U32(0xFFFFFFFF).F(500).F(500).U32(1).U32(0xFF000000);
+  d.U32(4).Floats({400, 400, 600, 400, 600, 600, 400, 600});
+  return d.Bytes(tail).bytes;
+}
+
+TEST_F(EmfPlusPrint, PathGradientFocusScalesBlendFactorsAndPresetColours) {
+  struct Case {
+    const char* name;
+    PlusBytes brush;
+    int x;                     // sampled on the middle row, left of the centre
+    std::uint8_t r, g, b;
+  };
+  const Case cases[] = {
+      // The centre colour fills the boundary scaled by a half: white from 450, grey halfway to it.
+      {"focus: inside", SquareGradient(0x40, PlusData().U32(2).F(0.5f).F(0.5f).bytes), 460, 255, 255, 255},
+      {"focus: between", SquareGradient(0x40, PlusData().U32(2).F(0.5f).F(0.5f).bytes), 425, 128, 128, 128},
+      // Full centre colour from halfway in.
+      {"blend: reached", SquareGradient(0x08, PlusData().U32(3).Floats({0, 0.5f, 1}).Floats({0, 1, 1}).bytes), 460,
+       255, 255, 255},
+      {"blend: rising", SquareGradient(0x08, PlusData().U32(3).Floats({0, 0.5f, 1}).Floats({0, 1, 1}).bytes), 425,
+       128, 128, 128},
+      // Preset colours replace the centre and edge colours: red outside, blue at the centre.
+      {"preset: edge", SquareGradient(0x04, PlusData().U32(2).Floats({0, 1}).U32(0xFFFF0000).U32(0xFF0000FF).bytes), 403,
+       250, 0, 5},
+      {"preset: centre", SquareGradient(0x04, PlusData().U32(2).Floats({0, 1}).U32(0xFFFF0000).U32(0xFF0000FF).bytes),
+       499, 0, 0, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlusPicture p(kSize, kSize);
+    p.Object(1, ObjectType::kBrush, c.brush);
+    p.Record(rec::kFillRects, 0, Rects(1, {{400, 400, 200, 200}}));
+    Raster r = Print(p);
+    EXPECT_TRUE(r.At(c.x, 500).Near(c.r, c.g, c.b, 25)) << r.At(c.x, 500);
+  }
+}
+
+}  // namespace

@@ -33,7 +33,8 @@ bool CountFits(Reader& in, std::uint32_t count, std::size_t size) {
 }
 
 // Position/factor pairs of a blend, turned into colour stops between two colours.
-bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& stops) {
+bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& stops,
+                      std::vector<std::pair<double, double>>* factorsOut = nullptr) {
   const std::uint32_t n = in.U32();
   if (!CountFits(in, n, 8)) return false;
   std::vector<double> positions(n), factors(n);
@@ -47,7 +48,10 @@ bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& st
       return Argb(std::lround(a + (b - a) * f)) << shift;
     };
     stops.push_back({positions[i], mix(24) | mix(16) | mix(8) | mix(0)});
+    if (factorsOut && Finite(positions[i])) factorsOut->push_back({std::clamp(positions[i], 0.0, 1.0), f});
   }
+  if (factorsOut)
+    std::stable_sort(factorsOut->begin(), factorsOut->end(), [](auto& a, auto& b) { return a.first < b.first; });
   return in.ok();
 }
 
@@ -270,11 +274,17 @@ std::optional<Brush> ParseBrush(Reader& in) {
       // Stops run from the boundary (0) to the centre (1).
       if (flags & kBrushPresetColors) {
         if (!ReadPresetColors(in, b.stops)) return std::nullopt;
+        b.presetColors = true;
       } else if (flags & kBrushBlendH) {
         const Argb edge = b.surrounding.empty() ? b.centerColor : b.surrounding[0];
-        if (!ReadBlendFactors(in, edge, b.centerColor, b.stops)) return std::nullopt;
+        if (!ReadBlendFactors(in, edge, b.centerColor, b.stops, &b.blend)) return std::nullopt;
       }
-      if (flags & kBrushFocusScales) in.Skip(12);
+      if (flags & kBrushFocusScales) {
+        in.U32();  // count: always two
+        b.focusX = in.F32(), b.focusY = in.F32();
+        if (!Finite(b.focusX) || !Finite(b.focusY)) return std::nullopt;
+        b.focusX = std::clamp(b.focusX, 0.0, 1.0), b.focusY = std::clamp(b.focusY, 0.0, 1.0);
+      }
       break;
     }
     case 4: {

@@ -46,6 +46,12 @@ struct Brush {
   PointF center;                 // path gradient: the centre (colour stops[1]..: towards the centre)
   Argb centerColor = 0;
   std::vector<Argb> surrounding;  // path gradient: the boundary's colours, one per point or one for all
+  // Path gradient: preset colours (`stops` from the boundary, 0, to the centre, 1),
+  // or blend factors (position, share of the centre colour), and the scales of
+  // the boundary's copy about the centre that the centre colour fills.
+  bool presetColors = false;
+  std::vector<std::pair<double, double>> blend;
+  double focusX = 0, focusY = 0;
   Path boundary;                 // path gradient: world units
   std::shared_ptr<const Image> texture;
 };

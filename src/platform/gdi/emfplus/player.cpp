@@ -607,6 +607,63 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
   target_->FillPath(path, fillMode, fill, Clip(), R2_COPYPEN);
 }
 
+namespace {
+// A path gradient with preset colours, blend factors or focus scales: rings
+// between copies of the boundary scaled about the centre, from the boundary
+// (t = 0) to the focus copy (t = 1), broken at every stop so that the
+// colours between are linear as GDI+ makes them; inside the focus copy, the
+// colour of t = 1.
+template <class EdgeColor, class Triangle>
+void PathGradientRings(const Brush& brush, const Matrix& toDevice, const Matrix& toBrush,
+                       const std::vector<PointF>& figure, const std::vector<std::size_t>& indices,
+                       const EdgeColor& edgeColor, const Triangle& triangle) {
+  std::vector<double> breaks{0, 1};
+  if (brush.presetColors)
+    for (const ColorStop& s : brush.stops) breaks.push_back(s.position);
+  for (auto [position, factor] : brush.blend) breaks.push_back(position);
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  auto factorAt = [&](double t) {
+    if (brush.blend.empty()) return t;
+    const auto after = std::upper_bound(brush.blend.begin(), brush.blend.end(), t,
+                                        [](double v, const std::pair<double, double>& b) { return v < b.first; });
+    if (after == brush.blend.begin()) return after->second;
+    if (after == brush.blend.end()) return brush.blend.back().second;
+    const auto& a = after[-1];
+    const double span = after->first - a.first;
+    return span > 0 ? a.second + (after->second - a.second) * (t - a.first) / span : after->second;
+  };
+  auto colorAt = [&](std::size_t vertex, double t) {
+    if (brush.presetColors) return StopColor(brush.stops, t);
+    return Mix(brush.centerColor, edgeColor(indices[vertex]), factorAt(t));
+  };
+  const PointF c = brush.center;
+  auto at = [&](std::size_t vertex, double t) {
+    const PointF p = toBrush.Map(figure[vertex]);
+    const double sx = 1 - t * (1 - brush.focusX), sy = 1 - t * (1 - brush.focusY);
+    return toDevice.Map({c.x + (p.x - c.x) * sx, c.y + (p.y - c.y) * sy});
+  };
+  const std::size_t n = figure.size();
+  for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
+    const double t0 = breaks[k], t1 = breaks[k + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (i + 1) % n;
+      const ShadingVertex a0 = Vertex(at(i, t0), colorAt(i, t0)), b0 = Vertex(at(j, t0), colorAt(j, t0));
+      const ShadingVertex a1 = Vertex(at(i, t1), colorAt(i, t1)), b1 = Vertex(at(j, t1), colorAt(j, t1));
+      triangle(a0, b0, b1);
+      triangle(a0, b1, a1);
+    }
+  }
+  if (brush.focusX > 0 || brush.focusY > 0) {
+    const ShadingVertex middle = Vertex(toDevice.Map(c), colorAt(0, 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (i + 1) % n;
+      triangle(middle, Vertex(at(i, 1), colorAt(i, 1)), Vertex(at(j, 1), colorAt(j, 1)));
+    }
+  }
+}
+}  // namespace
+
 // Gradients are shaded in Gouraud triangles inside the shape: strips across
 // a linear gradient's axis (one per stop interval and period), a fan from a
 // path gradient's centre to its boundary.
@@ -682,12 +739,17 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
       return polygon && i < brush.surrounding.size() ? brush.surrounding[i] : brush.surrounding[0];
     };
     std::vector<std::size_t> indices;
+    const bool rings = brush.presetColors || !brush.blend.empty() || brush.focusX > 0 || brush.focusY > 0;
+    Matrix toBrush;
     auto flush = [&] {
-      for (std::size_t i = 0; i < figure.size() && figure.size() > 1; ++i) {
-        const std::size_t j = (i + 1) % figure.size();
-        triangle(Vertex(centre, brush.centerColor), Vertex(figure[i], edgeColor(indices[i])),
-                 Vertex(figure[j], edgeColor(indices[j])));
-      }
+      if (figure.size() > 1 && rings && toDevice.Invert(toBrush))
+        PathGradientRings(brush, toDevice, toBrush, figure, indices, edgeColor, triangle);
+      else
+        for (std::size_t i = 0; i < figure.size() && figure.size() > 1; ++i) {
+          const std::size_t j = (i + 1) % figure.size();
+          triangle(Vertex(centre, brush.centerColor), Vertex(figure[i], edgeColor(indices[i])),
+                   Vertex(figure[j], edgeColor(indices[j])));
+        }
       figure.clear();
       indices.clear();
     };
