@@ -477,3 +477,28 @@ TEST_F(EmfPlusPrint, PathGradientFocusScalesBlendFactorsAndPresetColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmfPlusPrint, AsymmetricCompoundLinesKeepTheirSide) {
+  PlusPicture p(kSize, kSize);
+  PenOptions edge;
+  edge.flags = 0x400;
+  edge.compound = {0, 0.25f};  // a quarter of the width, on the left of the line's direction
+  p.Object(1, ObjectType::kPen, PenObject(24, SolidBrushObject(0xFF000000), edge));
+  p.Record(rec::kDrawLines, 1, Lines({{50, 100}, {450, 100}}));   // rightward: the band above
+  p.Record(rec::kDrawLines, 1, Lines({{450, 200}, {50, 200}}));   // leftward: the band below
+  p.Record(rec::kDrawRects, 1, PlusData().U32(1).Floats({100, 300, 200, 200}).bytes);  // clockwise: outside
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(250, 91).Near(0, 0, 0, 30)) << r.At(250, 91);
+  EXPECT_TRUE(r.At(250, 100).IsWhite() && r.At(250, 109).IsWhite()) << "the centre and the right side stay clear";
+  EXPECT_TRUE(r.At(250, 209).Near(0, 0, 0, 30)) << r.At(250, 209);
+  EXPECT_TRUE(r.At(250, 191).IsWhite());
+  EXPECT_TRUE(r.At(200, 291).Near(0, 0, 0, 30)) << r.At(200, 291);
+  EXPECT_TRUE(r.At(91, 400).Near(0, 0, 0, 30)) << r.At(91, 400);
+  EXPECT_TRUE(r.At(200, 309).IsWhite() && r.At(291, 400).IsWhite()) << "nothing inside the rectangle";
+  EXPECT_TRUE(r.At(309, 400).Near(0, 0, 0, 30)) << r.At(309, 400);
+  EXPECT_TRUE(r.At(91, 291).Near(0, 0, 0, 30)) << "the corner mitred: " << r.At(91, 291);
+}
+
+}  // namespace

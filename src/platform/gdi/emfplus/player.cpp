@@ -236,10 +236,11 @@ Path ClosedFigures(const Path& path) {
   return out;
 }
 
-// A compound line: bands across the stroke, as fractions of its width from
-// one side (0) to the other (1), in pairs. Each band is drawn as the ring
-// of distances from the line's centre it spans, so that arrays symmetric
-// about the centre, as drawing programs write them, come out exact.
+// A symmetric compound line: bands across the stroke, as fractions of its
+// width from one side (0) to the other (1), in pairs. Each band is drawn as
+// the ring of distances from the line's centre it spans, which for arrays
+// symmetric about the centre, as drawing programs write them, is exact and
+// keeps the joins and caps of the stroke.
 Path CompoundArea(const Path& device, const Stroke& stroke, const std::vector<double>& bands) {
   auto within = [&](double halfWidth) {
     Stroke part = stroke;
@@ -259,6 +260,70 @@ Path CompoundArea(const Path& device, const Stroke& stroke, const std::vector<do
     area = Region::Combine(area, ring, RGN_OR);
   }
   return RegionPath(area);
+}
+
+// Whether a compound array reads the same from either side of the line.
+bool Symmetric(const std::vector<double>& bands) {
+  for (std::size_t i = 0, j = bands.size(); i < j--; ++i)
+    if (std::abs(bands[i] + bands[j] - 1) > 1e-6) return false;
+  return bands.size() % 2 == 0;
+}
+
+// A figure's points moved sideways by `d` (left of the travel positive),
+// corners mitred up to `miterLimit` half-widths and bevelled beyond.
+std::vector<PointF> OffsetFigure(const std::vector<PointF>& pts, bool closed, double d, double miterLimit) {
+  const std::size_t n = pts.size();
+  auto normal = [&](std::size_t i) {  // of the segment from point i to the next
+    const PointF v = Sub(pts[(i + 1) % n], pts[i]);
+    const double len = std::hypot(v.x, v.y);
+    return PointF{v.y / len, -v.x / len};
+  };
+  std::vector<PointF> out;
+  out.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool first = i == 0 && !closed, last = i + 1 == n && !closed;
+    const PointF n1 = last ? normal(i - 1) : normal(i);
+    const PointF n0 = first ? n1 : normal((i + n - 1) % n);
+    const double cosine = n0.x * n1.x + n0.y * n1.y, denom = 1 + cosine;
+    if (denom < 1e-9 || std::sqrt(2 / denom) > miterLimit) {
+      out.push_back(Add(pts[i], Mul(n0, d)));
+      out.push_back(Add(pts[i], Mul(n1, d)));
+    } else {
+      out.push_back(Add(pts[i], Mul(Add(n0, n1), d / denom)));
+    }
+  }
+  return out;
+}
+
+// An asymmetric compound line: each band the strip between its two edges'
+// offsets of every figure, so that a band off the centre stays on its side.
+// Fractions run across the stroke from its left (0) to its right (1), seen
+// along the line's direction.
+Path OffsetBands(const Path& device, double width, double miterLimit, const std::vector<double>& bands) {
+  Path out;
+  for (Figure& f : Figures(device)) {
+    auto same = [](PointF a, PointF b) { return std::abs(a.x - b.x) < 1e-9 && std::abs(a.y - b.y) < 1e-9; };
+    f.points.erase(std::unique(f.points.begin(), f.points.end(), same), f.points.end());
+    if (f.closed && f.points.size() > 1 && same(f.points.front(), f.points.back())) f.points.pop_back();
+    if (f.points.size() < 2) continue;
+    for (std::size_t i = 0; i + 1 < bands.size(); i += 2) {
+      const double a = (0.5 - std::clamp(bands[i], 0.0, 1.0)) * width;
+      const double b = (0.5 - std::clamp(bands[i + 1], 0.0, 1.0)) * width;
+      if (!(std::abs(a - b) > 0)) continue;
+      std::vector<PointF> near = OffsetFigure(f.points, f.closed, a, miterLimit);
+      const std::vector<PointF> far = OffsetFigure(f.points, f.closed, b, miterLimit);
+      if (f.closed) {
+        // Two rings the other way round: the strip between them.
+        out.Append(Polyline(far, true));
+        std::reverse(near.begin(), near.end());
+        out.Append(Polyline(near, true));
+      } else {
+        near.insert(near.end(), far.rbegin(), far.rend());
+        out.Append(Polyline(near, true));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -812,7 +877,12 @@ void Player::StrokeWorld(const Path& world, const Pen& pen) {
   s.cap = CapOf(s.dashes.empty() ? pen.endCap : pen.dashCap == 2 ? 2 : 0);
 
   if (pen.compound.size() >= 2 && !cosmetic) {
-    FillDevice(CompoundArea(device, s, pen.compound), WINDING, pen.brush);
+    if (Symmetric(pen.compound)) {
+      FillDevice(CompoundArea(device, s, pen.compound), WINDING, pen.brush);
+    } else {
+      const double scale = std::sqrt(std::abs(s.penToDevice.Determinant()));
+      FillDevice(OffsetBands(device, s.width * scale, s.miterLimit, pen.compound), WINDING, pen.brush);
+    }
   } else if (pen.brush.kind == Brush::Kind::kSolid) {
     if (AlphaOf(pen.brush.color) == 0) return;
     s.color = RgbOf(pen.brush.color);
