@@ -3,9 +3,16 @@
 // continued parts) read as written, and sizes that do not fit refused.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "platform/gdi/emfplus/gif.h"
 #include "platform/gdi/emfplus/objects.h"
 #include "platform/gdi/emfplus/records.h"
+#include "platform/gdi/emfplus/tiff.h"
+#include "platform/postscript_raster.h"
 #include "support/emfplus_builder.h"
 
 namespace {
@@ -210,6 +217,39 @@ TEST(EmfPlusObjects, MalformedGifsAreRefusedOrCutWithoutReadingPastThem) {
   EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[1].file));
   EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[2].file));
   EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[4].file)) << "over the pixel limit";
+}
+
+// A 2 x 2 TIFF of red, green, blue and half-transparent white, as libtiff writes it.
+PlusBytes Tiff(const std::filesystem::path& dir) {
+  const std::string path = (dir / "image.tif").string();
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  if (!out) return {};
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 255, 255, 255, 128}};
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(out, rows[y], y, 0);
+  TIFFClose(out);
+  std::ifstream in(path, std::ios::binary);
+  return PlusBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EmfPlusObjects, TiffImagesDecodeAndDamagedOnesAreRefused) {
+  const PlusBytes file = Tiff(ScratchDir());
+  ASSERT_FALSE(file.empty());
+  auto image = Parse(CompressedImage(file));
+  ASSERT_TRUE(image && image->bitmap);
+  EXPECT_EQ(image->bitmap->pixels, (std::vector<std::uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF}));
+  EXPECT_TRUE(image->bitmap->hasAlpha);
+  for (std::size_t keep : {std::size_t(8), std::size_t(20), file.size() / 2}) {
+    SCOPED_TRACE(keep);
+    EXPECT_FALSE(gdi::emfplus::DecodeTiff(std::span(file).first(keep)));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/gdi/emfplus/gif.h"
+#include "platform/gdi/emfplus/tiff.h"
 
 namespace gdi::emfplus {
 namespace {
@@ -495,7 +496,11 @@ std::shared_ptr<const Image> DecodeCompressed(std::span<const std::uint8_t> data
     auto image = DecodeGif(data);
     return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
   }
-  if (!kind) return nullptr;  // TIFF, EXIF, ...: not decoded
+  if (IsTiff(data)) {
+    auto image = DecodeTiff(data);
+    return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
+  }
+  if (!kind) return nullptr;  // EXIF, ICON, ...: not decoded
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = 1, h.biHeight = 1, h.biPlanes = 1, h.biBitCount = 0;

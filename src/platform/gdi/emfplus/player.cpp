@@ -511,7 +511,7 @@ std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> 
       case r::kTranslateWorldTransform: case r::kScaleWorldTransform: case r::kRotateWorldTransform:
         AppendSetWorldTransform(out, retargetedWorld());
         break;
-      case r::kHeader: case r::kSetPageTransform:
+      case r::kHeader: case r::kSetPageTransform: case r::kSetTSGraphics:
         AppendRecord(out, rec.type, rec.flags, rec.data);
         AppendSetWorldTransform(out, retargetedWorld());
         break;
@@ -1320,7 +1320,7 @@ void Player::DrawMetafile(const ImageObject& image, const RectF& src, const Poin
     placeInWorld = Matrix{frame->w / kUnit, 0, 0, frame->h / kUnit, frame->x, frame->y}.Then(srcToWorld);
   const XFORM xform = placeInWorld.Then(toOwnDevice).ToXform();
   const int saved = SaveDC(hdc);
-  if (!gdiCalls_) {
+  if (!gdiCalls_) {  // a WMF recording is not clipped (see GdiCallDevice)
     std::optional<Region> clip;
     if (const Region* current = Clip()) clip = *current;
     if (part) {
