@@ -421,7 +421,16 @@ TEST_F(EmfPlusPrint, StrokeFillPathAndTerminalServerState) {
   clip.U8(0x80 | 50).U8(0x80 | 0).U8(0x80 | 0).U8(0x00).U8(100).Pad();  // (50, 300, 500, 500)
   p.Record(rec::kSetTSClip, 0x8000 | 2, clip.bytes);
   p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{0, 280, 600, 240}}));
+  // Terminal-server graphics: the transform goes straight to pixels, whatever page unit was set.
+  p.Record(rec::kResetClip, 0, {});
+  p.Record(rec::kSetPageTransform, 6, PlusData().F(1).bytes);
+  PlusData graphics;
+  graphics.U32(0).U32(0).U32(0).Floats({1, 0, 0, 1, 400, 0});
+  p.Record(rec::kSetTSGraphics, 0, graphics.bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{0, 50, 50, 50}}));
   Raster r = Print(p);
+  EXPECT_TRUE(r.At(425, 75).Near(255, 0, 0, 20)) << r.At(425, 75);
+  EXPECT_TRUE(r.At(460, 110).IsWhite()) << "pixels, not millimetres";
   EXPECT_TRUE(r.At(150, 150).Near(0, 160, 0, 30)) << r.At(150, 150);
   EXPECT_TRUE(r.At(50, 150).Near(0, 0, 0, 30)) << "the closing side is stroked: " << r.At(50, 150);
   EXPECT_TRUE(r.At(20, 350).Near(0, 0, 255, 20)) << r.At(20, 350);

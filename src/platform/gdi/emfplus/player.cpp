@@ -1345,16 +1345,17 @@ void Player::DrawMetafile(const ImageObject& image, const RectF& src, const Poin
   DeleteEnhMetaFile(emf);
 }
 
-// Terminal-server state: the graphics state as a whole, its transform
-// straight to device pixels.
+// Terminal-server state: the graphics state but its clip (EmfPlusSetTSClip
+// sets that), its transform straight to device pixels.
 void Player::SetTSGraphics(Reader& in) {
   in.Skip(4 + 4 + 2 + 2);  // hints, compositing, rendering origin, text contrast, filter, pixel offset
   Matrix m{in.F32(), in.F32(), in.F32(), in.F32(), in.F32(), in.F32()};
   if (!in.ok() || !std::isfinite(m.Determinant()) || !std::isfinite(m.dx) || !std::isfinite(m.dy)) return Unread();
+  std::optional<Region> clip = std::move(state_.clip);
   state_ = State{};
   state_.world = m;
   state_.pageUnit = kUnitPixel;
-  clipCacheValid_ = false;
+  state_.clip = std::move(clip);
 }
 
 // Terminal-server clip: rectangles in device pixels, whole or compressed
@@ -1649,7 +1650,10 @@ void Player::PlayRecord(const Record& rec, Reader& in) {
       if (const Pen* pen = lastPen_ ? PenOf(*lastPen_) : nullptr) StrokeWorld(closed, *pen);
       return;
     }
-    case r::kSerializableObject: effect_ = ParseImageEffect(in); return;
+    case r::kSerializableObject:
+      effect_ = ParseImageEffect(in);
+      if (!effect_) Unread();
+      return;
     case r::kSetTSGraphics: return SetTSGraphics(in);  // a palette may follow: no vector page needs it
     case r::kSetTSClip: return SetTSClip(rec, in);
     default:
