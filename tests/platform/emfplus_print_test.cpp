@@ -511,3 +511,47 @@ TEST_F(EmfPlusPrint, AsymmetricCompoundLinesKeepTheirSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmfPlusPrint, LighterDarkerAndNarrowerHatchesDrawTheirOwnStripes) {
+  struct Case {
+    const char* name;
+    std::uint32_t style;
+    bool alongRow;  // sampled along a row (else down a column)
+    int stripes;    // over 160 raster pixels, 40 hatch pixels
+    int width;      // of each, in raster pixels, across the row or column
+  };
+  const Case cases[] = {
+      {"light vertical: one in four", 24, true, 10, 4},
+      {"narrow vertical: one in two", 26, true, 20, 4},
+      {"dark horizontal: two in four", 29, false, 10, 8},
+      {"light downward diagonal: one in four", 18, true, 10, 4},
+      {"wide upward diagonal: three in eight", 23, true, 5, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A quarter-size picture: four raster pixels to a hatch pixel.
+    PlusPicture p(kSize / 4, kSize / 4);
+    p.Object(1, ObjectType::kBrush, HatchBrushObject(c.style, 0xFF000000, 0xFFFFFF00));
+    p.Record(rec::kFillRects, 0, Rects(1, {{5, 5, 50, 50}}));
+    Raster r = Print(p);
+    int stripes = 0, dark = 0;
+    bool inStripe = false;
+    for (int i = 40; i < 200; ++i) {
+      const auto px = c.alongRow ? r.At(i, 100) : r.At(100, i);
+      const bool ink = px.Near(0, 0, 0, 90);
+      EXPECT_TRUE(ink || px.Near(255, 255, 0, 90)) << "ink or background: " << px;
+      stripes += ink && !inStripe;
+      dark += ink;
+      inStripe = ink;
+    }
+    EXPECT_NEAR(stripes, c.stripes, 1);
+    // The rasteriser paints every pixel a stripe touches: up to two more each.
+    EXPECT_GE(dark, (c.width - 1) * c.stripes);
+    EXPECT_LE(dark, (c.width + 2) * c.stripes);
+    EXPECT_TRUE(r.At(230, 100).IsWhite() && r.At(100, 230).IsWhite()) << "inside the rectangle only";
+  }
+}
+
+}  // namespace

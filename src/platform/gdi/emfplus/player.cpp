@@ -136,25 +136,109 @@ int JoinOf(int join) {
   }
 }
 
-// GDI+'s 53 hatch styles in what a GDI hatch draws: the six line styles,
-// or, for dotted and textured ones, their share of foreground ink.
+// Stripes of a hatch in pixels of the recording device: their direction,
+// their period and how many pixels wide each is (across a row or column).
+struct HatchLines {
+  enum Direction { kNone, kHorizontal, kVertical, kDown, kUp } direction = kNone;  // down: from top left to bottom right
+  double period = 8, width = 1;
+};
+
+// GDI+'s 53 hatch styles: GDI's six line styles; the lighter, darker,
+// narrower and wider line styles and the small grid as stripes of their own;
+// the dashed ones as GDI's lines; dotted and textured ones as their share of
+// foreground ink.
 struct HatchLook {
-  int style;        // HS_*, or -1 for a mixed solid
+  int style;        // HS_*, or -1 for a mixed solid or stripes
   double ink = 0.5;  // the foreground's share of a mixed solid
+  std::array<HatchLines, 2> lines{};
 };
 HatchLook HatchOf(int style) {
   static constexpr double kPercent[] = {0.05, 0.10, 0.20, 0.25, 0.30, 0.40, 0.50, 0.60, 0.70, 0.75, 0.80, 0.90};
+  using L = HatchLines;
+  auto stripes = [](L first, L second = {}) { return HatchLook{-1, 0.5, {first, second}}; };
   if (style >= 0 && style <= 5) return {style};
   if (style >= 6 && style <= 17) return {-1, kPercent[style - 6]};
   switch (style) {
-    case 18: case 20: case 22: case 30: return {HS_FDIAGONAL};
-    case 19: case 21: case 23: case 31: return {HS_BDIAGONAL};
-    case 24: case 26: case 28: case 33: return {HS_VERTICAL};
-    case 25: case 27: case 29: case 32: return {HS_HORIZONTAL};
-    case 41: case 43: case 46: case 48: return {HS_CROSS};
+    case 18: return stripes({L::kDown, 4, 1});
+    case 19: return stripes({L::kUp, 4, 1});
+    case 20: return stripes({L::kDown, 4, 2});
+    case 21: return stripes({L::kUp, 4, 2});
+    case 22: return stripes({L::kDown, 8, 3});
+    case 23: return stripes({L::kUp, 8, 3});
+    case 24: return stripes({L::kVertical, 4, 1});
+    case 25: return stripes({L::kHorizontal, 4, 1});
+    case 26: return stripes({L::kVertical, 2, 1});
+    case 27: return stripes({L::kHorizontal, 2, 1});
+    case 28: return stripes({L::kVertical, 4, 2});
+    case 29: return stripes({L::kHorizontal, 4, 2});
+    case 48: return stripes({L::kHorizontal, 4, 1}, {L::kVertical, 4, 1});
+    case 30: return {HS_FDIAGONAL};
+    case 31: return {HS_BDIAGONAL};
+    case 33: return {HS_VERTICAL};
+    case 32: return {HS_HORIZONTAL};
+    case 41: case 43: case 46: return {HS_CROSS};
     case 44: case 51: return {HS_DIAGCROSS};
     default: return {-1, 0.5};
   }
+}
+
+// The stripes over the pattern-space box (l, t)-(r, b), one closed figure
+// each, through pixel centres as GDI+'s pixels are; false when there would be
+// too many to draw.
+bool AddStripes(Path& out, const HatchLines& lines, double l, double t, double r, double b) {
+  constexpr double kMaxStripes = 20000;
+  const bool diagonal = lines.direction == HatchLines::kDown || lines.direction == HatchLines::kUp;
+  // The stripes' offsets: y for horizontal ones, x for vertical ones, x - y
+  // (down) or x + y (up) for diagonal ones.
+  double lo = 0, hi = 0;
+  switch (lines.direction) {
+    case HatchLines::kHorizontal: lo = t, hi = b; break;
+    case HatchLines::kVertical: lo = l, hi = r; break;
+    case HatchLines::kDown: lo = l - b, hi = r - t; break;
+    case HatchLines::kUp: lo = l + t, hi = r + b; break;
+    case HatchLines::kNone: return true;
+  }
+  const double first = std::floor(lo / lines.period) - 1, last = std::ceil(hi / lines.period) + 1;
+  if (!(last - first <= kMaxStripes)) return false;
+  for (double k = first; k <= last; ++k) {
+    const double a = k * lines.period - (diagonal ? 0.5 : 0), z = a + lines.width;
+    switch (lines.direction) {
+      case HatchLines::kHorizontal: out.Append(RectPath({l, a, r - l, z - a})); break;
+      case HatchLines::kVertical: out.Append(RectPath({a, t, z - a, b - t})); break;
+      case HatchLines::kDown:  // x = y + offset
+        out.Append(Polyline({{t + a, t}, {t + z, t}, {b + z, b}, {b + a, b}}, true));
+        break;
+      case HatchLines::kUp:  // x = offset - y
+        out.Append(Polyline({{a - t, t}, {z - t, t}, {z - b, b}, {a - b, b}}, true));
+        break;
+      case HatchLines::kNone: break;
+    }
+  }
+  return true;
+}
+
+// The box (l, t)-(r, b) mapped by `m`: the bounds of its four corners.
+void MappedBox(const Matrix& m, double l, double t, double r, double b, double& ml, double& mt, double& mr,
+               double& mb) {
+  ml = mt = 1e300, mr = mb = -1e300;
+  for (PointF corner : {PointF{l, t}, PointF{r, t}, PointF{l, b}, PointF{r, b}}) {
+    const PointF p = m.Map(corner);
+    ml = std::min(ml, p.x), mt = std::min(mt, p.y), mr = std::max(mr, p.x), mb = std::max(mb, p.y);
+  }
+}
+
+// A striped hatch's stripes over the device path's box, in device space;
+// none when they would be too many to draw.
+std::optional<Path> StripesOver(const Path& device, const HatchLook& look, const Matrix& patternToDevice) {
+  double l, t, r, b, pl, pt, pr, pb;
+  Matrix toPattern;
+  if (!device.Bounds(l, t, r, b) || !patternToDevice.Invert(toPattern)) return std::nullopt;
+  MappedBox(toPattern, l, t, r, b, pl, pt, pr, pb);
+  Path stripes;
+  for (const HatchLines& lines : look.lines)
+    if (!AddStripes(stripes, lines, pl, pt, pr, pb)) return std::nullopt;
+  stripes.Transform(patternToDevice);
+  return stripes;
 }
 
 Argb Mix(Argb a, Argb b, double share) {  // share of a
@@ -640,7 +724,14 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       fill.alpha = AlphaOf(brush.color);
       break;
     case Brush::Kind::kHatch: {
+      // Hatch cells are eight pixels of the recording device.
+      Matrix cell = Matrix{}.Then(PageToDevice());
+      const double sx = std::hypot(cell.m11, cell.m12) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale);
+      const double sy = std::hypot(cell.m21, cell.m22) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale);
+      fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       const HatchLook look = HatchOf(brush.hatch);
+      if (look.lines[0].direction != HatchLines::kNone)
+        if (auto stripes = StripesOver(path, look, fill.patternToDevice)) return FillStripes(path, fillMode, brush, *stripes);
       if (look.style < 0) {
         Brush mixed;
         mixed.color = Mix(brush.color, brush.background, look.ink);
@@ -652,11 +743,6 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       fill.alpha = AlphaOf(brush.color);
       fill.opaqueBackground = AlphaOf(brush.background) != 0;
       fill.background = OverWhite(brush.background);
-      // Hatch cells are eight pixels of the recording device.
-      Matrix cell = Matrix{}.Then(PageToDevice());
-      const double sx = std::hypot(cell.m11, cell.m12) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale);
-      const double sy = std::hypot(cell.m21, cell.m22) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale);
-      fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       break;
     }
     case Brush::Kind::kTexture:
@@ -729,6 +815,23 @@ void PathGradientRings(const Brush& brush, const Matrix& toDevice, const Matrix&
 }
 }  // namespace
 
+// A striped hatch: its background, then its stripes (device space) inside the shape.
+void Player::FillStripes(const Path& path, int fillMode, const Brush& brush, const Path& stripes) {
+  if (AlphaOf(brush.background) != 0) {
+    Brush background;
+    background.color = brush.background;
+    FillDevice(path, fillMode, background);
+  }
+  if (AlphaOf(brush.color) == 0) return;
+  Region inside = Region::FromPath(path, fillMode);
+  if (const Region* clip = Clip()) inside = Region::Combine(inside, *clip, RGN_AND);
+  if (inside.Empty()) return;
+  Fill ink;
+  ink.color = RgbOf(brush.color);
+  ink.alpha = AlphaOf(brush.color);
+  target_->FillPath(stripes, WINDING, ink, &inside, R2_COPYPEN);
+}
+
 // Gradients are shaded in Gouraud triangles inside the shape: strips across
 // a linear gradient's axis (one per stop interval and period), a fan from a
 // path gradient's centre to its boundary.
@@ -751,11 +854,8 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
       solid.color = brush.stops.empty() ? brush.color : brush.stops.front().color;
       return FillDevice(path, fillMode, solid);
     }
-    double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
-    for (PointF corner : {PointF{l, t}, PointF{rr, t}, PointF{l, b}, PointF{rr, b}}) {
-      const PointF p = toBrush.Map(corner);
-      u0 = std::min(u0, p.x), u1 = std::max(u1, p.x), v0 = std::min(v0, p.y), v1 = std::max(v1, p.y);
-    }
+    double u0, v0, u1, v1;
+    MappedBox(toBrush, l, t, rr, b, u0, v0, u1, v1);
     auto tOf = [&](double u) { return (u - brush.rect.x) / brush.rect.w; };
     auto uOf = [&](double tt) { return brush.rect.x + tt * brush.rect.w; };
     double ta = tOf(u0), tb = tOf(u1);

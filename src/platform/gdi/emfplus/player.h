@@ -125,6 +125,7 @@ class Player {
   void FillWorld(const Path& world, int fillMode, const Brush& brush);
   void FillDevice(const Path& device, int fillMode, const Brush& brush);
   void FillGradient(const Path& device, int fillMode, const Brush& brush);
+  void FillStripes(const Path& device, int fillMode, const Brush& brush, const Path& stripes);
   void StrokeWorld(const Path& world, const Pen& pen);
   void DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice);
   std::optional<CopiedString> Copied(const Record& rec);
