@@ -155,23 +155,19 @@ struct HatchLook {
 HatchLook HatchOf(int style) {
   static constexpr double kPercent[] = {0.05, 0.10, 0.20, 0.25, 0.30, 0.40, 0.50, 0.60, 0.70, 0.75, 0.80, 0.90};
   using L = HatchLines;
-  auto stripes = [](L first, L second = {}) { return HatchLook{-1, 0.5, {first, second}}; };
+  // Light: twice as close as GDI's; dark: as close and twice as wide; wide:
+  // GDI's spacing, three wide; narrow: four times as close.
+  static constexpr std::pair<int, HatchLines> kStriped[] = {
+      {18, {L::kDown, 4, 1}},     {19, {L::kUp, 4, 1}},       {20, {L::kDown, 4, 2}},   {21, {L::kUp, 4, 2}},
+      {22, {L::kDown, 8, 3}},     {23, {L::kUp, 8, 3}},       {24, {L::kVertical, 4, 1}}, {25, {L::kHorizontal, 4, 1}},
+      {26, {L::kVertical, 2, 1}}, {27, {L::kHorizontal, 2, 1}}, {28, {L::kVertical, 4, 2}}, {29, {L::kHorizontal, 4, 2}},
+  };
   if (style >= 0 && style <= 5) return {style};
   if (style >= 6 && style <= 17) return {-1, kPercent[style - 6]};
+  for (const auto& [striped, lines] : kStriped)
+    if (style == striped) return {-1, 0.5, {lines}};
   switch (style) {
-    case 18: return stripes({L::kDown, 4, 1});
-    case 19: return stripes({L::kUp, 4, 1});
-    case 20: return stripes({L::kDown, 4, 2});
-    case 21: return stripes({L::kUp, 4, 2});
-    case 22: return stripes({L::kDown, 8, 3});
-    case 23: return stripes({L::kUp, 8, 3});
-    case 24: return stripes({L::kVertical, 4, 1});
-    case 25: return stripes({L::kHorizontal, 4, 1});
-    case 26: return stripes({L::kVertical, 2, 1});
-    case 27: return stripes({L::kHorizontal, 2, 1});
-    case 28: return stripes({L::kVertical, 4, 2});
-    case 29: return stripes({L::kHorizontal, 4, 2});
-    case 48: return stripes({L::kHorizontal, 4, 1}, {L::kVertical, 4, 1});
+    case 48: return {-1, 0.5, {HatchLines{L::kHorizontal, 4, 1}, HatchLines{L::kVertical, 4, 1}}};  // small grid
     case 30: return {HS_FDIAGONAL};
     case 31: return {HS_BDIAGONAL};
     case 33: return {HS_VERTICAL};
