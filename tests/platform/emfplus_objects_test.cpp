@@ -202,10 +202,20 @@ TEST(EmfPlusObjects, MalformedGifsAreRefusedOrCutWithoutReadingPastThem) {
   };
   const Case cases[] = {
       {"colour table past the end", PlusBytes(good.begin(), good.begin() + 20)},
-      {"no frame before the trailer", [&] { PlusBytes b(good.begin(), good.begin() + descriptor); b.push_back(0x3B); return b; }()},
+      {"no frame before the trailer",
+       [&] {
+         PlusBytes b(good.begin(), good.begin() + descriptor);
+         b.push_back(0x3B);
+         return b;
+       }()},
       {"zero-width frame", with(descriptor + 5, 0)},
       {"code size beyond 11", with(descriptor + 10, 12)},
-      {"a huge frame", [&] { PlusBytes b = with(descriptor + 5, 0xFF); b[descriptor + 6] = 0xFF; b[descriptor + 7] = 0xFF; b[descriptor + 8] = 0xFF; return b; }()},
+      {"a huge frame",
+       [&] {
+         PlusBytes b = good;
+         for (std::size_t i = 5; i <= 8; ++i) b[descriptor + i] = 0xFF;  // 65535 x 65535
+         return b;
+       }()},
       {"sub-block longer than the file", with(descriptor + 11, 200)},
   };
   for (const Case& c : cases) {

@@ -20,8 +20,10 @@ bool ReadColorTable(Reader& in, std::uint8_t flags, std::vector<std::uint32_t>& 
   auto bytes = in.Bytes(3 * n);
   if (!in.ok()) return false;
   table.resize(n);
-  for (std::size_t i = 0; i < n; ++i)
-    table[i] = 0xFF000000u | (std::uint32_t(bytes[3 * i]) << 16) | (std::uint32_t(bytes[3 * i + 1]) << 8) | bytes[3 * i + 2];
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = bytes[3 * i], g = bytes[3 * i + 1], b = bytes[3 * i + 2];
+    table[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+  }
   return true;
 }
 

@@ -472,7 +472,8 @@ std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uin
             if ((format & kPremultiplied) && a > 0) linear /= a;
             return std::uint32_t(WideToSrgb(linear));
           };
-          p = (std::uint32_t(std::lround(a * 255)) << 24) | (channel(c[2]) << 16) | (channel(c[1]) << 8) | channel(c[0]);
+          const std::uint32_t alpha = std::uint32_t(std::lround(a * 255));
+          p = (alpha << 24) | (channel(c[2]) << 16) | (channel(c[1]) << 8) | channel(c[0]);
           break;
         }
         default: return nullptr;

@@ -139,7 +139,8 @@ int JoinOf(int join) {
 // Stripes of a hatch in pixels of the recording device: their direction,
 // their period and how many pixels wide each is (across a row or column).
 struct HatchLines {
-  enum Direction { kNone, kHorizontal, kVertical, kDown, kUp } direction = kNone;  // down: from top left to bottom right
+  // Down: from top left to bottom right; up: from bottom left to top right.
+  enum Direction { kNone, kHorizontal, kVertical, kDown, kUp } direction = kNone;
   double period = 8, width = 1;
 };
 
@@ -158,9 +159,10 @@ HatchLook HatchOf(int style) {
   // Light: twice as close as GDI's; dark: as close and twice as wide; wide:
   // GDI's spacing, three wide; narrow: four times as close.
   static constexpr std::pair<int, HatchLines> kStriped[] = {
-      {18, {L::kDown, 4, 1}},     {19, {L::kUp, 4, 1}},       {20, {L::kDown, 4, 2}},   {21, {L::kUp, 4, 2}},
-      {22, {L::kDown, 8, 3}},     {23, {L::kUp, 8, 3}},       {24, {L::kVertical, 4, 1}}, {25, {L::kHorizontal, 4, 1}},
-      {26, {L::kVertical, 2, 1}}, {27, {L::kHorizontal, 2, 1}}, {28, {L::kVertical, 4, 2}}, {29, {L::kHorizontal, 4, 2}},
+      {18, {L::kDown, 4, 1}},       {19, {L::kUp, 4, 1}},         {20, {L::kDown, 4, 2}},
+      {21, {L::kUp, 4, 2}},         {22, {L::kDown, 8, 3}},       {23, {L::kUp, 8, 3}},
+      {24, {L::kVertical, 4, 1}},   {25, {L::kHorizontal, 4, 1}}, {26, {L::kVertical, 2, 1}},
+      {27, {L::kHorizontal, 2, 1}}, {28, {L::kVertical, 4, 2}},   {29, {L::kHorizontal, 4, 2}},
   };
   if (style >= 0 && style <= 5) return {style};
   if (style >= 6 && style <= 17) return {-1, kPercent[style - 6]};
@@ -727,7 +729,8 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       const HatchLook look = HatchOf(brush.hatch);
       if (look.lines[0].direction != HatchLines::kNone)
-        if (auto stripes = StripesOver(path, look, fill.patternToDevice)) return FillStripes(path, fillMode, brush, *stripes);
+        if (auto stripes = StripesOver(path, look, fill.patternToDevice))
+          return FillStripes(path, fillMode, brush, *stripes);
       if (look.style < 0) {
         Brush mixed;
         mixed.color = Mix(brush.color, brush.background, look.ink);
@@ -1333,7 +1336,8 @@ void Player::DrawBitmap(const Image& bitmap, const RectF& s, const PointF dest[3
     target_->DrawImage(bitmap, toDevice, clip);
     return;
   }
-  const bool flipX = attributes->wrap == 1 || attributes->wrap == 3, flipY = attributes->wrap == 2 || attributes->wrap == 3;
+  const int wrap = attributes->wrap;
+  const bool flipX = wrap == 1 || wrap == 3, flipY = wrap == 2 || wrap == 3;
   for (double ty = y0; ty < y1; ++ty)
     for (double tx = x0; tx < x1; ++tx) {
       const bool mx = flipX && std::fmod(std::abs(tx), 2.0) == 1, my = flipY && std::fmod(std::abs(ty), 2.0) == 1;
@@ -1354,12 +1358,17 @@ std::optional<RectF> MetafileBounds(const ImageObject& image) {
     std::memcpy(&h, b.data(), sizeof h);
     if (h.szlMillimeters.cx <= 0 || h.szlMillimeters.cy <= 0 || h.szlDevice.cx <= 0 || h.szlDevice.cy <= 0)
       return std::nullopt;
-    const double kx = double(h.szlDevice.cx) / h.szlMillimeters.cx / 100, ky = double(h.szlDevice.cy) / h.szlMillimeters.cy / 100;
+    // Hundredths of a millimetre to reference pixels.
+    const double kx = double(h.szlDevice.cx) / h.szlMillimeters.cx / 100;
+    const double ky = double(h.szlDevice.cy) / h.szlMillimeters.cy / 100;
     const RECTL& f = h.rclFrame;
     return RectF{f.left * kx, f.top * ky, (double(f.right) - f.left) * kx, (double(f.bottom) - f.top) * ky};
   }
+  constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
   std::uint32_t key = 0;
-  if (image.metafileType != 2 || b.size() < 14 || (std::memcpy(&key, b.data(), 4), key != 0x9AC6CDD7)) return std::nullopt;
+  if (image.metafileType != 2 || b.size() < 14) return std::nullopt;
+  std::memcpy(&key, b.data(), 4);
+  if (key != kPlaceableKey) return std::nullopt;
   std::int16_t box[4];
   std::memcpy(box, b.data() + 6, sizeof box);
   return RectF{double(box[0]), double(box[1]), double(box[2]) - box[0], double(box[3]) - box[1]};
