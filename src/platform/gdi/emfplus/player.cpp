@@ -1456,11 +1456,10 @@ void Player::SetTSGraphics(Reader& in) {
   in.Skip(4 + 4 + 2 + 2);  // hints, compositing, rendering origin, text contrast, filter, pixel offset
   Matrix m{in.F32(), in.F32(), in.F32(), in.F32(), in.F32(), in.F32()};
   if (!in.ok() || !std::isfinite(m.Determinant()) || !std::isfinite(m.dx) || !std::isfinite(m.dy)) return Unread();
-  std::optional<Region> clip = std::move(state_.clip);
-  state_ = State{};
   state_.world = m;
+  state_.containerBase = Matrix{};
   state_.pageUnit = kUnitPixel;
-  state_.clip = std::move(clip);
+  state_.pageScale = 1;
 }
 
 // Terminal-server clip: rectangles in device pixels, whole or compressed
