@@ -145,11 +145,11 @@ struct HatchLines {
 };
 
 // GDI+'s 53 hatch styles: GDI's six line styles; the lighter, darker,
-// narrower and wider line styles and the small grid as stripes of their own;
-// the dashed ones as GDI's lines; dotted and textured ones as their share of
-// foreground ink.
+// narrower and wider line styles and the small grid as stripes of their own
+// (GDI's lines of the same direction in a WMF); the dashed ones as GDI's
+// lines; dotted and textured ones as their share of foreground ink.
 struct HatchLook {
-  int style;        // HS_*, or -1 for a mixed solid or stripes
+  int style;        // HS_* (for stripes: where they cannot be drawn), or -1 for a mixed solid
   double ink = 0.5;  // the foreground's share of a mixed solid
   std::array<HatchLines, 2> lines{};
 };
@@ -166,10 +166,16 @@ HatchLook HatchOf(int style) {
   };
   if (style >= 0 && style <= 5) return {style};
   if (style >= 6 && style <= 17) return {-1, kPercent[style - 6]};
-  for (const auto& [striped, lines] : kStriped)
-    if (style == striped) return {-1, 0.5, {lines}};
+  for (const auto& [striped, lines] : kStriped) {
+    if (style != striped) continue;
+    const int gdi = lines.direction == L::kDown       ? HS_FDIAGONAL
+                    : lines.direction == L::kUp       ? HS_BDIAGONAL
+                    : lines.direction == L::kVertical ? HS_VERTICAL
+                                                      : HS_HORIZONTAL;
+    return {gdi, 0.5, {lines}};
+  }
   switch (style) {
-    case 48: return {-1, 0.5, {HatchLines{L::kHorizontal, 4, 1}, HatchLines{L::kVertical, 4, 1}}};  // small grid
+    case 48: return {HS_CROSS, 0.5, {HatchLines{L::kHorizontal, 4, 1}, HatchLines{L::kVertical, 4, 1}}};  // small grid
     case 30: return {HS_FDIAGONAL};
     case 31: return {HS_BDIAGONAL};
     case 33: return {HS_VERTICAL};
@@ -728,7 +734,8 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       const double sy = std::hypot(cell.m21, cell.m22) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale);
       fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       const HatchLook look = HatchOf(brush.hatch);
-      if (look.lines[0].direction != HatchLines::kNone)
+      // A WMF holds GDI's hatches only, and clips nothing.
+      if (look.lines[0].direction != HatchLines::kNone && !gdiCalls_)
         if (auto stripes = StripesOver(path, look, fill.patternToDevice))
           return FillStripes(path, fillMode, brush, *stripes);
       if (look.style < 0) {
