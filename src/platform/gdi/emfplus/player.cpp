@@ -1308,7 +1308,8 @@ void Player::DrawBitmap(const Image& bitmap, const RectF& s, const PointF dest[3
   const Matrix toDevice = m.Then(WorldToDevice());
   const double w = bitmap.width, h = bitmap.height;
   const bool whole = s.x <= 0 && s.y <= 0 && s.x + s.w >= w && s.y + s.h >= h;
-  const bool tiled = attributes && attributes->wrap != 4;
+  // A WMF clips nothing: its tiles would spill past the source rectangle.
+  const bool tiled = attributes && attributes->wrap != 4 && !gdiCalls_;
   const Region* clip = Clip();
   std::optional<Region> part;
   if (!whole || tiled) {
