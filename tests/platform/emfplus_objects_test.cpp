@@ -3,8 +3,16 @@
 // continued parts) read as written, and sizes that do not fit refused.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/gdi/emfplus/gif.h"
 #include "platform/gdi/emfplus/objects.h"
 #include "platform/gdi/emfplus/records.h"
+#include "platform/gdi/emfplus/tiff.h"
+#include "platform/postscript_raster.h"
 #include "support/emfplus_builder.h"
 
 namespace {
@@ -101,6 +109,157 @@ TEST(EmfPlusObjects, RegionTreesAndPens) {
   EXPECT_EQ(parsed->join, 1);
   EXPECT_EQ(parsed->dashes, (std::vector<double>{2, 1}));
   EXPECT_EQ(parsed->brush.color, 0x80FF0000u);
+}
+
+// A bitmap image object of raw pixel rows.
+PlusBytes RawImage(std::uint32_t w, std::uint32_t h, std::uint32_t stride, std::uint32_t format, const PlusBytes& rows) {
+  return PlusData().U32(kPlusVersion).U32(1).U32(w).U32(h).U32(stride).U32(format).U32(0).Bytes(rows).bytes;
+}
+std::optional<plus::ImageObject> Parse(const PlusBytes& body) {
+  plus::Reader in(body);
+  return plus::ParseImage(in);
+}
+
+TEST(EmfPlusObjects, WideBitmapsAreLinearLightOf8192) {
+  struct Case {
+    const char* name;
+    std::uint32_t format, bytesPerPixel;
+    std::vector<std::uint16_t> channels;  // blue, green, red (, alpha) per pixel
+    std::vector<std::uint32_t> argb;
+  };
+  const Case cases[] = {
+      {"48bppRGB", 0x0010300C, 6, {8192, 8192, 8192, 0, 0, 4096}, {0xFFFFFFFF, 0xFFBC0000}},
+      {"64bppARGB", 0x0034400D, 8, {0, 0, 8192, 8192, 0, 0, 8192, 4096}, {0xFFFF0000, 0x80FF0000}},
+      {"64bppPARGB", 0x001A400E, 8, {0, 0, 4096, 4096, 9000, 0, 0, 8192}, {0x80FF0000, 0xFF0000FF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlusData rows;
+    for (std::uint16_t v : c.channels) rows.U16(v);
+    auto image = Parse(RawImage(2, 1, 2 * c.bytesPerPixel, c.format, rows.bytes));
+    ASSERT_TRUE(image && image->bitmap);
+    EXPECT_EQ(image->bitmap->pixels, c.argb);
+  }
+  // Rows that the stride says are longer than the data: refused.
+  EXPECT_FALSE(Parse(RawImage(2, 2, 16, 0x0034400D, PlusBytes(20))));
+}
+
+// A GIF file: a 3 x 3 frame with a four-colour table, whose LZW codes
+// (below) use a dictionary string, a code made by the code itself, a clear
+// code and the widening from 3 to 4 bits.
+PlusBytes Gif(bool interlaced, bool transparentWhite, std::size_t cut = 0) {
+  PlusData d;
+  for (char c : std::string("GIF89a")) d.U8(std::uint8_t(c));
+  d.U16(3).U16(3).U8(0x81).U8(0).U8(0);
+  for (std::uint8_t v : {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}) d.U8(v);
+  if (transparentWhite) d.U8(0x21).U8(0xF9).U8(4).U8(1).U16(0).U8(3).U8(0);
+  d.U8(0x2C).U16(0).U16(0).U16(3).U16(3).U8(interlaced ? 0x40 : 0).U8(2);
+  // clear, 0, 1, "01", clear (4 bits), 2, "22" (itself), 3, 3 (4 bits), end (4 bits)
+  const std::pair<unsigned, unsigned> codes[] = {{4, 3}, {0, 3}, {1, 3}, {6, 3}, {4, 4}, {2, 3}, {6, 3}, {3, 3}, {3, 4}, {5, 4}};
+  PlusBytes packed;
+  unsigned bits = 0, held = 0;
+  for (auto [code, width] : codes) {
+    bits |= code << held, held += width;
+    while (held >= 8) packed.push_back(std::uint8_t(bits)), bits >>= 8, held -= 8;
+  }
+  if (held) packed.push_back(std::uint8_t(bits));
+  if (cut) packed.resize(packed.size() - cut);
+  d.U8(std::uint8_t(packed.size())).Bytes(packed).U8(0).U8(0x3B);
+  return d.bytes;
+}
+PlusBytes CompressedImage(const PlusBytes& file) {
+  return PlusData().U32(kPlusVersion).U32(1).U32(0).U32(0).U32(0).U32(0).U32(1).Bytes(file).Pad().bytes;
+}
+
+TEST(EmfPlusObjects, GifImagesDecodeTheirFirstFrame) {
+  constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
+  auto plain = Parse(CompressedImage(Gif(false, false)));
+  ASSERT_TRUE(plain && plain->bitmap);
+  EXPECT_EQ(plain->width, 3);
+  EXPECT_EQ(plain->bitmap->pixels, (std::vector<std::uint32_t>{R, G, R, G, B, B, B, W, W}));
+  auto interlaced = Parse(CompressedImage(Gif(true, true)));
+  ASSERT_TRUE(interlaced && interlaced->bitmap);
+  EXPECT_EQ(interlaced->bitmap->pixels, (std::vector<std::uint32_t>{R, G, R, B, 0, 0, G, B, B}))
+      << "rows 0, 2, 1 in that order; white transparent";
+  // Cut short: the rows it has, the rest clear.
+  auto cut = Parse(CompressedImage(Gif(false, false, 2)));
+  ASSERT_TRUE(cut && cut->bitmap);
+  EXPECT_EQ(cut->bitmap->pixels[0], R);
+  EXPECT_EQ(cut->bitmap->pixels[8], 0u);
+}
+
+TEST(EmfPlusObjects, MalformedGifsAreRefusedOrCutWithoutReadingPastThem) {
+  const PlusBytes good = Gif(false, false);
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    PlusBytes b = good;
+    b[at] = value;
+    return b;
+  };
+  const std::size_t descriptor = 6 + 7 + 12;
+  struct Case {
+    const char* name;
+    PlusBytes file;
+  };
+  const Case cases[] = {
+      {"colour table past the end", PlusBytes(good.begin(), good.begin() + 20)},
+      {"no frame before the trailer",
+       [&] {
+         PlusBytes b(good.begin(), good.begin() + descriptor);
+         b.push_back(0x3B);
+         return b;
+       }()},
+      {"zero-width frame", with(descriptor + 5, 0)},
+      {"code size beyond 11", with(descriptor + 10, 12)},
+      {"a huge frame",
+       [&] {
+         PlusBytes b = good;
+         for (std::size_t i = 5; i <= 8; ++i) b[descriptor + i] = 0xFF;  // 65535 x 65535
+         return b;
+       }()},
+      {"sub-block longer than the file", with(descriptor + 11, 200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = gdi::emfplus::DecodeGif(c.file);
+    if (image) EXPECT_EQ(image->pixels.size(), std::size_t(image->width) * image->height);
+  }
+  EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[0].file));
+  EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[1].file));
+  EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[2].file));
+  EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[4].file)) << "over the pixel limit";
+}
+
+// A 2 x 2 TIFF of red, green, blue and half-transparent white, as libtiff writes it.
+PlusBytes Tiff(const std::filesystem::path& dir) {
+  const std::string path = (dir / "image.tif").string();
+  TIFF* out = TIFFOpen(path.c_str(), "w");
+  if (!out) return {};
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 255, 255, 255, 128}};
+  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(out, rows[y], y, 0);
+  TIFFClose(out);
+  std::ifstream in(path, std::ios::binary);
+  return PlusBytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EmfPlusObjects, TiffImagesDecodeAndDamagedOnesAreRefused) {
+  const PlusBytes file = Tiff(ScratchDir());
+  ASSERT_FALSE(file.empty());
+  auto image = Parse(CompressedImage(file));
+  ASSERT_TRUE(image && image->bitmap);
+  EXPECT_EQ(image->bitmap->pixels, (std::vector<std::uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF}));
+  EXPECT_TRUE(image->bitmap->hasAlpha);
+  for (std::size_t keep : {std::size_t(8), std::size_t(20), file.size() / 2}) {
+    SCOPED_TRACE(keep);
+    EXPECT_FALSE(gdi::emfplus::DecodeTiff(std::span(file).first(keep)));
+  }
 }
 
 }  // namespace

@@ -296,3 +296,262 @@ TEST_F(EmfPlusPrint, GdiRecordsAfterGetDcPlayAndTheGdiCopyIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The EmfPlusSerializableObject data of a colour matrix effect: its
+// identifier, then 25 floats.
+PlusBytes ColorMatrixEffect(const std::array<float, 25>& m) {
+  PlusData d;
+  d.U32(0x718F2615).U16(0x7933).U16(0x40E3);
+  for (std::uint8_t b : {0xA5, 0x11, 0x5F, 0x68, 0xFE, 0x14, 0xDD, 0x74}) d.U8(b);
+  d.U32(25 * 4);
+  for (float v : m) d.F(v);
+  return d.bytes;
+}
+PlusBytes DrawImageData(std::uint32_t attributes, std::array<float, 4> src, std::array<float, 4> dest) {
+  return PlusData().U32(attributes).U32(2).Floats({src[0], src[1], src[2], src[3]})
+      .Floats({dest[0], dest[1], dest[2], dest[3]}).bytes;
+}
+
+TEST_F(EmfPlusPrint, ImageAttributesWrapAndClampAndColourEffects) {
+  PlusPicture p(kSize, kSize);
+  // A 2 x 1 image: red, then green.
+  p.Object(1, ObjectType::kImage, BitmapImageObject(2, 1, {0xFFFF0000, 0xFF00FF00}));
+  // Tiled: a source four images wide repeats the image across 200 pixels.
+  p.Object(2, ObjectType::kImageAttributes, ImageAttributesObject(0, 0));
+  p.Record(rec::kDrawImage, 1, DrawImageData(2, {0, 0, 8, 1}, {0, 0, 200, 50}));
+  // Flipped in x: every other copy mirrored, so the copies meet green to green.
+  p.Object(3, ObjectType::kImageAttributes, ImageAttributesObject(1, 0));
+  p.Record(rec::kDrawImage, 1, DrawImageData(3, {0, 0, 4, 1}, {0, 100, 200, 50}));
+  // Clamped with a blue clamp colour: the source's right half lies beyond the image.
+  p.Object(4, ObjectType::kImageAttributes, ImageAttributesObject(4, 0xFF0000FF));
+  p.Record(rec::kDrawImage, 1, DrawImageData(4, {0, 0, 4, 1}, {0, 200, 200, 50}));
+  // No attributes: the part beyond the image stays unpainted.
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 4, 1}, {0, 300, 200, 50}));
+  // A colour matrix that swaps red and blue applies to the next image only.
+  p.Record(rec::kSerializableObject, 0,
+           ColorMatrixEffect({0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}));
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 2, 1}, {300, 0, 200, 50}));
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 2, 1}, {300, 100, 200, 50}));
+  Raster r = Print(p);
+
+  for (int x : {12, 112}) EXPECT_TRUE(r.At(x, 25).Near(255, 0, 0, 20)) << "tile start at " << x << ": " << r.At(x, 25);
+  for (int x : {37, 187}) EXPECT_TRUE(r.At(x, 25).Near(0, 255, 0, 20)) << "tile end at " << x << ": " << r.At(x, 25);
+  EXPECT_TRUE(r.At(25, 125).Near(255, 0, 0, 20)) << r.At(25, 125);
+  EXPECT_TRUE(r.At(75, 125).Near(0, 255, 0, 20)) << r.At(75, 125);
+  EXPECT_TRUE(r.At(125, 125).Near(0, 255, 0, 20)) << "the mirrored copy starts green: " << r.At(125, 125);
+  EXPECT_TRUE(r.At(175, 125).Near(255, 0, 0, 20)) << r.At(175, 125);
+  EXPECT_TRUE(r.At(25, 225).Near(255, 0, 0, 20)) << r.At(25, 225);
+  EXPECT_TRUE(r.At(150, 225).Near(0, 0, 255, 20)) << "the clamp colour: " << r.At(150, 225);
+  EXPECT_TRUE(r.At(75, 325).Near(0, 255, 0, 20)) << r.At(75, 325);
+  EXPECT_TRUE(r.At(150, 325).IsWhite()) << r.At(150, 325);
+  EXPECT_TRUE(r.At(350, 25).Near(0, 0, 255, 20)) << "red turned blue: " << r.At(350, 25);
+  EXPECT_TRUE(r.At(450, 25).Near(0, 255, 0, 20)) << r.At(450, 25);
+  EXPECT_TRUE(r.At(350, 125).Near(255, 0, 0, 20)) << "the effect is spent: " << r.At(350, 125);
+}
+
+TEST_F(EmfPlusPrint, MetafileImagesDrawTheirSourceRectangleInsideTheClip) {
+  // A 200 x 200 picture: red left half, blue right half.
+  PlusPicture inner(200, 200);
+  inner.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{0, 0, 100, 200}}));
+  inner.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{100, 0, 100, 200}}));
+  PlusPicture p(kSize, kSize);
+  p.Object(1, ObjectType::kImage, EmfImageObject(inner.Emf()));
+  // Its right half onto 200 x 200 pixels at (50, 50): all blue.
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {100, 0, 100, 200}, {50, 50, 200, 200}));
+  // The whole picture at (300, 50), clipped to its top half.
+  p.Record(rec::kSetClipRect, 0, PlusData().Floats({300, 50, 200, 100}).bytes);
+  p.Record(rec::kDrawImage, 1, DrawImageData(0xFFFFFFFF, {0, 0, 200, 200}, {300, 50, 200, 200}));
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(60, 150).Near(0, 0, 255, 20)) << "the source's left edge is the picture's middle: " << r.At(60, 150);
+  EXPECT_TRUE(r.At(240, 150).Near(0, 0, 255, 20)) << r.At(240, 150);
+  int outside = 0;
+  for (int x = 0; x < 300; x += 3) outside += !r.At(x, 40).IsWhite() + !r.At(x, 260).IsWhite();
+  for (int y = 50; y < 250; y += 3) outside += !r.At(40, y).IsWhite() + !r.At(260, y).IsWhite();
+  EXPECT_EQ(outside, 0) << "nothing of the picture outside the destination";
+  EXPECT_TRUE(r.At(350, 100).Near(255, 0, 0, 20)) << r.At(350, 100);
+  EXPECT_TRUE(r.At(450, 100).Near(0, 0, 255, 20)) << r.At(450, 100);
+  EXPECT_TRUE(r.At(350, 200).IsWhite() && r.At(450, 200).IsWhite()) << "below the clip";
+}
+
+TEST_F(EmfPlusPrint, StringsAreClippedToTheirLayoutBoxUnlessTheFormatSaysNoClip) {
+  PlusPicture p(kSize, kSize);
+  p.Object(1, ObjectType::kFont, FontObject(80, 2, u"DejaVu Sans"));
+  PlusBytes noClip = StringFormatObject(0, 0);
+  const std::uint32_t flags = 0x4000 | 0x1000;  // no clip, no wrap
+  std::memcpy(noClip.data() + 4, &flags, 4);
+  p.Object(2, ObjectType::kStringFormat, noClip);
+  auto text = [](std::uint32_t format, float y) {
+    PlusData d;
+    const std::u16string s = u"HHHHHH";
+    d.U32(0xFF000000).U32(format).U32(std::uint32_t(s.size())).Floats({50, y, 100, 120});
+    for (char16_t c : s) d.U16(std::uint16_t(c));
+    return d.Pad().bytes;
+  };
+  // Six wide letters on one line in a 100-pixel box: the default format wraps
+  // none of them apart (one word) and clips it at the box's right edge.
+  p.Record(rec::kDrawString, 1 | kColor, text(0xFFFFFFFF, 50));
+  p.Record(rec::kDrawString, 1 | kColor, text(2, 300));
+  Raster r = Print(p);
+  auto inkIn = [&](int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += !r.At(x, y).IsWhite();
+    return n;
+  };
+  EXPECT_GT(inkIn(50, 50, 150, 170), 500);
+  EXPECT_EQ(inkIn(152, 40, 600, 180), 0) << "clipped at the box";
+  EXPECT_GT(inkIn(50, 300, 150, 420), 500);
+  EXPECT_GT(inkIn(152, 300, 600, 420), 500) << "drawn past the box";
+}
+
+TEST_F(EmfPlusPrint, StrokeFillPathAndTerminalServerState) {
+  PlusPicture p(kSize, kSize);
+  // The pen and brush last used outline and fill the path, its figure closed.
+  p.Object(1, ObjectType::kPen, PenObject(8, SolidBrushObject(0xFF000000)));
+  p.Object(2, ObjectType::kBrush, SolidBrushObject(0xFF00A000));
+  p.Record(rec::kDrawLines, 1, Lines({{500, 500}, {550, 500}}));
+  p.Record(rec::kFillRects, 0, Rects(2, {{500, 550, 10, 10}}));
+  p.Object(3, ObjectType::kPath, PathObject({{50, 50}, {250, 50}, {250, 250}, {50, 250}}, {0, 1, 1, 1}));
+  p.Record(rec::kStrokeFillPath, 3, {});
+  // Terminal-server clip: two rectangles, the second as differences from the first.
+  PlusData clip;
+  clip.U8(0x80 | 0).U8(0x01).U8(0x2C).U8(0x01).U8(0xF4).U8(0x01).U8(0x90);  // (0, 300, 500, 400)
+  clip.U8(0x80 | 50).U8(0x80 | 0).U8(0x80 | 0).U8(0x00).U8(100).Pad();  // (50, 300, 500, 500)
+  p.Record(rec::kSetTSClip, 0x8000 | 2, clip.bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFF0000FF, {{0, 280, 600, 240}}));
+  // Terminal-server graphics: the transform goes straight to pixels, whatever page unit was set.
+  p.Record(rec::kResetClip, 0, {});
+  p.Record(rec::kSetPageTransform, 6, PlusData().F(1).bytes);
+  PlusData graphics;
+  graphics.U32(0).U32(0).U32(0).Floats({1, 0, 0, 1, 400, 0});
+  p.Record(rec::kSetTSGraphics, 0, graphics.bytes);
+  p.Record(rec::kFillRects, kColor, Rects(0xFFFF0000, {{0, 50, 50, 50}}));
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(425, 75).Near(255, 0, 0, 20)) << r.At(425, 75);
+  EXPECT_TRUE(r.At(460, 110).IsWhite()) << "pixels, not millimetres";
+  EXPECT_TRUE(r.At(150, 150).Near(0, 160, 0, 30)) << r.At(150, 150);
+  EXPECT_TRUE(r.At(50, 150).Near(0, 0, 0, 30)) << "the closing side is stroked: " << r.At(50, 150);
+  EXPECT_TRUE(r.At(20, 350).Near(0, 0, 255, 20)) << r.At(20, 350);
+  EXPECT_TRUE(r.At(20, 450).IsWhite()) << "outside both clip rectangles";
+  EXPECT_TRUE(r.At(100, 450).Near(0, 0, 255, 20)) << r.At(100, 450);
+  EXPECT_TRUE(r.At(100, 290).IsWhite() && r.At(550, 350).IsWhite());
+}
+
+}  // namespace
+
+namespace {
+
+// A path gradient over the square (400, 400)-(600, 600), white at its centre
+// and black at its edge, with the optional parts of `flags` (0x04 preset
+// colours, 0x08 blend factors, 0x40 focus scales) from `tail`.
+PlusBytes SquareGradient(std::uint32_t flags, const PlusBytes& tail) {
+  PlusData d;
+  d.U32(kPlusVersion).U32(3).U32(flags).U32(0).U32(0xFFFFFFFF).F(500).F(500).U32(1).U32(0xFF000000);
+  d.U32(4).Floats({400, 400, 600, 400, 600, 600, 400, 600});
+  return d.Bytes(tail).bytes;
+}
+
+TEST_F(EmfPlusPrint, PathGradientFocusScalesBlendFactorsAndPresetColours) {
+  struct Case {
+    const char* name;
+    PlusBytes brush;
+    int x;                     // sampled on the middle row, left of the centre
+    std::uint8_t r, g, b;
+  };
+  const Case cases[] = {
+      // The centre colour fills the boundary scaled by a half: white from 450, grey halfway to it.
+      {"focus: inside", SquareGradient(0x40, PlusData().U32(2).F(0.5f).F(0.5f).bytes), 460, 255, 255, 255},
+      {"focus: between", SquareGradient(0x40, PlusData().U32(2).F(0.5f).F(0.5f).bytes), 425, 128, 128, 128},
+      // Full centre colour from halfway in.
+      {"blend: reached", SquareGradient(0x08, PlusData().U32(3).Floats({0, 0.5f, 1}).Floats({0, 1, 1}).bytes), 460,
+       255, 255, 255},
+      {"blend: rising", SquareGradient(0x08, PlusData().U32(3).Floats({0, 0.5f, 1}).Floats({0, 1, 1}).bytes), 425,
+       128, 128, 128},
+      // Preset colours replace the centre and edge colours: red outside, blue at the centre.
+      {"preset: edge", SquareGradient(0x04, PlusData().U32(2).Floats({0, 1}).U32(0xFFFF0000).U32(0xFF0000FF).bytes), 403,
+       250, 0, 5},
+      {"preset: centre", SquareGradient(0x04, PlusData().U32(2).Floats({0, 1}).U32(0xFFFF0000).U32(0xFF0000FF).bytes),
+       499, 0, 0, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlusPicture p(kSize, kSize);
+    p.Object(1, ObjectType::kBrush, c.brush);
+    p.Record(rec::kFillRects, 0, Rects(1, {{400, 400, 200, 200}}));
+    Raster r = Print(p);
+    EXPECT_TRUE(r.At(c.x, 500).Near(c.r, c.g, c.b, 25)) << r.At(c.x, 500);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EmfPlusPrint, AsymmetricCompoundLinesKeepTheirSide) {
+  PlusPicture p(kSize, kSize);
+  PenOptions edge;
+  edge.flags = 0x400;
+  edge.compound = {0, 0.25f};  // a quarter of the width, on the left of the line's direction
+  p.Object(1, ObjectType::kPen, PenObject(24, SolidBrushObject(0xFF000000), edge));
+  p.Record(rec::kDrawLines, 1, Lines({{50, 100}, {450, 100}}));   // rightward: the band above
+  p.Record(rec::kDrawLines, 1, Lines({{450, 200}, {50, 200}}));   // leftward: the band below
+  p.Record(rec::kDrawRects, 1, PlusData().U32(1).Floats({100, 300, 200, 200}).bytes);  // clockwise: outside
+  Raster r = Print(p);
+  EXPECT_TRUE(r.At(250, 91).Near(0, 0, 0, 30)) << r.At(250, 91);
+  EXPECT_TRUE(r.At(250, 100).IsWhite() && r.At(250, 109).IsWhite()) << "the centre and the right side stay clear";
+  EXPECT_TRUE(r.At(250, 209).Near(0, 0, 0, 30)) << r.At(250, 209);
+  EXPECT_TRUE(r.At(250, 191).IsWhite());
+  EXPECT_TRUE(r.At(200, 291).Near(0, 0, 0, 30)) << r.At(200, 291);
+  EXPECT_TRUE(r.At(91, 400).Near(0, 0, 0, 30)) << r.At(91, 400);
+  EXPECT_TRUE(r.At(200, 309).IsWhite() && r.At(291, 400).IsWhite()) << "nothing inside the rectangle";
+  EXPECT_TRUE(r.At(309, 400).Near(0, 0, 0, 30)) << r.At(309, 400);
+  EXPECT_TRUE(r.At(91, 291).Near(0, 0, 0, 30)) << "the corner mitred: " << r.At(91, 291);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EmfPlusPrint, LighterDarkerAndNarrowerHatchesDrawTheirOwnStripes) {
+  struct Case {
+    const char* name;
+    std::uint32_t style;
+    bool alongRow;  // sampled along a row (else down a column)
+    int stripes;    // over 160 raster pixels, 40 hatch pixels
+    int width;      // of each, in raster pixels, across the row or column
+  };
+  const Case cases[] = {
+      {"light vertical: one in four", 24, true, 10, 4},
+      {"narrow vertical: one in two", 26, true, 20, 4},
+      {"dark horizontal: two in four", 29, false, 10, 8},
+      {"light downward diagonal: one in four", 18, true, 10, 4},
+      {"wide upward diagonal: three in eight", 23, true, 5, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A quarter-size picture: four raster pixels to a hatch pixel.
+    PlusPicture p(kSize / 4, kSize / 4);
+    p.Object(1, ObjectType::kBrush, HatchBrushObject(c.style, 0xFF000000, 0xFFFFFF00));
+    p.Record(rec::kFillRects, 0, Rects(1, {{5, 5, 50, 50}}));
+    Raster r = Print(p);
+    int stripes = 0, dark = 0;
+    bool inStripe = false;
+    for (int i = 40; i < 200; ++i) {
+      const auto px = c.alongRow ? r.At(i, 100) : r.At(100, i);
+      const bool ink = px.Near(0, 0, 0, 90);
+      EXPECT_TRUE(ink || px.Near(255, 255, 0, 90)) << "ink or background: " << px;
+      stripes += ink && !inStripe;
+      dark += ink;
+      inStripe = ink;
+    }
+    EXPECT_NEAR(stripes, c.stripes, 1);
+    // The rasteriser paints every pixel a stripe touches: up to two more each.
+    EXPECT_GE(dark, (c.width - 1) * c.stripes);
+    EXPECT_LE(dark, (c.width + 2) * c.stripes);
+    EXPECT_TRUE(r.At(230, 100).IsWhite() && r.At(100, 230).IsWhite()) << "inside the rectangle only";
+  }
+}
+
+}  // namespace

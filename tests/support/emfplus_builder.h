@@ -81,6 +81,14 @@ inline PlusBytes BitmapImageObject(int w, int h, const std::vector<std::uint32_t
   return d.bytes;
 }
 
+// A metafile image holding an EMF's bytes.
+inline PlusBytes EmfImageObject(const PlusBytes& emf) {
+  return PlusData().U32(kPlusVersion).U32(2).U32(3).U32(std::uint32_t(emf.size())).Bytes(emf).Pad().bytes;
+}
+inline PlusBytes ImageAttributesObject(std::uint32_t wrap, std::uint32_t clampColor) {
+  return PlusData().U32(kPlusVersion).U32(0).U32(wrap).U32(clampColor).U32(0).U32(0).bytes;
+}
+
 struct PenOptions {
   std::uint32_t flags = 0;     // which optional fields follow
   std::uint32_t startCap = 0, endCap = 0, join = 0, dashStyle = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gdi/emfplus/gif.h"
+#include "platform/gdi/emfplus/tiff.h"
+
 namespace gdi::emfplus {
 namespace {
 
@@ -31,7 +34,8 @@ bool CountFits(Reader& in, std::uint32_t count, std::size_t size) {
 }
 
 // Position/factor pairs of a blend, turned into colour stops between two colours.
-bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& stops) {
+bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& stops,
+                      std::vector<std::pair<double, double>>* factorsOut = nullptr) {
   const std::uint32_t n = in.U32();
   if (!CountFits(in, n, 8)) return false;
   std::vector<double> positions(n), factors(n);
@@ -45,7 +49,10 @@ bool ReadBlendFactors(Reader& in, Argb from, Argb to, std::vector<ColorStop>& st
       return Argb(std::lround(a + (b - a) * f)) << shift;
     };
     stops.push_back({positions[i], mix(24) | mix(16) | mix(8) | mix(0)});
+    if (factorsOut && Finite(positions[i])) factorsOut->push_back({std::clamp(positions[i], 0.0, 1.0), f});
   }
+  if (factorsOut)
+    std::stable_sort(factorsOut->begin(), factorsOut->end(), [](auto& a, auto& b) { return a.first < b.first; });
   return in.ok();
 }
 
@@ -268,11 +275,17 @@ std::optional<Brush> ParseBrush(Reader& in) {
       // Stops run from the boundary (0) to the centre (1).
       if (flags & kBrushPresetColors) {
         if (!ReadPresetColors(in, b.stops)) return std::nullopt;
+        b.presetColors = true;
       } else if (flags & kBrushBlendH) {
         const Argb edge = b.surrounding.empty() ? b.centerColor : b.surrounding[0];
-        if (!ReadBlendFactors(in, edge, b.centerColor, b.stops)) return std::nullopt;
+        if (!ReadBlendFactors(in, edge, b.centerColor, b.stops, &b.blend)) return std::nullopt;
       }
-      if (flags & kBrushFocusScales) in.Skip(12);
+      if (flags & kBrushFocusScales) {
+        in.U32();  // count: always two
+        b.focusX = in.F32(), b.focusY = in.F32();
+        if (!Finite(b.focusX) || !Finite(b.focusY)) return std::nullopt;
+        b.focusX = std::clamp(b.focusX, 0.0, 1.0), b.focusY = std::clamp(b.focusY, 0.0, 1.0);
+      }
       break;
     }
     case 4: {
@@ -390,6 +403,15 @@ constexpr std::uint32_t kIndexed = 0x00010000, kAlpha = 0x00040000, kPremultipli
 
 std::uint32_t Opaque(std::uint32_t rgb) { return 0xFF000000 | (rgb & 0xFFFFFF); }
 
+// The full value of a channel of the 48- and 64-bit formats.
+constexpr std::uint16_t kWideOne = 8192;
+// A linear-light value (0..1, clamped) as an 8-bit sRGB one.
+std::uint8_t WideToSrgb(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return std::uint8_t(std::lround(v * 255));
+}
+
 std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uint32_t height, std::int32_t stride,
                                        std::uint32_t format) {
   const unsigned bpp = (format >> 8) & 0xFF;
@@ -405,7 +427,7 @@ std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uin
   if (!CountFits(in, height, std::uint32_t(stride))) return nullptr;
   auto image = std::make_shared<Image>();
   image->width = int(width), image->height = int(height);
-  image->hasAlpha = format & kAlpha;
+  image->hasAlpha = format & (kAlpha | kPremultiplied);
   image->pixels.resize(std::size_t(width) * height);
   auto rows = in.Bytes(std::uint64_t(height) * std::uint32_t(stride));
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -440,7 +462,21 @@ std::shared_ptr<const Image> DecodeRaw(Reader& in, std::uint32_t width, std::uin
           }
           break;
         }
-        default: return nullptr;  // 48 and 64 bits: not written by the programs seen
+        case 48: case 64: {
+          // Sixteen bits a channel, blue first, 8192 for full, linear light.
+          std::uint16_t c[4] = {0, 0, 0, kWideOne};
+          std::memcpy(c, row + std::size_t(x) * (bpp / 8), bpp / 8);
+          const double a = std::min<double>(c[3], kWideOne) / kWideOne;
+          auto channel = [&](std::uint16_t v) {
+            double linear = double(v) / kWideOne;
+            if ((format & kPremultiplied) && a > 0) linear /= a;
+            return std::uint32_t(WideToSrgb(linear));
+          };
+          const std::uint32_t alpha = std::uint32_t(std::lround(a * 255));
+          p = (alpha << 24) | (channel(c[2]) << 16) | (channel(c[1]) << 8) | channel(c[0]);
+          break;
+        }
+        default: return nullptr;
       }
       out[x] = p;
     }
@@ -457,7 +493,15 @@ std::shared_ptr<const Image> DecodeCompressed(std::span<const std::uint8_t> data
   DWORD kind = 0;
   if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') kind = BI_PNG;
   if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) kind = BI_JPEG;
-  if (!kind) return nullptr;  // GIF, TIFF, ...: not decoded
+  if (IsGif(data)) {
+    auto image = DecodeGif(data);
+    return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
+  }
+  if (IsTiff(data)) {
+    auto image = DecodeTiff(data);
+    return image ? std::make_shared<Image>(std::move(*image)) : nullptr;
+  }
+  if (!kind) return nullptr;  // EXIF, ICON, ...: not decoded
   BITMAPINFOHEADER h{};
   h.biSize = sizeof h;
   h.biWidth = 1, h.biHeight = 1, h.biPlanes = 1, h.biBitCount = 0;
@@ -535,6 +579,94 @@ std::optional<StringFormat> ParseStringFormat(Reader& in) {
   return s;
 }
 
+std::optional<ImageAttributes> ParseImageAttributes(Reader& in) {
+  in.U32();  // version
+  in.U32();  // reserved
+  ImageAttributes a;
+  a.wrap = int(in.U32());
+  a.clampColor = in.U32();
+  in.U32();  // object clamp: the bitmap's edge and the source rectangle's are one here
+  if (!in.ok() || a.wrap < 0 || a.wrap > 4) return std::nullopt;
+  return a;
+}
+
+namespace {
+struct EffectGuid {
+  std::uint32_t data1;
+  std::uint16_t data2, data3;
+  std::uint8_t data4[8];
+  bool Matches(std::span<const std::uint8_t> bytes) const {
+    std::uint8_t packed[16];
+    std::memcpy(packed, &data1, 4);
+    std::memcpy(packed + 4, &data2, 2);
+    std::memcpy(packed + 6, &data3, 2);
+    std::memcpy(packed + 8, data4, 8);
+    return bytes.size() == 16 && std::memcmp(bytes.data(), packed, 16) == 0;
+  }
+};
+constexpr EffectGuid kColorMatrixEffect{0x718F2615, 0x7933, 0x40E3, {0xA5, 0x11, 0x5F, 0x68, 0xFE, 0x14, 0xDD, 0x74}};
+constexpr EffectGuid kLookupTableEffect{0xA7CE72A9, 0x0F7F, 0x40D7, {0xB3, 0xCC, 0xD0, 0xC0, 0x2D, 0x5C, 0x32, 0x12}};
+constexpr EffectGuid kBrightnessContrastEffect{0xD3A1DBE1, 0x8EC4, 0x4C17,
+                                               {0x9F, 0x4C, 0xEA, 0x97, 0xAD, 0x1C, 0x34, 0x3D}};
+}  // namespace
+
+std::optional<ImageEffect> ParseImageEffect(Reader& in) {
+  const auto guid = in.Bytes(16);
+  const std::uint32_t size = in.U32();
+  Reader body(in.Bytes(size));
+  if (!in.ok()) return std::nullopt;
+  ImageEffect e;
+  if (kColorMatrixEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kColorMatrix;
+    for (float& v : e.matrix) v = body.F32();
+    if (!std::all_of(e.matrix.begin(), e.matrix.end(), [](float v) { return std::isfinite(v); })) return std::nullopt;
+  } else if (kLookupTableEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kLookupTables;
+    for (auto& table : e.tables)
+      for (auto& v : table) v = body.U8();
+  } else if (kBrightnessContrastEffect.Matches(guid)) {
+    e.kind = ImageEffect::Kind::kBrightnessContrast;
+    e.brightness = std::clamp(body.I32(), -255, 255);
+    e.contrast = std::clamp(body.I32(), -100, 100);
+  }
+  if (!body.ok()) return std::nullopt;
+  return e;
+}
+
+Image ApplyImageEffect(const ImageEffect& e, const Image& image) {
+  Image out = image;
+  out.encoded.clear();  // the pixels no longer match it
+  out.encodedKind = 0;
+  if (e.kind == ImageEffect::Kind::kUnapplied) return out;
+  auto byte = [](double v) { return std::uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  for (std::uint32_t& p : out.pixels) {
+    const std::uint32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF, a = p >> 24;
+    switch (e.kind) {
+      case ImageEffect::Kind::kColorMatrix: {
+        const double in[5] = {r / 255.0, g / 255.0, b / 255.0, a / 255.0, 1};
+        double c[4] = {};
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 5; ++i) c[j] += in[i] * e.matrix[std::size_t(i * 5 + j)];
+        p = (byte(c[3]) << 24) | (byte(c[0]) << 16) | (byte(c[1]) << 8) | byte(c[2]);
+        break;
+      }
+      case ImageEffect::Kind::kLookupTables:
+        p = (std::uint32_t(e.tables[3][a]) << 24) | (std::uint32_t(e.tables[2][r]) << 16) |
+            (std::uint32_t(e.tables[1][g]) << 8) | e.tables[0][b];
+        break;
+      case ImageEffect::Kind::kBrightnessContrast: {
+        const double gain = 1 + e.contrast / 100.0, lift = e.brightness / 255.0;
+        auto adjust = [&](std::uint32_t v) { return byte((v / 255.0 - 0.5) * gain + 0.5 + lift); };
+        p = (a << 24) | (adjust(r) << 16) | (adjust(g) << 8) | adjust(b);
+        break;
+      }
+      case ImageEffect::Kind::kUnapplied: break;
+    }
+  }
+  if (e.kind == ImageEffect::Kind::kColorMatrix || e.kind == ImageEffect::Kind::kLookupTables) out.hasAlpha = true;
+  return out;
+}
+
 bool ObjectTable::Define(const Record& rec) {
   const std::uint32_t id = rec.flags & 0xFF;
   const auto type = ObjectType((rec.flags >> 8) & 0x7F);
@@ -577,7 +709,7 @@ bool ObjectTable::Define(const Record& rec) {
     case ObjectType::kFont: ok = keep(ParseFont(in)); break;
     case ObjectType::kStringFormat: ok = keep(ParseStringFormat(in)); break;
     case ObjectType::kCustomLineCap: ok = keep(ParseCustomLineCap(in)); break;
-    case ObjectType::kImageAttributes: ok = true; break;  // wrap and clamp colours of images: not applied
+    case ObjectType::kImageAttributes: ok = keep(ParseImageAttributes(in)); break;
     default: break;
   }
   if (body.data() == pending_.bytes.data()) pending_ = {};

@@ -46,6 +46,12 @@ struct Brush {
   PointF center;                 // path gradient: the centre (colour stops[1]..: towards the centre)
   Argb centerColor = 0;
   std::vector<Argb> surrounding;  // path gradient: the boundary's colours, one per point or one for all
+  // Path gradient: preset colours (`stops` from the boundary, 0, to the centre, 1),
+  // or blend factors (position, share of the centre colour), and the scales of
+  // the boundary's copy about the centre that the centre colour fills.
+  bool presetColors = false;
+  std::vector<std::pair<double, double>> blend;
+  double focusX = 0, focusY = 0;
   Path boundary;                 // path gradient: world units
   std::shared_ptr<const Image> texture;
 };
@@ -105,8 +111,27 @@ struct StringFormat {
   int hotkeyPrefix = 0;
 };
 
+// How images are drawn beyond their edges.
+struct ImageAttributes {
+  int wrap = 4;          // WrapMode: 0 tile, 1 flip x, 2 flip y, 3 flip both, 4 clamp
+  Argb clampColor = 0;   // what a clamped image shows outside its bitmap
+};
+
+// An image effect (EmfPlusSerializableObject) for the next image drawn.
+// The colour matrix and the lookup tables are applied exactly; brightness
+// and contrast by a linear approximation; the others (blur, sharpen, tint,
+// levels, curves, hue/saturation, colour balance, red eye) leave the image as it is.
+struct ImageEffect {
+  enum class Kind { kColorMatrix, kLookupTables, kBrightnessContrast, kUnapplied } kind = Kind::kUnapplied;
+  std::array<float, 25> matrix{};                             // 5 x 5, rows: red, green, blue, alpha, offset
+  std::array<std::array<std::uint8_t, 256>, 4> tables{};      // blue, green, red, alpha
+  int brightness = 0, contrast = 0;                           // -255..255, -100..100
+};
+std::optional<ImageEffect> ParseImageEffect(Reader& in);
+Image ApplyImageEffect(const ImageEffect& effect, const Image& image);
+
 using Object = std::variant<std::monostate, Brush, Pen, Path, std::shared_ptr<const RegionNode>, ImageObject, Font,
-                            StringFormat, CustomCap>;
+                            StringFormat, CustomCap, ImageAttributes>;
 
 // The 64 object slots of a picture, with the parts of an object still coming.
 class ObjectTable {
@@ -137,6 +162,7 @@ std::optional<ImageObject> ParseImage(Reader& in);
 std::optional<Font> ParseFont(Reader& in);
 std::optional<StringFormat> ParseStringFormat(Reader& in);
 std::optional<CustomCap> ParseCustomLineCap(Reader& in);
+std::optional<ImageAttributes> ParseImageAttributes(Reader& in);
 
 // Points of a drawing record: `count` of them, as floats, 16-bit integers
 // (compressed) or relative offsets; false when they do not fit.

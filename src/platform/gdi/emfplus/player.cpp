@@ -27,6 +27,7 @@ constexpr std::uint16_t kCompressed = 0x4000;  // C: 16-bit integer coordinates
 constexpr std::uint16_t kClosedOrWinding = 0x2000;  // L (DrawLines), W (FillClosedCurve), A (append transforms)
 constexpr std::uint16_t kRelative = 0x0800;    // P: relative points
 constexpr std::uint32_t kNoFormat = 0xFFFFFFFF;
+constexpr std::uint32_t kStringNoWrap = 0x1000, kStringNoClip = 0x4000;  // StringFormat flags
 
 // A region that holds every device point a picture can reach.
 Region Infinite() {
@@ -135,25 +136,113 @@ int JoinOf(int join) {
   }
 }
 
-// GDI+'s 53 hatch styles in what a GDI hatch draws: the six line styles,
-// or, for dotted and textured ones, their share of foreground ink.
+// Stripes of a hatch in pixels of the recording device: their direction,
+// their period and how many pixels wide each is (across a row or column).
+struct HatchLines {
+  // Down: from top left to bottom right; up: from bottom left to top right.
+  enum Direction { kNone, kHorizontal, kVertical, kDown, kUp } direction = kNone;
+  double period = 8, width = 1;
+};
+
+// GDI+'s 53 hatch styles: GDI's six line styles; the lighter, darker,
+// narrower and wider line styles and the small grid as stripes of their own
+// (GDI's lines of the same direction in a WMF); the dashed ones as GDI's
+// lines; dotted and textured ones as their share of foreground ink.
 struct HatchLook {
-  int style;        // HS_*, or -1 for a mixed solid
+  int style;        // HS_* (for stripes: where they cannot be drawn), or -1 for a mixed solid
   double ink = 0.5;  // the foreground's share of a mixed solid
+  std::array<HatchLines, 2> lines{};
 };
 HatchLook HatchOf(int style) {
   static constexpr double kPercent[] = {0.05, 0.10, 0.20, 0.25, 0.30, 0.40, 0.50, 0.60, 0.70, 0.75, 0.80, 0.90};
+  using L = HatchLines;
+  // Light: twice as close as GDI's; dark: as close and twice as wide; wide:
+  // GDI's spacing, three wide; narrow: four times as close.
+  static constexpr std::pair<int, HatchLines> kStriped[] = {
+      {18, {L::kDown, 4, 1}},       {19, {L::kUp, 4, 1}},         {20, {L::kDown, 4, 2}},
+      {21, {L::kUp, 4, 2}},         {22, {L::kDown, 8, 3}},       {23, {L::kUp, 8, 3}},
+      {24, {L::kVertical, 4, 1}},   {25, {L::kHorizontal, 4, 1}}, {26, {L::kVertical, 2, 1}},
+      {27, {L::kHorizontal, 2, 1}}, {28, {L::kVertical, 4, 2}},   {29, {L::kHorizontal, 4, 2}},
+  };
   if (style >= 0 && style <= 5) return {style};
   if (style >= 6 && style <= 17) return {-1, kPercent[style - 6]};
+  for (const auto& [striped, lines] : kStriped) {
+    if (style != striped) continue;
+    const int gdi = lines.direction == L::kDown       ? HS_FDIAGONAL
+                    : lines.direction == L::kUp       ? HS_BDIAGONAL
+                    : lines.direction == L::kVertical ? HS_VERTICAL
+                                                      : HS_HORIZONTAL;
+    return {gdi, 0.5, {lines}};
+  }
   switch (style) {
-    case 18: case 20: case 22: case 30: return {HS_FDIAGONAL};
-    case 19: case 21: case 23: case 31: return {HS_BDIAGONAL};
-    case 24: case 26: case 28: case 33: return {HS_VERTICAL};
-    case 25: case 27: case 29: case 32: return {HS_HORIZONTAL};
-    case 41: case 43: case 46: case 48: return {HS_CROSS};
+    case 48: return {HS_CROSS, 0.5, {HatchLines{L::kHorizontal, 4, 1}, HatchLines{L::kVertical, 4, 1}}};  // small grid
+    case 30: return {HS_FDIAGONAL};
+    case 31: return {HS_BDIAGONAL};
+    case 33: return {HS_VERTICAL};
+    case 32: return {HS_HORIZONTAL};
+    case 41: case 43: case 46: return {HS_CROSS};
     case 44: case 51: return {HS_DIAGCROSS};
     default: return {-1, 0.5};
   }
+}
+
+// The stripes over the pattern-space box (l, t)-(r, b), one closed figure
+// each, through pixel centres as GDI+'s pixels are; false when there would be
+// too many to draw.
+bool AddStripes(Path& out, const HatchLines& lines, double l, double t, double r, double b) {
+  constexpr double kMaxStripes = 20000;
+  const bool diagonal = lines.direction == HatchLines::kDown || lines.direction == HatchLines::kUp;
+  // The stripes' offsets: y for horizontal ones, x for vertical ones, x - y
+  // (down) or x + y (up) for diagonal ones.
+  double lo = 0, hi = 0;
+  switch (lines.direction) {
+    case HatchLines::kHorizontal: lo = t, hi = b; break;
+    case HatchLines::kVertical: lo = l, hi = r; break;
+    case HatchLines::kDown: lo = l - b, hi = r - t; break;
+    case HatchLines::kUp: lo = l + t, hi = r + b; break;
+    case HatchLines::kNone: return true;
+  }
+  const double first = std::floor(lo / lines.period) - 1, last = std::ceil(hi / lines.period) + 1;
+  if (!(last - first <= kMaxStripes)) return false;
+  for (double k = first; k <= last; ++k) {
+    const double a = k * lines.period - (diagonal ? 0.5 : 0), z = a + lines.width;
+    switch (lines.direction) {
+      case HatchLines::kHorizontal: out.Append(RectPath({l, a, r - l, z - a})); break;
+      case HatchLines::kVertical: out.Append(RectPath({a, t, z - a, b - t})); break;
+      case HatchLines::kDown:  // x = y + offset
+        out.Append(Polyline({{t + a, t}, {t + z, t}, {b + z, b}, {b + a, b}}, true));
+        break;
+      case HatchLines::kUp:  // x = offset - y
+        out.Append(Polyline({{a - t, t}, {z - t, t}, {z - b, b}, {a - b, b}}, true));
+        break;
+      case HatchLines::kNone: break;
+    }
+  }
+  return true;
+}
+
+// The box (l, t)-(r, b) mapped by `m`: the bounds of its four corners.
+void MappedBox(const Matrix& m, double l, double t, double r, double b, double& ml, double& mt, double& mr,
+               double& mb) {
+  ml = mt = 1e300, mr = mb = -1e300;
+  for (PointF corner : {PointF{l, t}, PointF{r, t}, PointF{l, b}, PointF{r, b}}) {
+    const PointF p = m.Map(corner);
+    ml = std::min(ml, p.x), mt = std::min(mt, p.y), mr = std::max(mr, p.x), mb = std::max(mb, p.y);
+  }
+}
+
+// A striped hatch's stripes over the device path's box, in device space;
+// none when they would be too many to draw.
+std::optional<Path> StripesOver(const Path& device, const HatchLook& look, const Matrix& patternToDevice) {
+  double l, t, r, b, pl, pt, pr, pb;
+  Matrix toPattern;
+  if (!device.Bounds(l, t, r, b) || !patternToDevice.Invert(toPattern)) return std::nullopt;
+  MappedBox(toPattern, l, t, r, b, pl, pt, pr, pb);
+  Path stripes;
+  for (const HatchLines& lines : look.lines)
+    if (!AddStripes(stripes, lines, pl, pt, pr, pb)) return std::nullopt;
+  stripes.Transform(patternToDevice);
+  return stripes;
 }
 
 Argb Mix(Argb a, Argb b, double share) {  // share of a
@@ -218,10 +307,28 @@ void Retract(std::vector<PointF>& pts, bool atEnd, double inset) {
   if (len > 0) tip = Add(tip, Mul(d, std::min(inset, len * 0.999) / len));
 }
 
-// A compound line: bands across the stroke, as fractions of its width from
-// one side (0) to the other (1), in pairs. Each band is drawn as the ring
-// of distances from the line's centre it spans, so that arrays symmetric
-// about the centre, as drawing programs write them, come out exact.
+// The path with each open figure closed.
+Path ClosedFigures(const Path& path) {
+  Path out;
+  std::size_t pi = 0;
+  const auto& pts = path.points();
+  for (Path::Verb v : path.verbs()) {
+    switch (v) {
+      case Path::kMove: out.Close(), out.MoveTo(pts[pi++]); break;
+      case Path::kLine: out.LineTo(pts[pi++]); break;
+      case Path::kCubic: out.CubicTo(pts[pi], pts[pi + 1], pts[pi + 2]), pi += 3; break;
+      case Path::kClose: out.Close(); break;
+    }
+  }
+  out.Close();
+  return out;
+}
+
+// A symmetric compound line: bands across the stroke, as fractions of its
+// width from one side (0) to the other (1), in pairs. Each band is drawn as
+// the ring of distances from the line's centre it spans, which for arrays
+// symmetric about the centre, as drawing programs write them, is exact and
+// keeps the joins and caps of the stroke.
 Path CompoundArea(const Path& device, const Stroke& stroke, const std::vector<double>& bands) {
   auto within = [&](double halfWidth) {
     Stroke part = stroke;
@@ -241,6 +348,70 @@ Path CompoundArea(const Path& device, const Stroke& stroke, const std::vector<do
     area = Region::Combine(area, ring, RGN_OR);
   }
   return RegionPath(area);
+}
+
+// Whether a compound array reads the same from either side of the line.
+bool Symmetric(const std::vector<double>& bands) {
+  for (std::size_t i = 0, j = bands.size(); i < j--; ++i)
+    if (std::abs(bands[i] + bands[j] - 1) > 1e-6) return false;
+  return bands.size() % 2 == 0;
+}
+
+// A figure's points moved sideways by `d` (left of the travel positive),
+// corners mitred up to `miterLimit` half-widths and bevelled beyond.
+std::vector<PointF> OffsetFigure(const std::vector<PointF>& pts, bool closed, double d, double miterLimit) {
+  const std::size_t n = pts.size();
+  auto normal = [&](std::size_t i) {  // of the segment from point i to the next
+    const PointF v = Sub(pts[(i + 1) % n], pts[i]);
+    const double len = std::hypot(v.x, v.y);
+    return PointF{v.y / len, -v.x / len};
+  };
+  std::vector<PointF> out;
+  out.reserve(n + 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool first = i == 0 && !closed, last = i + 1 == n && !closed;
+    const PointF n1 = last ? normal(i - 1) : normal(i);
+    const PointF n0 = first ? n1 : normal((i + n - 1) % n);
+    const double cosine = n0.x * n1.x + n0.y * n1.y, denom = 1 + cosine;
+    if (denom < 1e-9 || std::sqrt(2 / denom) > miterLimit) {
+      out.push_back(Add(pts[i], Mul(n0, d)));
+      out.push_back(Add(pts[i], Mul(n1, d)));
+    } else {
+      out.push_back(Add(pts[i], Mul(Add(n0, n1), d / denom)));
+    }
+  }
+  return out;
+}
+
+// An asymmetric compound line: each band the strip between its two edges'
+// offsets of every figure, so that a band off the centre stays on its side.
+// Fractions run across the stroke from its left (0) to its right (1), seen
+// along the line's direction.
+Path OffsetBands(const Path& device, double width, double miterLimit, const std::vector<double>& bands) {
+  Path out;
+  for (Figure& f : Figures(device)) {
+    auto same = [](PointF a, PointF b) { return std::abs(a.x - b.x) < 1e-9 && std::abs(a.y - b.y) < 1e-9; };
+    f.points.erase(std::unique(f.points.begin(), f.points.end(), same), f.points.end());
+    if (f.closed && f.points.size() > 1 && same(f.points.front(), f.points.back())) f.points.pop_back();
+    if (f.points.size() < 2) continue;
+    for (std::size_t i = 0; i + 1 < bands.size(); i += 2) {
+      const double a = (0.5 - std::clamp(bands[i], 0.0, 1.0)) * width;
+      const double b = (0.5 - std::clamp(bands[i + 1], 0.0, 1.0)) * width;
+      if (!(std::abs(a - b) > 0)) continue;
+      std::vector<PointF> near = OffsetFigure(f.points, f.closed, a, miterLimit);
+      const std::vector<PointF> far = OffsetFigure(f.points, f.closed, b, miterLimit);
+      if (f.closed) {
+        // Two rings the other way round: the strip between them.
+        out.Append(Polyline(far, true));
+        std::reverse(near.begin(), near.end());
+        out.Append(Polyline(near, true));
+      } else {
+        near.insert(near.end(), far.rbegin(), far.rend());
+        out.Append(Polyline(near, true));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -428,7 +599,7 @@ std::vector<std::uint8_t> Player::PlayAndRetarget(std::span<const std::uint8_t> 
       case r::kTranslateWorldTransform: case r::kScaleWorldTransform: case r::kRotateWorldTransform:
         AppendSetWorldTransform(out, retargetedWorld());
         break;
-      case r::kHeader: case r::kSetPageTransform:
+      case r::kHeader: case r::kSetPageTransform: case r::kSetTSGraphics:
         AppendRecord(out, rec.type, rec.flags, rec.data);
         AppendSetWorldTransform(out, retargetedWorld());
         break;
@@ -513,9 +684,13 @@ std::optional<Brush> Player::BrushOf(const Record& rec, std::uint32_t id) const 
   if (rec.flags & kColorBrush) {
     Brush b;
     b.color = id;
+    lastBrush_ = b;
     return b;
   }
-  if (const auto* b = std::get_if<Brush>(&objects_.At(id))) return *b;
+  if (const auto* b = std::get_if<Brush>(&objects_.At(id))) {
+    lastBrush_ = *b;
+    return *b;
+  }
   unread_ = true;
   return std::nullopt;
 }
@@ -523,6 +698,7 @@ std::optional<Brush> Player::BrushOf(const Record& rec, std::uint32_t id) const 
 const Pen* Player::PenOf(std::uint32_t id) const {
   const Pen* pen = std::get_if<Pen>(&objects_.At(id));
   if (!pen) unread_ = true;
+  else lastPen_ = id;
   return pen;
 }
 
@@ -552,7 +728,16 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       fill.alpha = AlphaOf(brush.color);
       break;
     case Brush::Kind::kHatch: {
+      // Hatch cells are eight pixels of the recording device.
+      Matrix cell = Matrix{}.Then(PageToDevice());
+      const double sx = std::hypot(cell.m11, cell.m12) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale);
+      const double sy = std::hypot(cell.m21, cell.m22) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale);
+      fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       const HatchLook look = HatchOf(brush.hatch);
+      // A WMF holds GDI's hatches only, and clips nothing.
+      if (look.lines[0].direction != HatchLines::kNone && !gdiCalls_)
+        if (auto stripes = StripesOver(path, look, fill.patternToDevice))
+          return FillStripes(path, fillMode, brush, *stripes);
       if (look.style < 0) {
         Brush mixed;
         mixed.color = Mix(brush.color, brush.background, look.ink);
@@ -564,11 +749,6 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       fill.alpha = AlphaOf(brush.color);
       fill.opaqueBackground = AlphaOf(brush.background) != 0;
       fill.background = OverWhite(brush.background);
-      // Hatch cells are eight pixels of the recording device.
-      Matrix cell = Matrix{}.Then(PageToDevice());
-      const double sx = std::hypot(cell.m11, cell.m12) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiX_) * state_.pageScale);
-      const double sy = std::hypot(cell.m21, cell.m22) / std::max(1e-9, PixelsPerUnit(state_.pageUnit, dpiY_) * state_.pageScale);
-      fill.patternToDevice = Matrix{sx, 0, 0, sy, 0, 0};
       break;
     }
     case Brush::Kind::kTexture:
@@ -582,6 +762,80 @@ void Player::FillDevice(const Path& path, int fillMode, const Brush& brush) {
       return FillGradient(path, fillMode, brush);
   }
   target_->FillPath(path, fillMode, fill, Clip(), R2_COPYPEN);
+}
+
+namespace {
+// A path gradient with preset colours, blend factors or focus scales: rings
+// between copies of the boundary scaled about the centre, from the boundary
+// (t = 0) to the focus copy (t = 1), broken at every stop so that the
+// colours between are linear as GDI+ makes them; inside the focus copy, the
+// colour of t = 1.
+template <class EdgeColor, class Triangle>
+void PathGradientRings(const Brush& brush, const Matrix& toDevice, const Matrix& toBrush,
+                       const std::vector<PointF>& figure, const std::vector<std::size_t>& indices,
+                       const EdgeColor& edgeColor, const Triangle& triangle) {
+  std::vector<double> breaks{0, 1};
+  if (brush.presetColors)
+    for (const ColorStop& s : brush.stops) breaks.push_back(s.position);
+  for (auto [position, factor] : brush.blend) breaks.push_back(position);
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  auto factorAt = [&](double t) {
+    if (brush.blend.empty()) return t;
+    const auto after = std::upper_bound(brush.blend.begin(), brush.blend.end(), t,
+                                        [](double v, const std::pair<double, double>& b) { return v < b.first; });
+    if (after == brush.blend.begin()) return after->second;
+    if (after == brush.blend.end()) return brush.blend.back().second;
+    const auto& a = after[-1];
+    const double span = after->first - a.first;
+    return span > 0 ? a.second + (after->second - a.second) * (t - a.first) / span : after->second;
+  };
+  auto colorAt = [&](std::size_t vertex, double t) {
+    if (brush.presetColors) return StopColor(brush.stops, t);
+    return Mix(brush.centerColor, edgeColor(indices[vertex]), factorAt(t));
+  };
+  const PointF c = brush.center;
+  auto at = [&](std::size_t vertex, double t) {
+    const PointF p = toBrush.Map(figure[vertex]);
+    const double sx = 1 - t * (1 - brush.focusX), sy = 1 - t * (1 - brush.focusY);
+    return toDevice.Map({c.x + (p.x - c.x) * sx, c.y + (p.y - c.y) * sy});
+  };
+  const std::size_t n = figure.size();
+  for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
+    const double t0 = breaks[k], t1 = breaks[k + 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (i + 1) % n;
+      const ShadingVertex a0 = Vertex(at(i, t0), colorAt(i, t0)), b0 = Vertex(at(j, t0), colorAt(j, t0));
+      const ShadingVertex a1 = Vertex(at(i, t1), colorAt(i, t1)), b1 = Vertex(at(j, t1), colorAt(j, t1));
+      triangle(a0, b0, b1);
+      triangle(a0, b1, a1);
+    }
+  }
+  if (brush.focusX > 0 || brush.focusY > 0) {
+    const ShadingVertex middle = Vertex(toDevice.Map(c), colorAt(0, 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t j = (i + 1) % n;
+      triangle(middle, Vertex(at(i, 1), colorAt(i, 1)), Vertex(at(j, 1), colorAt(j, 1)));
+    }
+  }
+}
+}  // namespace
+
+// A striped hatch: its background, then its stripes (device space) inside the shape.
+void Player::FillStripes(const Path& path, int fillMode, const Brush& brush, const Path& stripes) {
+  if (AlphaOf(brush.background) != 0) {
+    Brush background;
+    background.color = brush.background;
+    FillDevice(path, fillMode, background);
+  }
+  if (AlphaOf(brush.color) == 0) return;
+  Region inside = Region::FromPath(path, fillMode);
+  if (const Region* clip = Clip()) inside = Region::Combine(inside, *clip, RGN_AND);
+  if (inside.Empty()) return;
+  Fill ink;
+  ink.color = RgbOf(brush.color);
+  ink.alpha = AlphaOf(brush.color);
+  target_->FillPath(stripes, WINDING, ink, &inside, R2_COPYPEN);
 }
 
 // Gradients are shaded in Gouraud triangles inside the shape: strips across
@@ -606,11 +860,8 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
       solid.color = brush.stops.empty() ? brush.color : brush.stops.front().color;
       return FillDevice(path, fillMode, solid);
     }
-    double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
-    for (PointF corner : {PointF{l, t}, PointF{rr, t}, PointF{l, b}, PointF{rr, b}}) {
-      const PointF p = toBrush.Map(corner);
-      u0 = std::min(u0, p.x), u1 = std::max(u1, p.x), v0 = std::min(v0, p.y), v1 = std::max(v1, p.y);
-    }
+    double u0, v0, u1, v1;
+    MappedBox(toBrush, l, t, rr, b, u0, v0, u1, v1);
     auto tOf = [&](double u) { return (u - brush.rect.x) / brush.rect.w; };
     auto uOf = [&](double tt) { return brush.rect.x + tt * brush.rect.w; };
     double ta = tOf(u0), tb = tOf(u1);
@@ -659,12 +910,17 @@ void Player::FillGradient(const Path& path, int fillMode, const Brush& brush) {
       return polygon && i < brush.surrounding.size() ? brush.surrounding[i] : brush.surrounding[0];
     };
     std::vector<std::size_t> indices;
+    const bool rings = brush.presetColors || !brush.blend.empty() || brush.focusX > 0 || brush.focusY > 0;
+    Matrix toBrush;
     auto flush = [&] {
-      for (std::size_t i = 0; i < figure.size() && figure.size() > 1; ++i) {
-        const std::size_t j = (i + 1) % figure.size();
-        triangle(Vertex(centre, brush.centerColor), Vertex(figure[i], edgeColor(indices[i])),
-                 Vertex(figure[j], edgeColor(indices[j])));
-      }
+      if (figure.size() > 1 && rings && toDevice.Invert(toBrush))
+        PathGradientRings(brush, toDevice, toBrush, figure, indices, edgeColor, triangle);
+      else
+        for (std::size_t i = 0; i < figure.size() && figure.size() > 1; ++i) {
+          const std::size_t j = (i + 1) % figure.size();
+          triangle(Vertex(centre, brush.centerColor), Vertex(figure[i], edgeColor(indices[i])),
+                   Vertex(figure[j], edgeColor(indices[j])));
+        }
       figure.clear();
       indices.clear();
     };
@@ -727,7 +983,12 @@ void Player::StrokeWorld(const Path& world, const Pen& pen) {
   s.cap = CapOf(s.dashes.empty() ? pen.endCap : pen.dashCap == 2 ? 2 : 0);
 
   if (pen.compound.size() >= 2 && !cosmetic) {
-    FillDevice(CompoundArea(device, s, pen.compound), WINDING, pen.brush);
+    if (Symmetric(pen.compound)) {
+      FillDevice(CompoundArea(device, s, pen.compound), WINDING, pen.brush);
+    } else {
+      const double scale = std::sqrt(std::abs(s.penToDevice.Determinant()));
+      FillDevice(OffsetBands(device, s.width * scale, s.miterLimit, pen.compound), WINDING, pen.brush);
+    }
   } else if (pen.brush.kind == Brush::Kind::kSolid) {
     if (AlphaOf(pen.brush.color) == 0) return;
     s.color = RgbOf(pen.brush.color);
@@ -877,7 +1138,7 @@ void Player::DrawString(const Record& rec) {
   const double em = font->emSize * WorldUnitsPer(font->unit), k = em / kLayoutEm;
   const double ascent = rf.ascent * k, lineHeight = (rf.ascent + rf.descent + rf.externalLeading) * k;
   const double lead = format.leadingMargin * em, trail = format.trailingMargin * em;
-  const bool wrap = box.w > 0 && !(format.flags & 0x1000);
+  const bool wrap = box.w > 0 && !(format.flags & kStringNoWrap);
   const double room = box.w - lead - trail;
 
   // Lines: the text's own breaks, then words wrapped to the box.
@@ -920,6 +1181,14 @@ void Player::DrawString(const Record& rec) {
     i = end;
   }
 
+  // The layout box clips the lines unless the format says otherwise.
+  std::optional<std::optional<Region>> unclipped;
+  if (!measuring_ && box.w > 0 && box.h > 0 && !(format.flags & kStringNoClip)) {
+    unclipped = state_.clip;
+    Path p = RectPath(box);
+    p.Transform(WorldToDevice());
+    CombineClip(1, Region::FromPath(p, WINDING));
+  }
   const double total = lineHeight * double(lines.size());
   double y = box.y;
   if (format.lineAlign == 1) y = box.h > 0 ? box.y + (box.h - total) / 2 : box.y - total / 2;
@@ -946,6 +1215,7 @@ void Player::DrawString(const Record& rec) {
     if (font->style & 8) bar(rf.face->StrikeoutPosition(), rf.face->StrikeoutThickness());
     y += lineHeight;
   }
+  if (unclipped) SetClip(std::move(*unclipped));
 }
 
 void Player::DrawDriverString(const Record& rec) {
@@ -989,8 +1259,10 @@ void Player::DrawDriverString(const Record& rec) {
 // ---- Images ---------------------------------------------------------------------------------
 
 void Player::DrawImage(const Record& rec) {
+  // An effect serialized before a drawing applies to that drawing only.
+  const std::optional<ImageEffect> effect = std::exchange(effect_, std::nullopt);
   Reader in(rec.data);
-  in.U32();  // image attributes
+  const std::uint32_t attributesId = in.U32();
   in.U32();  // source unit: pixels in every picture seen
   std::vector<RectF> src;
   if (!ReadRects(in, 1, false, src)) return Unread();
@@ -1009,32 +1281,112 @@ void Player::DrawImage(const Record& rec) {
   if (!image) return Unread();
   if (!image->metafile.empty()) return DrawMetafile(*image, src[0], dest);
   if (!image->bitmap) return;
-  RectF s = src[0];
-  if (!(std::abs(s.w) > 0) || !(std::abs(s.h) > 0)) return;
-  // The source rectangle's corners onto the three destination points.
-  Matrix m;
+  const auto* attributes = std::get_if<ImageAttributes>(&objects_.At(attributesId));
+  if (effect && effect->kind != ImageEffect::Kind::kUnapplied)
+    return DrawBitmap(ApplyImageEffect(*effect, *image->bitmap), src[0], dest, attributes);
+  DrawBitmap(*image->bitmap, src[0], dest, attributes);
+}
+
+namespace {
+// The map of a source rectangle's corners onto three destination points
+// (top-left, top-right, bottom-left); false for an empty source.
+bool SourceToDestination(const RectF& s, const PointF dest[3], Matrix& m) {
+  if (!(std::abs(s.w) > 0) || !(std::abs(s.h) > 0)) return false;
   m.m11 = (dest[1].x - dest[0].x) / s.w, m.m12 = (dest[1].y - dest[0].y) / s.w;
   m.m21 = (dest[2].x - dest[0].x) / s.h, m.m22 = (dest[2].y - dest[0].y) / s.h;
   m.dx = dest[0].x - m.m11 * s.x - m.m21 * s.y;
   m.dy = dest[0].y - m.m12 * s.x - m.m22 * s.y;
+  return std::isfinite(m.Determinant()) && std::isfinite(m.dx) && std::isfinite(m.dy);
+}
+// Tiles drawn for a wrapping image at most: beyond, the image is drawn once.
+constexpr double kMaxTiles = 4096;
+}  // namespace
+
+void Player::DrawBitmap(const Image& bitmap, const RectF& s, const PointF dest[3], const ImageAttributes* attributes) {
+  Matrix m;
+  if (!SourceToDestination(s, dest, m) || bitmap.width <= 0 || bitmap.height <= 0) return;
   const Matrix toDevice = m.Then(WorldToDevice());
-  const Image& bitmap = *image->bitmap;
-  const bool whole = s.x <= 0 && s.y <= 0 && s.x + s.w >= bitmap.width && s.y + s.h >= bitmap.height;
+  const double w = bitmap.width, h = bitmap.height;
+  const bool whole = s.x <= 0 && s.y <= 0 && s.x + s.w >= w && s.y + s.h >= h;
+  // A WMF clips nothing: its tiles would spill past the source rectangle.
+  const bool tiled = attributes && attributes->wrap != 4 && !gdiCalls_;
   const Region* clip = Clip();
   std::optional<Region> part;
-  if (!whole) {
+  if (!whole || tiled) {
     Path box = RectPath(s);
     box.Transform(toDevice);
     part = Region::FromPath(box, WINDING);
     if (clip) part = Region::Combine(*part, *clip, RGN_AND);
     clip = &*part;
   }
-  target_->DrawImage(bitmap, toDevice, clip);
+  if (!tiled) {
+    // Clamped: the source beyond the bitmap shows the clamp colour.
+    const bool beyond = s.x < 0 || s.y < 0 || s.x + s.w > w || s.y + s.h > h;
+    if (attributes && beyond && AlphaOf(attributes->clampColor) != 0) {
+      Path outside = RectPath(s);
+      outside.Transform(toDevice);
+      Path inside = RectPath({0, 0, w, h});
+      inside.Transform(toDevice);
+      Region rest = Region::Combine(Region::FromPath(outside, WINDING), Region::FromPath(inside, WINDING), RGN_DIFF);
+      if (clip) rest = Region::Combine(rest, *clip, RGN_AND);
+      Brush clamp;
+      clamp.color = attributes->clampColor;
+      FillDevice(RegionPath(rest), WINDING, clamp);
+    }
+    target_->DrawImage(bitmap, toDevice, clip);
+    return;
+  }
+  // Tiled: copies of the bitmap cover the source rectangle, mirrored in
+  // every other column or row as the wrap mode says.
+  const double x0 = std::floor(std::min(s.x, s.x + s.w) / w), x1 = std::ceil(std::max(s.x, s.x + s.w) / w);
+  const double y0 = std::floor(std::min(s.y, s.y + s.h) / h), y1 = std::ceil(std::max(s.y, s.y + s.h) / h);
+  if (!((x1 - x0) * (y1 - y0) <= kMaxTiles)) {
+    target_->DrawImage(bitmap, toDevice, clip);
+    return;
+  }
+  const int wrap = attributes->wrap;
+  const bool flipX = wrap == 1 || wrap == 3, flipY = wrap == 2 || wrap == 3;
+  for (double ty = y0; ty < y1; ++ty)
+    for (double tx = x0; tx < x1; ++tx) {
+      const bool mx = flipX && std::fmod(std::abs(tx), 2.0) == 1, my = flipY && std::fmod(std::abs(ty), 2.0) == 1;
+      const Matrix tile{mx ? -1.0 : 1.0, 0, 0, my ? -1.0 : 1.0, tx * w + (mx ? w : 0), ty * h + (my ? h : 0)};
+      target_->DrawImage(bitmap, tile.Then(toDevice), clip);
+    }
 }
 
-// A metafile image plays on the DC itself, its frame onto the destination
-// parallelogram; an EMF+ one gets a player of its own.
-void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF dest[3]) {
+namespace {
+// The frame of a metafile image in the units of DrawImage's source
+// rectangle: an EMF's frame in pixels of its reference device, a placeable
+// WMF's box in its own units; none when the bytes do not say.
+std::optional<RectF> MetafileBounds(const ImageObject& image) {
+  const auto& b = image.metafile;
+  if (image.metafileType >= 3) {
+    ENHMETAHEADER h;
+    if (b.size() < sizeof h) return std::nullopt;
+    std::memcpy(&h, b.data(), sizeof h);
+    if (h.szlMillimeters.cx <= 0 || h.szlMillimeters.cy <= 0 || h.szlDevice.cx <= 0 || h.szlDevice.cy <= 0)
+      return std::nullopt;
+    // Hundredths of a millimetre to reference pixels.
+    const double kx = double(h.szlDevice.cx) / h.szlMillimeters.cx / 100;
+    const double ky = double(h.szlDevice.cy) / h.szlMillimeters.cy / 100;
+    const RECTL& f = h.rclFrame;
+    return RectF{f.left * kx, f.top * ky, (double(f.right) - f.left) * kx, (double(f.bottom) - f.top) * ky};
+  }
+  constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+  std::uint32_t key = 0;
+  if (image.metafileType != 2 || b.size() < 14) return std::nullopt;
+  std::memcpy(&key, b.data(), 4);
+  if (key != kPlaceableKey) return std::nullopt;
+  std::int16_t box[4];
+  std::memcpy(box, b.data() + 6, sizeof box);
+  return RectF{double(box[0]), double(box[1]), double(box[2]) - box[0], double(box[3]) - box[1]};
+}
+}  // namespace
+
+// A metafile image plays on the DC itself, the part of its frame the source
+// rectangle names onto the destination parallelogram, inside the EMF+ clip;
+// an EMF+ one gets a player of its own.
+void Player::DrawMetafile(const ImageObject& image, const RectF& src, const PointF dest[3]) {
   if (recording_) {
     // A recording keeps the image in its comment: only its place counts.
     Brush ink;
@@ -1069,8 +1421,32 @@ void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF d
   constexpr double kUnit = 10000;
   Matrix placeInWorld{(dest[1].x - dest[0].x) / kUnit, (dest[1].y - dest[0].y) / kUnit,
                       (dest[2].x - dest[0].x) / kUnit, (dest[2].y - dest[0].y) / kUnit, dest[0].x, dest[0].y};
+  // A source rectangle that is not the whole frame: the frame placed so
+  // that that part of it lands on the destination, the rest cut off.
+  const std::optional<RectF> frame = MetafileBounds(image);
+  Matrix srcToWorld;
+  constexpr double kSlack = 0.5;
+  const bool part = frame && SourceToDestination(src, dest, srcToWorld) &&
+                    (src.x > frame->x + kSlack || src.y > frame->y + kSlack ||
+                     src.x + src.w < frame->x + frame->w - kSlack || src.y + src.h < frame->y + frame->h - kSlack);
+  if (part)
+    placeInWorld = Matrix{frame->w / kUnit, 0, 0, frame->h / kUnit, frame->x, frame->y}.Then(srcToWorld);
   const XFORM xform = placeInWorld.Then(toOwnDevice).ToXform();
   const int saved = SaveDC(hdc);
+  if (!gdiCalls_) {  // a WMF recording is not clipped (see GdiCallDevice)
+    std::optional<Region> clip;
+    if (const Region* current = Clip()) clip = *current;
+    if (part) {
+      Path box = Polyline({dest[0], dest[1], Add(dest[1], Sub(dest[2], dest[0])), dest[2]}, true);
+      box.Transform(WorldToDevice());
+      const Region inside = Region::FromPath(box, WINDING);
+      clip = clip ? Region::Combine(*clip, inside, RGN_AND) : inside;
+    }
+    if (clip) {
+      dc_.state.clip = dc_.state.clip ? Region::Combine(*dc_.state.clip, *clip, RGN_AND) : *clip;
+      RefreshEffectiveClip(dc_);
+    }
+  }
   SetMapMode(hdc, MM_TEXT);
   SetWindowOrgEx(hdc, 0, 0, nullptr);
   SetViewportOrgEx(hdc, 0, 0, nullptr);
@@ -1080,6 +1456,48 @@ void Player::DrawMetafile(const ImageObject& image, const RectF&, const PointF d
   PlayEnhMetaFile(hdc, emf, &rect);
   RestoreDC(hdc, saved);
   DeleteEnhMetaFile(emf);
+}
+
+// Terminal-server state: the graphics state but its clip (EmfPlusSetTSClip
+// sets that), its transform straight to device pixels.
+void Player::SetTSGraphics(Reader& in) {
+  in.Skip(4 + 4 + 2 + 2);  // hints, compositing, rendering origin, text contrast, filter, pixel offset
+  Matrix m{in.F32(), in.F32(), in.F32(), in.F32(), in.F32(), in.F32()};
+  if (!in.ok() || !std::isfinite(m.Determinant()) || !std::isfinite(m.dx) || !std::isfinite(m.dy)) return Unread();
+  state_.world = m;
+  state_.containerBase = Matrix{};
+  state_.pageUnit = kUnitPixel;
+  state_.pageScale = 1;
+}
+
+// Terminal-server clip: rectangles in device pixels, whole or compressed
+// (each coordinate a difference from the previous rectangle's, in one or two bytes).
+void Player::SetTSClip(const Record& rec, Reader& in) {
+  const std::uint32_t count = rec.flags & 0x7FFF;
+  const bool compressed = rec.flags & 0x8000;
+  if (!in.HasArray(count, compressed ? 4 : 8)) return Unread();
+  const Matrix toDevice = base_ ? *base_ : dc_.state.playbackBase;
+  Region area;
+  int previous[4] = {};
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    int c[4];
+    for (int k = 0; k < 4; ++k) {
+      if (!compressed) {
+        c[k] = in.I16();
+        continue;
+      }
+      const std::uint8_t first = in.U8();
+      int delta = (first & 0x80) ? int(std::int8_t(first << 1) >> 1) : ((first & 0x7F) << 8) | in.U8();
+      if (!(first & 0x80) && (delta & 0x4000)) delta -= 0x8000;
+      c[k] = previous[k] + delta;
+      previous[k] = c[k];
+    }
+    Path p = RectPath({double(c[0]), double(c[1]), double(c[2]) - c[0], double(c[3]) - c[1]});
+    p.Transform(toDevice);
+    area = Region::Combine(area, Region::FromPath(p, WINDING), RGN_OR);
+  }
+  if (!in.ok()) return Unread();
+  SetClip(std::move(area));
 }
 
 // ---- Records --------------------------------------------------------------------------------
@@ -1334,9 +1752,24 @@ void Player::PlayRecord(const Record& rec, Reader& in) {
       SetClip(std::move(moved));
       return;
     }
+    case r::kStrokeFillPath: {
+      // The path filled with the brush last used and outlined with the pen
+      // last used: GDI+ has no current pen or brush of its own.
+      const auto* path = std::get_if<Path>(&objects_.At(rec.flags & 0xFF));
+      if (!path) return Unread();
+      const Path closed = ClosedFigures(*path);
+      if (lastBrush_) FillWorld(closed, ALTERNATE, *lastBrush_);
+      if (const Pen* pen = lastPen_ ? PenOf(*lastPen_) : nullptr) StrokeWorld(closed, *pen);
+      return;
+    }
+    case r::kSerializableObject:
+      effect_ = ParseImageEffect(in);
+      if (!effect_) Unread();
+      return;
+    case r::kSetTSGraphics: return SetTSGraphics(in);  // a palette may follow: no vector page needs it
+    case r::kSetTSClip: return SetTSClip(rec, in);
     default:
-      // Rendering hints, compositing and the terminal-server records change
-      // nothing a vector page shows.
+      // Rendering hints and compositing change nothing a vector page shows.
       return;
   }
 }

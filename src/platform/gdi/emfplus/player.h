@@ -125,13 +125,17 @@ class Player {
   void FillWorld(const Path& world, int fillMode, const Brush& brush);
   void FillDevice(const Path& device, int fillMode, const Brush& brush);
   void FillGradient(const Path& device, int fillMode, const Brush& brush);
+  void FillStripes(const Path& device, int fillMode, const Brush& brush, const Path& stripes);
   void StrokeWorld(const Path& world, const Pen& pen);
   void DrawCaps(const Path& world, const Pen& pen, const Matrix& toDevice);
   std::optional<CopiedString> Copied(const Record& rec);
   void DrawString(const Record& rec);
   void DrawDriverString(const Record& rec);
   void DrawImage(const Record& rec);
+  void DrawBitmap(const Image& bitmap, const RectF& src, const PointF dest[3], const ImageAttributes* attributes);
   void DrawMetafile(const ImageObject& image, const RectF& src, const PointF dest[3]);
+  void SetTSGraphics(Reader& in);
+  void SetTSClip(const Record& rec, Reader& in);
   void Glyphs(const Font& font, const Brush& brush, const std::u16string& text, const std::vector<PointF>& origins,
               bool glyphIndices, const Matrix& extra, std::vector<std::uint32_t> glyphs = {});
 
@@ -146,6 +150,10 @@ class Player {
   double dpiX_ = 96, dpiY_ = 96;
   bool headerSeen_ = false, gdiActive_ = false;
   ObjectTable objects_;
+  std::optional<ImageEffect> effect_;  // for the next image drawn
+  // What EmfPlusStrokeFillPath strokes and fills with: the last pen and brush used.
+  mutable std::optional<Brush> lastBrush_;
+  mutable std::optional<std::uint32_t> lastPen_;
   State state_;
   std::vector<Saved> saved_;  // Save and BeginContainer, in order
   // EMF+ pictures nested in this one (see the header record), outermost first.
