@@ -89,15 +89,34 @@ inline std::optional<Raster> ReadPpm(const std::filesystem::path& p) {
   return r;
 }
 
-// A fresh scratch folder per test.
-inline std::filesystem::path ScratchDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+// The scratch folder of a test. The process id keeps two test runs on one
+// machine (two build trees) apart.
+inline std::filesystem::path ScratchPath(const ::testing::TestInfo& info) {
+  std::string name = std::string(info.test_suite_name()) + "." + info.name();
   for (char& c : name)
     if (c == '/') c = '_';
-  // The process id keeps two test runs on one machine (two build trees) apart.
   name += "-" + std::to_string(::getpid());
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "lorvane-ps-tests" / name;
+  return std::filesystem::temp_directory_path() / "lorvane-ps-tests" / name;
+}
+
+// A passed test's scratch folder goes when it ends (rasters of every corpus
+// picture add up to gigabytes); a failed test's stays to be looked at.
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (!info.result()->Passed()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchPath(info), ignored);
+  }
+};
+
+// A fresh scratch folder per test.
+inline std::filesystem::path ScratchDir() {
+  static const bool cleanerAdded = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchCleaner);
+    return true;
+  }();
+  (void)cleanerAdded;
+  std::filesystem::path dir = ScratchPath(*::testing::UnitTest::GetInstance()->current_test_info());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
