@@ -1161,6 +1161,12 @@ HDC CreateEnhMetaFileA(HDC ref, const char* fileName, const RECT* frame, const c
   return gdi::RegisterDC(std::move(dc));
 }
 
+void gdi::ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes) {
+  gdi::DC* dc = gdi::LookupDC(hdc);
+  if (!dc || dc->objectType != OBJ_ENHMETADC) return;
+  if (auto* recorder = dynamic_cast<gdi::EmfRecorder*>(dc->sink.get())) recorder->Reserve(bytes);
+}
+
 HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   gdi::DC* dc = gdi::LookupDC(hdc);
   if (!dc || dc->objectType != OBJ_ENHMETADC) return nullptr;

@@ -62,6 +62,10 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
 
   // The finished EMF (header, records, EMR_EOF); the recorder is spent.
   std::vector<std::uint8_t> Finish();
+  // Room for a recording of about `bytes`, so that a large one is not moved
+  // (and held twice) each time it outgrows its buffer. Pages not written
+  // cost no memory.
+  void Reserve(std::size_t bytes) { body_.reserve(bytes); }
 
   // State
   void OnBeginPicture(DC& dc) override;
@@ -228,5 +232,9 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   RecordedMapping recorded_;
   std::vector<RecordedMapping> savedMappings_;  // one per recorded SaveDC
 };
+
+// Reserve on the recorder of a DC made by CreateEnhMetaFileA; ignored for
+// any other handle.
+void ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes);
 
 }  // namespace gdi
