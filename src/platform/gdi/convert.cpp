@@ -281,12 +281,45 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 
 namespace {
 
+// Bytes gathered in pieces and joined into one block at the end: a block
+// that grew as they came would be moved, and held twice, each time it
+// outgrew its room. Each piece is freed once it is copied.
+class PiecedBytes {
+ public:
+  void Append(const std::uint8_t* data, std::size_t size) {
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < size) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(std::max(kPieceBytes, size));
+    }
+    pieces_.back().insert(pieces_.back().end(), data, data + size);
+    size_ += size;
+  }
+  std::size_t Size() const { return size_; }
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(size_);
+    for (std::vector<std::uint8_t>& piece : pieces_) {
+      whole.insert(whole.end(), piece.begin(), piece.end());
+      std::vector<std::uint8_t>().swap(piece);
+    }
+    pieces_.clear();
+    size_ = 0;
+    return whole;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::size_t size_ = 0;
+};
+
 // The WMF form of an EMF in one block, its header agreeing with its records.
 std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT mapMode, HDC ref) {
-  std::vector<std::uint8_t> wmf;
+  PiecedBytes pieces;
   const auto written = gdi::WriteWinMetaFileBits(
-      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.insert(wmf.end(), bytes, bytes + count); });
-  if (!written || wmf.size() > 0xFFFFFFFFu) return std::nullopt;
+      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { pieces.Append(bytes, count); });
+  if (!written || pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
+  std::vector<std::uint8_t> wmf = pieces.Join();
   std::memcpy(wmf.data(), &written->header, sizeof written->header);
   return wmf;
 }
