@@ -65,18 +65,31 @@ std::optional<Dib> Carriable(std::optional<Dib> read) {
   if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
   return read;
 }
-std::optional<Dib> ReadCarriableDib(const std::vector<std::uint8_t>& packed, UINT usage) {
+std::optional<Dib> ReadCarriableDib(std::span<const std::uint8_t> packed, UINT usage) {
   return Carriable(ReadPackedDib(packed, usage));
 }
-std::optional<Dib> ReadCarriableDib(const DibParts& dib, UINT usage) {
-  return Carriable(ReadDib(dib.info, dib.bits, usage));
+
+// Whether a WMF record can carry a call's DIB packed, as it would read there
+// (a colour table shorter than its header says runs into the bits), and
+// `embedded` when it holds a JPEG or PNG. Read in place when the parts lie
+// one after the other, as a record mostly keeps them.
+bool CarriesPacked(const DibParts& dib, UINT usage, bool* embedded = nullptr) {
+  const auto carries = [&](std::span<const std::uint8_t> packed) {
+    const std::optional<Dib> read = ReadCarriableDib(packed, usage);
+    if (read && embedded) *embedded = read->Embedded();
+    return read.has_value();
+  };
+  if (dib.bits.empty() || dib.info.data() + dib.info.size() == dib.bits.data())
+    return carries({dib.info.data(), dib.info.size() + dib.bits.size()});
+  return carries(dib.Packed());
 }
 
 // A blit's DIB written as it came, when it needs no compositing; an
 // embedded image is drawn from its pixels.
 bool PassesThrough(const DibParts& dib, UINT usage, const DibPixels& pixels) {
-  const std::optional<Dib> read = ReadCarriableDib(dib, usage);
-  return read && !read->Embedded() && !WithRows(pixels, [](const ImageRows& rows) { return NeedsComposite(rows); });
+  bool embedded = false;
+  return CarriesPacked(dib, usage, &embedded) && !embedded &&
+         !WithRows(pixels, [](const ImageRows& rows) { return NeedsComposite(rows); });
 }
 
 // A DIB's header and bits into the record as one packed DIB, straight from
@@ -1360,7 +1373,7 @@ bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, in
 bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT startScan,
                                       UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
-  if (!converting_ && ReadCarriableDib(parts, usage)) {
+  if (!converting_ && CarriesPacked(parts, usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
     w_.Word(WORD(usage));
