@@ -1,5 +1,6 @@
 #include "platform/gdi/objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -193,8 +194,36 @@ const Image& BitmapObject::Pixels() const {
   return image;
 }
 
+namespace {
+
+// A 32-bit top-down packed DIB of `rows`, read into it row by row.
+std::vector<std::uint8_t> PackRows32(const ImageRows& rows) {
+  const std::size_t width = std::size_t(std::max(rows.width, 0)), height = std::size_t(std::max(rows.height, 0));
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = rows.width;
+  header.biHeight = -rows.height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = DWORD(width * height * 4);
+  std::vector<std::uint8_t> out(sizeof header + width * height * 4);
+  std::memcpy(out.data(), &header, sizeof header);
+  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
+  for (std::size_t y = 0; y < height; ++y)
+    rows.Read(int(y), reinterpret_cast<std::uint32_t*>(out.data() + sizeof header + y * width * 4));
+  return out;
+}
+
+}  // namespace
+
 void RefreshPackedDib(BitmapObject& bm) {
-  const Image& image = bm.Pixels();
+  // A bitmap read from rows is packed from them, without a decoded copy of it.
+  if (bm.Deferred()) {
+    bm.packedDib = PackRows32(*bm.rows);
+    return;
+  }
+  const Image& image = bm.image;
   const std::size_t pixelBytes = image.pixels.size() * 4;
   if (bm.packedDib.size() == sizeof(BITMAPINFOHEADER) + pixelBytes) {
     if (pixelBytes) std::memcpy(bm.packedDib.data() + sizeof(BITMAPINFOHEADER), image.pixels.data(), pixelBytes);
@@ -203,20 +232,6 @@ void RefreshPackedDib(BitmapObject& bm) {
   }
 }
 
-std::vector<std::uint8_t> PackImage32(const Image& image) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = image.width;
-  header.biHeight = -image.height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = DWORD(image.pixels.size() * 4);
-  std::vector<std::uint8_t> out(sizeof header + image.pixels.size() * 4);
-  std::memcpy(out.data(), &header, sizeof header);
-  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
-  if (!image.pixels.empty()) std::memcpy(out.data() + sizeof header, image.pixels.data(), image.pixels.size() * 4);
-  return out;
-}
+std::vector<std::uint8_t> PackImage32(const Image& image) { return PackRows32(PixelRows(image)); }
 
 }  // namespace gdi
