@@ -441,9 +441,8 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    HMETAFILE wmf = gdi::ConvertToMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
     if (!wmf) return;
-    DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;
     FEnhanced = false;

@@ -313,22 +313,48 @@ class PiecedBytes {
   std::size_t size_ = 0;
 };
 
+// The WMF form of an EMF in pieces, with the header that goes over the
+// place held open for it.
+struct WmfInPieces {
+  PiecedBytes pieces;
+  METAHEADER header{};
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> wmf = pieces.Join();
+    std::memcpy(wmf.data(), &header, sizeof header);
+    return wmf;
+  }
+};
+
+std::optional<WmfInPieces> WinMetaFilePieces(HENHMETAFILE emf, INT mapMode, HDC ref) {
+  WmfInPieces wmf;
+  const auto written = gdi::WriteWinMetaFileBits(
+      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.pieces.Append(bytes, count); });
+  if (!written || wmf.pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
+  wmf.header = written->header;
+  return wmf;
+}
+
 // The WMF form of an EMF in one block, its header agreeing with its records.
 std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT mapMode, HDC ref) {
-  PiecedBytes pieces;
-  const auto written = gdi::WriteWinMetaFileBits(
-      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { pieces.Append(bytes, count); });
-  if (!written || pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
-  std::vector<std::uint8_t> wmf = pieces.Join();
-  std::memcpy(wmf.data(), &written->header, sizeof written->header);
-  return wmf;
+  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
+  if (!wmf) return std::nullopt;
+  return wmf->Join();
 }
 
 }  // namespace
 
-HMETAFILE gdi::ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
-  auto wmf = WinMetaFileBytes(emf, mapMode, ref);
-  return wmf ? RegisterMetaFile(std::move(*wmf)) : nullptr;  // recorded into the bytes the handle keeps
+HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
+  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
+  if (!wmf) return nullptr;
+  // The handle first, so that nothing is left to fail once the EMF is gone;
+  // the EMF goes before the pieces are joined, so that it, the pieces and
+  // their block are never held at once.
+  auto object = std::make_shared<MetaFileObject>();
+  const HMETAFILE handle = RegisterMetaFile(object);
+  if (!handle) return nullptr;
+  DeleteEnhMetaFile(emf);
+  object->bytes = wmf->Join();  // recorded into the bytes the handle keeps
+  return handle;
 }
 
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {
