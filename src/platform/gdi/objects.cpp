@@ -196,17 +196,23 @@ const Image& BitmapObject::Pixels() const {
 
 namespace {
 
-// A 32-bit top-down packed DIB of `rows`, read into it row by row.
-std::vector<std::uint8_t> PackRows32(const ImageRows& rows) {
-  const std::size_t width = std::size_t(std::max(rows.width, 0)), height = std::size_t(std::max(rows.height, 0));
+// The header of a 32-bit top-down packed DIB: BitmapObject::packedDib's form.
+BITMAPINFOHEADER Header32(int width, int height, std::size_t pixelBytes) {
   BITMAPINFOHEADER header{};
   header.biSize = sizeof header;
-  header.biWidth = rows.width;
-  header.biHeight = -rows.height;
+  header.biWidth = width;
+  header.biHeight = -height;
   header.biPlanes = 1;
   header.biBitCount = 32;
   header.biCompression = BI_RGB;
-  header.biSizeImage = DWORD(width * height * 4);
+  header.biSizeImage = DWORD(pixelBytes);
+  return header;
+}
+
+// The same DIB of `rows`, read into it row by row.
+std::vector<std::uint8_t> PackRows32(const ImageRows& rows) {
+  const std::size_t width = std::size_t(std::max(rows.width, 0)), height = std::size_t(std::max(rows.height, 0));
+  const BITMAPINFOHEADER header = Header32(rows.width, rows.height, width * height * 4);
   std::vector<std::uint8_t> out(sizeof header + width * height * 4);
   std::memcpy(out.data(), &header, sizeof header);
   // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
@@ -232,6 +238,12 @@ void RefreshPackedDib(BitmapObject& bm) {
   }
 }
 
-std::vector<std::uint8_t> PackImage32(const Image& image) { return PackRows32(PixelRows(image)); }
+std::vector<std::uint8_t> PackImage32(const Image& image) {
+  const BITMAPINFOHEADER header = Header32(image.width, image.height, image.pixels.size() * 4);
+  std::vector<std::uint8_t> out(sizeof header + image.pixels.size() * 4);
+  std::memcpy(out.data(), &header, sizeof header);
+  if (!image.pixels.empty()) std::memcpy(out.data() + sizeof header, image.pixels.data(), image.pixels.size() * 4);
+  return out;
+}
 
 }  // namespace gdi

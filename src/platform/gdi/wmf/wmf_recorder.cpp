@@ -47,16 +47,23 @@ bool NeedsComposite(const ImageRows& rows) {
 }
 
 // `use` called with the rows of a blit's pixels: read in place where they
-// can be, so that a large bitmap is not decoded whole for the record.
+// can be, so that a large bitmap is not decoded whole for the record. An
+// image whose pixels fall short of its size gives false, never read past.
+template <class Use>
+bool WithRows(const Image& image, Use&& use) {
+  if (image.pixels.size() < std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0)))
+    return false;
+  return use(PixelRows(image));
+}
 template <class Use>
 bool WithRows(const DibPixels& pixels, Use&& use) {
   if (const ImageRows* rows = pixels.Rows()) return use(*rows);
-  return use(PixelRows(pixels.Decoded()));
+  return WithRows(pixels.Decoded(), use);
 }
 template <class Use>
 bool WithRows(const BitmapObject& bitmap, Use&& use) {
   if (bitmap.Deferred()) return use(*bitmap.rows);
-  return use(PixelRows(bitmap.image));
+  return WithRows(bitmap.image, use);
 }
 
 // A DIB as a WMF record can carry it: nothing for one WMF readers cannot
