@@ -209,24 +209,26 @@ BITMAPINFOHEADER Header32(int width, int height, std::size_t pixelBytes) {
   return header;
 }
 
-// The same DIB of `rows`, read into it row by row.
-std::vector<std::uint8_t> PackRows32(const ImageRows& rows) {
-  const std::size_t width = std::size_t(std::max(rows.width, 0)), height = std::size_t(std::max(rows.height, 0));
-  const BITMAPINFOHEADER header = Header32(rows.width, rows.height, width * height * 4);
-  std::vector<std::uint8_t> out(sizeof header + width * height * 4);
-  std::memcpy(out.data(), &header, sizeof header);
-  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
-  for (std::size_t y = 0; y < height; ++y)
-    rows.Read(int(y), reinterpret_cast<std::uint32_t*>(out.data() + sizeof header + y * width * 4));
-  return out;
+}  // namespace
+
+std::size_t Packed32Bytes(const ImageRows& rows) {
+  return sizeof(BITMAPINFOHEADER) + std::size_t(std::max(rows.width, 0)) * std::size_t(std::max(rows.height, 0)) * 4;
 }
 
-}  // namespace
+void WritePacked32(const ImageRows& rows, std::uint8_t* out) {
+  const std::size_t rowBytes = std::size_t(std::max(rows.width, 0)) * 4;
+  const BITMAPINFOHEADER header = Header32(rows.width, rows.height, Packed32Bytes(rows) - sizeof header);
+  std::memcpy(out, &header, sizeof header);
+  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
+  for (int y = 0; y < rows.height; ++y)
+    rows.Read(y, reinterpret_cast<std::uint32_t*>(out + sizeof header + std::size_t(y) * rowBytes));
+}
 
 void RefreshPackedDib(BitmapObject& bm) {
   // A bitmap read from rows is packed from them, without a decoded copy of it.
   if (bm.Deferred()) {
-    bm.packedDib = PackRows32(*bm.rows);
+    bm.packedDib.resize(Packed32Bytes(*bm.rows));
+    WritePacked32(*bm.rows, bm.packedDib.data());
     return;
   }
   const Image& image = bm.image;

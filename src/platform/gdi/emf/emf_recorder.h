@@ -31,6 +31,9 @@ class EmfRecordWriter {
   template <class T>
   void Put(const T& value) { Bytes(&value, sizeof value); }
   void Bytes(const void* data, std::size_t size);
+  // Room for `size` bytes, to be filled before the next write: a large part
+  // is written into the record in place.
+  std::uint8_t* Grow(std::size_t size);
   void Align();
   std::size_t Size() const { return bytes_.size(); }
   template <class T>
