@@ -66,14 +66,12 @@ bool WithRows(const BitmapObject& bitmap, Use&& use) {
   return WithRows(bitmap.image, use);
 }
 
-// A DIB as a WMF record can carry it: nothing for one WMF readers cannot
-// read (they know no alpha mask).
-std::optional<Dib> Carriable(std::optional<Dib> read) {
+// A packed DIB as a WMF record can carry it: nothing for one WMF readers
+// cannot read (they know no alpha mask).
+std::optional<Dib> ReadCarriableDib(std::span<const std::uint8_t> packed, UINT usage) {
+  std::optional<Dib> read = ReadPackedDib(packed, usage);
   if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
   return read;
-}
-std::optional<Dib> ReadCarriableDib(std::span<const std::uint8_t> packed, UINT usage) {
-  return Carriable(ReadPackedDib(packed, usage));
 }
 
 // Whether a WMF record can carry a call's DIB packed, as it would read there
