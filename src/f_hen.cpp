@@ -374,9 +374,6 @@ bool TProc::SaveEps(TRealMetafile* metafile, const std::string& fileName) {
   // Released on every path: an error of the generator leaves nothing behind.
   std::unique_ptr<TRealMetafile> stripped = PictureWithoutLatex(metafile);
   TEpsGenerator* generator = GetEpsGenerator();
-  // The printer cannot say why it cannot start its file; a file that cannot
-  // be made is refused here, naming the file and the reason.
-  { vcl::TSafeFileStream probe(fileName); }
   generator->SetFileName(fileName);
   generator->BeginDocument();
   stripped->SetEnhanced(true);

@@ -311,6 +311,9 @@ HANDLE TEpsGenerator::OpenSelectedPrinter() const {
 
 void TEpsGenerator::BeginDocument() {
   AbortDocument();
+  // Made first, so that an EPS that cannot be written fails here, naming the
+  // file and the reason, before anything the printer could say about it.
+  auto output = std::make_unique<EpsOutput>(FFileName);
   TEpsPrinterDevice* device = GetPrinterDevice();
   std::vector<BYTE> devmode;
   {
@@ -324,9 +327,6 @@ void TEpsGenerator::BeginDocument() {
                                                         DM_OUT_BUFFER);
     if (filled < 0) throw vcl::EPrinter("Cannot get printer properties");
   }
-  // Made first, so that an EPS that cannot be written fails here, naming the
-  // file and the reason.
-  auto output = std::make_unique<EpsOutput>(FFileName);
   FDC = CreateDCA(nullptr, device->Name.c_str(), nullptr, reinterpret_cast<const DEVMODEA*>(devmode.data()));
   if (!FDC) {
     AbortDocument();

@@ -12,6 +12,7 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/gdi/convert.h"
 #include "platform/gdi/damage.h"
+#include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/wmf/wmf_store.h"
 
@@ -440,9 +441,8 @@ void TRealMetafile::SetEnhanced(bool Value) {
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    HMETAFILE wmf = gdi::ConvertToMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
     if (!wmf) return;
-    DeleteEnhMetaFile(FEnhMetafile);
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;
     FEnhanced = false;
@@ -523,6 +523,10 @@ void TRealMetafile::EnumToMetafile(TRealMetafile* Target, bool AutoFrame) {
   if (FEnhanced) {
     const RECT frame{0, 0, FMMWidth, FMMHeight};
     FEnumDC = CreateEnhMetaFileA(screen, nullptr, AutoFrame ? nullptr : &frame, nullptr);
+    // A walk's copy comes out about the size of the picture it copies,
+    // with a little room for the state records the recording adds.
+    if (const auto source = gdi::LookupEnhMetaFile(FEnhMetafile))
+      gdi::ReserveEnhMetaFileRecording(FEnumDC, source->bytes.size() + source->bytes.size() / 16 + 65536);
     SetMapMode(FEnumDC, MM_HIMETRIC);
     const RECT play{0, 0, FMMWidth, Wrap(-std::int64_t(FMMHeight))};
     EnumEnhMetaFile(FEnumDC, FEnhMetafile, &WalkCallback::Enh, reinterpret_cast<LPARAM>(&callback), &play);

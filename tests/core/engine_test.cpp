@@ -213,6 +213,22 @@ TEST_F(EngineWriters, WritersLeaveTheCallersPictureAlone) {
   EXPECT_EQ(Listing(engine, m), before);
 }
 
+// The EPS's file is opened once, by the generator: a place where it cannot
+// be made is refused with the file's own reason, and nothing is left.
+TEST_F(EngineWriters, EpsThatCannotBeMadeNamesTheFile) {
+  TProc engine(nullptr);
+  TRealMetafile m(nullptr);
+  MakeFigure(m);
+  const std::string target = Path("no/such/dir/fig.eps");
+  try {
+    engine.ConvertToFormat(&m, target, ofEps);
+    ADD_FAILURE() << "an EPS in a folder that is not there";
+  } catch (const vcl::EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + target + "\". No such file or directory");
+  }
+  EXPECT_EQ(Files(), V{});
+}
+
 TEST_F(EngineWriters, EpsBoxIsThePicturesFrameOnTheSheet) {
   TProc engine(nullptr);
   TRealMetafile m(nullptr);

@@ -317,8 +317,11 @@ TEST_F(RealMetaTest, WmfFormIsWhatConvertingAndSavingWrite) {
 
   TRealMetafile converted;
   converted.Assign(&m);
+  const HENHMETAFILE replaced = converted.GetEnhMetafile();
   converted.SetEnhanced(false);
   ASSERT_FALSE(converted.GetEnhanced());
+  EXPECT_EQ(GetEnhMetaFileBits(replaced, 0, nullptr), 0u) << "the EMF it was is released";
+  EXPECT_NE(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr), 0u);
   Bytes expected(lead, lead + sizeof lead);
   const Bytes saved = SaveBytes(converted);
   expected.insert(expected.end(), saved.begin(), saved.end());

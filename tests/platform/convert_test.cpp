@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/convert.h"
 #include "platform/gdi/dc.h"
+#include "platform/gdi/dib.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
 #include "platform/gdi/render/renderer.h"
 #include "platform/gdi/wmf/wmf_store.h"
@@ -309,8 +312,22 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
     EndPath(d);
     StrokePath(d);
   };
+  // Records larger than the megabyte pieces a copy is gathered in, and
+  // small ones between them.
+  const auto largeBitmaps = [](HDC d) {
+    constexpr int kWidth = 701, kHeight = 500;  // rows padded: 2103 bytes to 2104
+    BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> bits(gdi::RowStride(kWidth, 24) * kHeight);
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t(i * 7 + i / 4099);
+    for (int i = 0; i < 3; ++i) {
+      StretchDIBits(d, 10 * i, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
+                    reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+      Rectangle(d, i, i, 50 + i, 60 + i);
+    }
+  };
   struct Case { const char* name; std::function<void(HDC)> draw; INT mapMode; bool windowed; };
   const Case cases[] = {
+      {"bitmaps past a piece", largeBitmaps, MM_ANISOTROPIC, true},
       {"sample, anisotropic", DrawSample, MM_ANISOTROPIC, true},
       {"sample, isotropic", DrawSample, MM_ISOTROPIC, true},
       {"sample, himetric", DrawSample, MM_HIMETRIC, false},
@@ -359,6 +376,72 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
   }
   ReleaseDC(nullptr, screen);
   EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
+}
+
+// The DIB of the first META_STRETCHDIB of a WMF, decoded; none without one.
+std::optional<gdi::Image> FirstStretchDib(const Bytes& wmf) {
+  constexpr std::size_t kDibAt = 4 + 2 + 8 * 2;  // rop, usage, eight shorts
+  std::optional<gdi::Image> image;
+  gdi::ForEachWmfRecord(wmf, [&](const gdi::WmfRecordView& r) {
+    if (r.Function() != META_STRETCHDIB || r.ParamBytes() <= kDibAt) return true;
+    if (auto dib = gdi::ReadPackedDib({r.Params() + kDibAt, r.ParamBytes() - kDibAt}, DIB_RGB_COLORS))
+      image = gdi::DecodeDib(*dib);
+    return false;
+  });
+  return image;
+}
+
+// A blit reaches the WMF with its pixels, top row first as drawn, in a row
+// width that needs padding: an opaque DIB as it came, one with partial alpha
+// over white (a WMF has no transparency), and a memory DC's bitmap.
+TEST(EmfToWmf, BlitsCarryTheirPixels) {
+  constexpr int kWidth = 3, kHeight = 2;
+  const std::uint32_t top[kWidth] = {0xFF102030, 0xFF405060, 0xFF708090};
+  const std::uint32_t bottom[kWidth] = {0xFFA0B0C0, 0x80FF0000, 0x00000000};
+  const auto dib32 = [&](HDC d) {
+    BITMAPINFOHEADER info{sizeof info, kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<std::uint32_t> bits(top, top + kWidth);
+    bits.insert(bits.end(), bottom, bottom + kWidth);
+    StretchDIBits(d, 0, 0, 300, 200, 0, 0, kWidth, kHeight, bits.data(), reinterpret_cast<const BITMAPINFO*>(&info),
+                  DIB_RGB_COLORS, SRCCOPY);
+  };
+  const auto memoryBitmap = [&](HDC d) {
+    std::vector<std::uint32_t> bits(top, top + kWidth);
+    for (std::uint32_t p : bottom) bits.push_back(p | 0xFF000000u);
+    HBITMAP bitmap = CreateBitmap(kWidth, kHeight, 1, 32, bits.data());
+    HDC memory = CreateCompatibleDC(d);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(d, 0, 0, kWidth, kHeight, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+  };
+  // Colour 0x80FF0000 over white: red stays 255, green and blue 255 - 128.
+  const std::uint32_t overWhite[kWidth] = {0xFFA0B0C0, 0xFFFF7F7F, 0xFFFFFFFF};
+  struct Case {
+    const char* name;
+    std::function<void(HDC)> draw;
+    const std::uint32_t* bottomRow;
+  };
+  const Case cases[] = {
+      {"32-bit DIB with alpha", dib32, overWhite},
+      {"memory DC's bitmap", memoryBitmap, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HENHMETAFILE emf = RecordEmf(RECT{0, 0, 2000, 2000}, c.draw);
+    ASSERT_NE(emf, nullptr);
+    const std::optional<gdi::Image> image = FirstStretchDib(ToWmf(emf));
+    DeleteEnhMetaFile(emf);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, kWidth);
+    ASSERT_EQ(image->height, kHeight);
+    for (int x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(image->pixels[x] | 0xFF000000u, top[x]) << x;
+      const std::uint32_t expected = c.bottomRow ? c.bottomRow[x] : bottom[x] | 0xFF000000u;
+      EXPECT_EQ(image->pixels[kWidth + x] | 0xFF000000u, expected) << x;
+    }
+  }
 }
 
 // ---- The real-world pictures ----------------------------------------------------------

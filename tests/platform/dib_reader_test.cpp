@@ -14,6 +14,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/objects.h"
 #include "platform/gdi/owned.h"
+#include "platform/gdi/wmf/wmf_store.h"
 #include "support/dib_fixtures.h"
 #include "support/recording_device.h"
 
@@ -331,6 +332,42 @@ TEST_P(DibThroughPlayers, ACopyHoldsNoMoreThanTheRecord) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// The DIB a WMF recording of EMR_STRETCHDIBITS carries: it must read back
+// whole as a packed DIB, and be as wide as the call's.
+void ExpectWmfCarriesAPackedDib(const DibCase& c) {
+  HDC recording = CreateMetaFileA(nullptr);
+  HGDIOBJ slots[2] = {nullptr, nullptr};
+  ASSERT_TRUE(Play(kPlayers[0], recording, StretchDIBitsRecord(c), slots));
+  const gdi::Owned<HMETAFILE> wmf{CloseMetaFile(recording)};
+  Bytes bytes(GetMetaFileBitsEx(wmf.get(), 0, nullptr));
+  GetMetaFileBitsEx(wmf.get(), UINT(bytes.size()), bytes.data());
+  constexpr std::size_t kDibAt = 4 + 2 + 8 * 2;  // rop, usage, eight shorts
+  bool found = false;
+  gdi::ForEachWmfRecord(bytes, [&](const gdi::WmfRecordView& r) {
+    if (r.Function() != META_STRETCHDIB) return true;
+    found = true;
+    EXPECT_GT(r.ParamBytes(), kDibAt);
+    if (r.ParamBytes() <= kDibAt) return false;
+    const std::optional<gdi::Dib> dib =
+        gdi::ReadPackedDib({r.Params() + kDibAt, r.ParamBytes() - kDibAt}, UINT(r.Word(2)));
+    EXPECT_TRUE(dib);
+    if (dib) EXPECT_EQ(dib->width, gdi::ReadDib(c.info, c.bits, c.usage)->width);
+    return false;
+  });
+  EXPECT_TRUE(found);
+}
+
+TEST_P(DibThroughPlayers, AWmfRecordingCarriesADibThatReadsPacked) {
+  if (GetParam().draws) ExpectWmfCarriesAPackedDib(GetParam());
+}
+
+// A record's colour table may stop short of what its header says; written
+// packed as it came, the bits would be read as the rest of the table. Such a
+// DIB goes into the WMF as its pixels.
+TEST(DibReader, AShortColourTableReachesTheWmfAsPixels) {
+  ExpectWmfCarriesAPackedDib({"info 8 bits short table", Info(2, 2, 8) + Table(100, 4), Rows(8)});
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DibThroughPlayers, testing::ValuesIn(DibCases()),

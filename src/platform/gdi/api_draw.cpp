@@ -167,8 +167,10 @@ bool RopUsesSource(DWORD rop) { return (((rop >> 2) ^ rop) & 0x00330000) != 0; }
 
 // The selected bitmap of a memory DC as a blit source. `keep` holds the
 // bitmap alive for the call.
-// Recorders store a bitmap as its packed DIB; drawing DCs read the image.
-bool Records(const DC& target) { return target.objectType == OBJ_ENHMETADC || target.objectType == OBJ_METADC; }
+// The EMF recorder stores a bitmap as its packed DIB, and writes one read
+// from rows straight from them; the WMF recorder and drawing DCs read its
+// pixels, so that it is not copied for them.
+bool RecordsPackedDib(const DC& target) { return target.objectType == OBJ_ENHMETADC; }
 
 std::optional<BlitSource> SourceOf(const DC& target, HDC src, bool required, ObjectRef& keep) {
   if (!src) {
@@ -179,8 +181,12 @@ std::optional<BlitSource> SourceOf(const DC& target, HDC src, bool required, Obj
   if (!dc || !dc->state.bitmap) return std::nullopt;
   keep = dc->state.bitmap;
   BitmapObject& bm = keep->bitmap;
-  if (Records(target)) RefreshPackedDib(bm);
-  return BlitSource{&bm, dc->WorldToDevice(), dc->state.bkColor};
+  BlitSource source{&bm, dc->WorldToDevice(), dc->state.bkColor};
+  if (RecordsPackedDib(target)) {
+    if (bm.Deferred()) source.unpackedRows = bm.rows.get();
+    else RefreshPackedDib(bm);
+  }
+  return source;
 }
 
 const BitmapObject* MaskOf(const DC* target, HBITMAP mask, ObjectRef& keep, bool& ok) {
@@ -188,7 +194,7 @@ const BitmapObject* MaskOf(const DC* target, HBITMAP mask, ObjectRef& keep, bool
   if (!mask) return nullptr;
   keep = LookupObject(mask, OBJ_BITMAP);
   ok = keep != nullptr;
-  if (keep && target && Records(*target)) RefreshPackedDib(keep->bitmap);
+  if (keep && target && RecordsPackedDib(*target)) RefreshPackedDib(keep->bitmap);
   return keep ? &keep->bitmap : nullptr;
 }
 

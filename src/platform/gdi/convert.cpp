@@ -321,21 +321,80 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std
 
 namespace {
 
+// Bytes gathered in pieces and joined into one block at the end: a block
+// that grew as they came would be moved, and held twice, each time it
+// outgrew its room. Each piece is freed once it is copied.
+class PiecedBytes {
+ public:
+  void Append(const std::uint8_t* data, std::size_t size) {
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < size) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(std::max(kPieceBytes, size));
+    }
+    pieces_.back().insert(pieces_.back().end(), data, data + size);
+    size_ += size;
+  }
+  std::size_t Size() const { return size_; }
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(size_);
+    for (std::vector<std::uint8_t>& piece : pieces_) {
+      whole.insert(whole.end(), piece.begin(), piece.end());
+      std::vector<std::uint8_t>().swap(piece);
+    }
+    pieces_.clear();
+    size_ = 0;
+    return whole;
+  }
+
+ private:
+  static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::size_t size_ = 0;
+};
+
+// The WMF form of an EMF in pieces, with the header that goes over the
+// place held open for it.
+struct WmfInPieces {
+  PiecedBytes pieces;
+  METAHEADER header{};
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> wmf = pieces.Join();
+    std::memcpy(wmf.data(), &header, sizeof header);
+    return wmf;
+  }
+};
+
+std::optional<WmfInPieces> WinMetaFilePieces(HENHMETAFILE emf, INT mapMode, HDC ref) {
+  WmfInPieces wmf;
+  const auto written = gdi::WriteWinMetaFileBits(
+      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.pieces.Append(bytes, count); });
+  if (!written || wmf.pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
+  wmf.header = written->header;
+  return wmf;
+}
+
 // The WMF form of an EMF in one block, its header agreeing with its records.
 std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT mapMode, HDC ref) {
-  std::vector<std::uint8_t> wmf;
-  const auto written = gdi::WriteWinMetaFileBits(
-      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.insert(wmf.end(), bytes, bytes + count); });
-  if (!written || wmf.size() > 0xFFFFFFFFu) return std::nullopt;
-  std::memcpy(wmf.data(), &written->header, sizeof written->header);
-  return wmf;
+  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
+  if (!wmf) return std::nullopt;
+  return wmf->Join();
 }
 
 }  // namespace
 
-HMETAFILE gdi::ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
-  auto wmf = WinMetaFileBytes(emf, mapMode, ref);
-  return wmf ? RegisterMetaFile(std::move(*wmf)) : nullptr;  // recorded into the bytes the handle keeps
+HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
+  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
+  if (!wmf) return nullptr;
+  // The handle first, so that nothing is left to fail once the EMF is gone;
+  // the EMF goes before the pieces are joined, so that it, the pieces and
+  // their block are never held at once.
+  auto object = std::make_shared<MetaFileObject>();
+  const HMETAFILE handle = RegisterMetaFile(object);
+  if (!handle) return nullptr;
+  DeleteEnhMetaFile(emf);
+  object->bytes = wmf->Join();  // recorded into the bytes the handle keeps
+  return handle;
 }
 
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {

@@ -39,8 +39,10 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 // nothing unless the pieces are all there, in order and of one size.
 std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std::uint8_t>& wmf);
 
-// GetWinMetaFileBits and SetMetaFileBitsEx in one: the WMF is made once and
-// held as made, not copied out and in again. Null when it cannot be made.
-HMETAFILE ConvertToMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);
+// GetWinMetaFileBits, DeleteEnhMetaFile and SetMetaFileBitsEx in one, for a
+// picture that becomes its WMF: the WMF is made once and held as made, not
+// copied out and in again, and the EMF is deleted as soon as the WMF is
+// made. Null, with the EMF kept, when it cannot be made.
+HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);
 
 }  // namespace gdi

@@ -128,6 +128,9 @@ struct BlitSource {
   const BitmapObject* bitmap = nullptr;  // null for raster operations without a source
   Matrix xform;                          // source DC's world-to-device transform
   COLORREF bkColor = RGB(255, 255, 255);
+  // For a recorder of packed DIBs: the rows `bitmap` is read from, when it
+  // was not packed for the call and is to be written from them.
+  const ImageRows* unpackedRows = nullptr;
 };
 
 // A DIB as a drawing call was given it: the header with its colour table,

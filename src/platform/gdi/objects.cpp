@@ -1,5 +1,6 @@
 #include "platform/gdi/objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -193,8 +194,44 @@ const Image& BitmapObject::Pixels() const {
   return image;
 }
 
+namespace {
+
+// The header of a 32-bit top-down packed DIB: BitmapObject::packedDib's form.
+BITMAPINFOHEADER Header32(int width, int height, std::size_t pixelBytes) {
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = -height;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = DWORD(pixelBytes);
+  return header;
+}
+
+}  // namespace
+
+std::size_t Packed32Bytes(const ImageRows& rows) {
+  return sizeof(BITMAPINFOHEADER) + std::size_t(std::max(rows.width, 0)) * std::size_t(std::max(rows.height, 0)) * 4;
+}
+
+void WritePacked32(const ImageRows& rows, std::uint8_t* out) {
+  const std::size_t rowBytes = std::size_t(std::max(rows.width, 0)) * 4;
+  const BITMAPINFOHEADER header = Header32(rows.width, rows.height, Packed32Bytes(rows) - sizeof header);
+  std::memcpy(out, &header, sizeof header);
+  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
+  for (int y = 0; y < rows.height; ++y)
+    rows.Read(y, reinterpret_cast<std::uint32_t*>(out + sizeof header + std::size_t(y) * rowBytes));
+}
+
 void RefreshPackedDib(BitmapObject& bm) {
-  const Image& image = bm.Pixels();
+  // A bitmap read from rows is packed from them, without a decoded copy of it.
+  if (bm.Deferred()) {
+    bm.packedDib.resize(Packed32Bytes(*bm.rows));
+    WritePacked32(*bm.rows, bm.packedDib.data());
+    return;
+  }
+  const Image& image = bm.image;
   const std::size_t pixelBytes = image.pixels.size() * 4;
   if (bm.packedDib.size() == sizeof(BITMAPINFOHEADER) + pixelBytes) {
     if (pixelBytes) std::memcpy(bm.packedDib.data() + sizeof(BITMAPINFOHEADER), image.pixels.data(), pixelBytes);
@@ -204,17 +241,9 @@ void RefreshPackedDib(BitmapObject& bm) {
 }
 
 std::vector<std::uint8_t> PackImage32(const Image& image) {
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof header;
-  header.biWidth = image.width;
-  header.biHeight = -image.height;
-  header.biPlanes = 1;
-  header.biBitCount = 32;
-  header.biCompression = BI_RGB;
-  header.biSizeImage = DWORD(image.pixels.size() * 4);
+  const BITMAPINFOHEADER header = Header32(image.width, image.height, image.pixels.size() * 4);
   std::vector<std::uint8_t> out(sizeof header + image.pixels.size() * 4);
   std::memcpy(out.data(), &header, sizeof header);
-  // 0xAARRGGBB little-endian is the B, G, R, A byte order of a 32-bit DIB.
   if (!image.pixels.empty()) std::memcpy(out.data() + sizeof header, image.pixels.data(), image.pixels.size() * 4);
   return out;
 }

@@ -98,6 +98,11 @@ class DibPixels {
 HBITMAP NewBitmap(Image image);
 // A bitmap whose pixels are read from `rows` when drawn; see BitmapObject.
 HBITMAP NewBitmap(std::shared_ptr<const ImageRows> rows);
+// The 32-bit top-down packed DIB of `rows` (BitmapObject::packedDib's form)
+// written into `out`, which holds Packed32Bytes of them: a recorder writes a
+// bitmap read from rows into its record without packing it first.
+std::size_t Packed32Bytes(const ImageRows& rows);
+void WritePacked32(const ImageRows& rows, std::uint8_t* out);
 
 struct PenObject {
   LOGPEN logpen{};               // what GetObjectA reports

@@ -73,14 +73,16 @@ DibParts PartsOf(const std::vector<std::uint8_t>& packed, UINT usage) {
   const std::span<const std::uint8_t> all(packed);
   return {all.first(info), all.subspan(info), dib && dib->TopDown()};
 }
-DibPlacement PlaceDib(std::size_t at, const DibParts& dib) {
+DibPlacement PlaceDib(std::size_t at, std::size_t infoBytes, std::size_t bitsBytes) {
   DibPlacement p;
-  if (dib.empty()) return p;
   p.offBmi = DWORD(at);
-  p.cbBmi = DWORD(dib.info.size());
-  p.offBits = DWORD(at + (dib.info.size() + 3) / 4 * 4);
-  p.cbBits = DWORD(dib.bits.size());
+  p.cbBmi = DWORD(infoBytes);
+  p.offBits = DWORD(at + (infoBytes + 3) / 4 * 4);
+  p.cbBits = DWORD(bitsBytes);
   return p;
+}
+DibPlacement PlaceDib(std::size_t at, const DibParts& dib) {
+  return dib.empty() ? DibPlacement{} : PlaceDib(at, dib.info.size(), dib.bits.size());
 }
 void PutDib(EmfRecordWriter& w, const DibParts& dib) {
   if (dib.empty()) return;
@@ -141,6 +143,12 @@ EmfRecordWriter::EmfRecordWriter(DWORD type) { Put(EMR{type, 0}); }
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   bytes_.insert(bytes_.end(), p, p + size);
+}
+
+std::uint8_t* EmfRecordWriter::Grow(std::size_t size) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + size);
+  return bytes_.data() + at;
 }
 
 void EmfRecordWriter::Align() {
@@ -930,8 +938,13 @@ namespace {
 // source DIB, then an optional mask DIB.
 template <class Rec>
 EmfRecordWriter BlitRecord(DWORD type, Rec rec, const BlitSource& src, const BitmapObject* mask = nullptr) {
-  const DibParts dib = SourceDib(src);
-  const DibPlacement p = PlaceDib(sizeof(Rec), dib);
+  // A bitmap read from rows (a record's, while it plays) goes into the
+  // record from them, in the 32-bit form it would be packed in.
+  const ImageRows* rows = src.unpackedRows;
+  const DibParts dib = rows ? DibParts{} : SourceDib(src);
+  const DibPlacement p = rows ? PlaceDib(sizeof(Rec), sizeof(BITMAPINFOHEADER),
+                                         Packed32Bytes(*rows) - sizeof(BITMAPINFOHEADER))
+                              : PlaceDib(sizeof(Rec), dib);
   FillBlitSource(rec, src, p);
   const DibParts maskDib = mask ? PartsOf(mask->packedDib, DIB_RGB_COLORS) : DibParts{};
   DibPlacement m;
@@ -945,7 +958,8 @@ EmfRecordWriter BlitRecord(DWORD type, Rec rec, const BlitSource& src, const Bit
   }
   EmfRecordWriter w(type);
   w.Bytes(reinterpret_cast<const std::uint8_t*>(&rec) + sizeof(EMR), sizeof rec - sizeof(EMR));
-  PutDib(w, dib);
+  if (rows) WritePacked32(*rows, w.Grow(Packed32Bytes(*rows)));  // header and bits, both whole dwords
+  else PutDib(w, dib);
   PutDib(w, maskDib);
   return w;
 }
@@ -1159,6 +1173,12 @@ HDC CreateEnhMetaFileA(HDC ref, const char* fileName, const RECT* frame, const c
   dc->caps = caps;
   dc->sink = std::move(recorder);
   return gdi::RegisterDC(std::move(dc));
+}
+
+void gdi::ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes) {
+  gdi::DC* dc = gdi::LookupDC(hdc);
+  if (!dc || dc->objectType != OBJ_ENHMETADC) return;
+  if (auto* recorder = dynamic_cast<gdi::EmfRecorder*>(dc->sink.get())) recorder->Reserve(bytes);
 }
 
 HENHMETAFILE CloseEnhMetaFile(HDC hdc) {

@@ -31,6 +31,9 @@ class EmfRecordWriter {
   template <class T>
   void Put(const T& value) { Bytes(&value, sizeof value); }
   void Bytes(const void* data, std::size_t size);
+  // Room for `size` bytes, to be filled before the next write: a large part
+  // is written into the record in place.
+  std::uint8_t* Grow(std::size_t size);
   void Align();
   std::size_t Size() const { return bytes_.size(); }
   template <class T>
@@ -62,6 +65,10 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
 
   // The finished EMF (header, records, EMR_EOF); the recorder is spent.
   std::vector<std::uint8_t> Finish();
+  // Room for a recording of about `bytes`, so that a large one is not moved
+  // (and held twice) each time it outgrows its buffer. Pages not written
+  // cost no memory.
+  void Reserve(std::size_t bytes) { body_.reserve(bytes); }
 
   // State
   void OnBeginPicture(DC& dc) override;
@@ -228,5 +235,9 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   RecordedMapping recorded_;
   std::vector<RecordedMapping> savedMappings_;  // one per recorded SaveDC
 };
+
+// Reserve on the recorder of a DC made by CreateEnhMetaFileA; ignored for
+// any other handle.
+void ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes);
 
 }  // namespace gdi

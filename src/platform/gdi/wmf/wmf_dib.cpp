@@ -51,34 +51,46 @@ std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const Bitmap16Header& h, 
   return dib;
 }
 
-std::vector<std::uint8_t> ImageToDib24(const Image& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() < std::size_t(image.width) * std::size_t(image.height))
-    return {};
-  std::size_t stride = RowStride(std::uint64_t(image.width), 24);
-  std::vector<std::uint8_t> dib(sizeof(BITMAPINFOHEADER) + stride * std::size_t(image.height));
+std::size_t Dib24Bytes(const ImageRows& rows) {
+  if (rows.width <= 0 || rows.height <= 0) return 0;
+  return sizeof(BITMAPINFOHEADER) + RowStride(std::uint64_t(rows.width), 24) * std::size_t(rows.height);
+}
+
+void WriteDib24(const ImageRows& rows, std::uint8_t* out) {
+  const std::size_t stride = RowStride(std::uint64_t(rows.width), 24);
   BITMAPINFOHEADER info{};
   info.biSize = sizeof info;
-  info.biWidth = image.width;
-  info.biHeight = image.height;
+  info.biWidth = rows.width;
+  info.biHeight = rows.height;
   info.biPlanes = 1;
   info.biBitCount = 24;
   info.biCompression = BI_RGB;
-  info.biSizeImage = DWORD(stride * std::size_t(image.height));
-  std::memcpy(dib.data(), &info, sizeof info);
-  std::uint8_t* bits = dib.data() + sizeof info;
-  for (int y = 0; y < image.height; ++y) {
-    const std::uint32_t* src = image.pixels.data() + std::size_t(y) * std::size_t(image.width);
-    std::uint8_t* row = bits + stride * std::size_t(image.height - 1 - y);
-    for (int x = 0; x < image.width; ++x) {
-      std::uint32_t p = src[x];
-      unsigned a = image.hasAlpha ? (p >> 24) : 255;
+  info.biSizeImage = DWORD(stride * std::size_t(rows.height));
+  std::memcpy(out, &info, sizeof info);
+  std::uint8_t* bits = out + sizeof info;
+  std::vector<std::uint32_t> line(std::size_t(rows.width));
+  for (int y = 0; y < rows.height; ++y) {
+    rows.Read(y, line.data());
+    std::uint8_t* row = bits + stride * std::size_t(rows.height - 1 - y);
+    std::memset(row + 3 * std::size_t(rows.width), 0, stride - 3 * std::size_t(rows.width));
+    for (int x = 0; x < rows.width; ++x) {
+      std::uint32_t p = line[std::size_t(x)];
+      unsigned a = rows.hasAlpha ? (p >> 24) : 255;
       auto over = [a](unsigned c) { return std::uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
       row[3 * x + 0] = over(p & 0xFF);
       row[3 * x + 1] = over((p >> 8) & 0xFF);
       row[3 * x + 2] = over((p >> 16) & 0xFF);
     }
   }
+}
+
+std::vector<std::uint8_t> ImageToDib24(const Image& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() < std::size_t(image.width) * std::size_t(image.height))
+    return {};
+  const PixelRows rows(image);
+  std::vector<std::uint8_t> dib(Dib24Bytes(rows));
+  WriteDib24(rows, dib.data());
   return dib;
 }
 

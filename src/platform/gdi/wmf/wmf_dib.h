@@ -23,5 +23,9 @@ std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const Bitmap16Header& hea
 // A 24-bit bottom-up packed DIB of `image`; pixels with alpha are composited
 // over white, since WMF bitmaps have no transparency.
 std::vector<std::uint8_t> ImageToDib24(const Image& image);
+// The same DIB read from `rows` into `out` (Dib24Bytes of them), so that a
+// record can hold it without a decoded copy of the image or of the DIB.
+std::size_t Dib24Bytes(const ImageRows& rows);
+void WriteDib24(const ImageRows& rows, std::uint8_t* out);
 
 }  // namespace gdi

@@ -30,31 +30,79 @@ void Put(std::vector<std::uint8_t>& v, const T& value) {
 
 // Pixels whose alpha a WMF cannot carry: some partly transparent, not all clear
 // (32-bit DIBs without alpha leave the byte at zero).
-bool NeedsComposite(const Image& image) {
-  if (!image.hasAlpha) return false;
+bool NeedsComposite(const ImageRows& rows) {
+  if (!rows.hasAlpha) return false;
   bool anyVisible = false, anyTranslucent = false;
-  for (std::uint32_t p : image.pixels) {
-    unsigned a = p >> 24;
-    anyVisible |= a != 0;
-    anyTranslucent |= a != 255;
-    if (anyVisible && anyTranslucent) return true;
+  std::vector<std::uint32_t> line(std::size_t(std::max(rows.width, 0)));
+  for (int y = 0; y < rows.height; ++y) {
+    rows.Read(y, line.data());
+    for (std::uint32_t p : line) {
+      unsigned a = p >> 24;
+      anyVisible |= a != 0;
+      anyTranslucent |= a != 255;
+      if (anyVisible && anyTranslucent) return true;
+    }
   }
   return false;
 }
 
+// `use` called with the rows of a blit's pixels: read in place where they
+// can be, so that a large bitmap is not decoded whole for the record. An
+// image whose pixels fall short of its size gives false, never read past.
+template <class Use>
+bool WithRows(const Image& image, Use&& use) {
+  if (image.pixels.size() < std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0)))
+    return false;
+  return use(PixelRows(image));
+}
+template <class Use>
+bool WithRows(const DibPixels& pixels, Use&& use) {
+  if (const ImageRows* rows = pixels.Rows()) return use(*rows);
+  return WithRows(pixels.Decoded(), use);
+}
+template <class Use>
+bool WithRows(const BitmapObject& bitmap, Use&& use) {
+  if (bitmap.Deferred()) return use(*bitmap.rows);
+  return WithRows(bitmap.image, use);
+}
+
 // A packed DIB as a WMF record can carry it: nothing for one WMF readers
 // cannot read (they know no alpha mask).
-std::optional<Dib> ReadCarriableDib(const std::vector<std::uint8_t>& dib, UINT usage) {
-  std::optional<Dib> read = ReadPackedDib(dib, usage);
+std::optional<Dib> ReadCarriableDib(std::span<const std::uint8_t> packed, UINT usage) {
+  std::optional<Dib> read = ReadPackedDib(packed, usage);
   if (read && read->compression == BI_ALPHABITFIELDS) return std::nullopt;
   return read;
 }
 
+// Whether a WMF record can carry a call's DIB packed, as it would read there
+// (a colour table shorter than its header says runs into the bits), and
+// `embedded` when it holds a JPEG or PNG. Read in place when the parts lie
+// one after the other, as a record mostly keeps them.
+bool CarriesPacked(const DibParts& dib, UINT usage, bool* embedded = nullptr) {
+  const auto carries = [&](std::span<const std::uint8_t> packed) {
+    const std::optional<Dib> read = ReadCarriableDib(packed, usage);
+    if (read && embedded) *embedded = read->Embedded();
+    return read.has_value();
+  };
+  if (dib.bits.empty() || dib.info.data() + dib.info.size() == dib.bits.data())
+    return carries({dib.info.data(), dib.info.size() + dib.bits.size()});
+  return carries(dib.Packed());
+}
+
 // A blit's DIB written as it came, when it needs no compositing; an
 // embedded image is drawn from its pixels.
-bool PassesThrough(const std::vector<std::uint8_t>& dib, UINT usage, const Image& image) {
-  const std::optional<Dib> read = ReadCarriableDib(dib, usage);
-  return read && !read->Embedded() && !NeedsComposite(image);
+bool PassesThrough(const DibParts& dib, UINT usage, const DibPixels& pixels) {
+  bool embedded = false;
+  return CarriesPacked(dib, usage, &embedded) && !embedded &&
+         !WithRows(pixels, [](const ImageRows& rows) { return NeedsComposite(rows); });
+}
+
+// A DIB's header and bits into the record as one packed DIB, straight from
+// where the caller keeps them.
+void PutDib(WmfWriter& w, const DibParts& dib) {
+  std::uint8_t* at = w.Grow(dib.info.size() + dib.bits.size());
+  if (!dib.info.empty()) std::memcpy(at, dib.info.data(), dib.info.size());
+  if (!dib.bits.empty()) std::memcpy(at + dib.info.size(), dib.bits.data(), dib.bits.size());
 }
 
 }  // namespace
@@ -90,9 +138,13 @@ void WmfWriter::Points(std::span<const PointF> points) {
   }
 }
 void WmfWriter::Bytes(const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  if (size) out_.insert(out_.end(), p, p + size);
-  if (size % 2) out_.push_back(0);
+  if (size) std::memcpy(Grow(size), data, size);
+}
+std::uint8_t* WmfWriter::Grow(std::size_t size) {
+  const std::size_t at = out_.size();
+  out_.resize(at + size + size % 2);
+  if (size % 2) out_.back() = 0;
+  return out_.data() + at;
 }
 void WmfWriter::End() {
   DWORD words = DWORD((out_.size() - recordStart_) / 2);
@@ -1272,10 +1324,11 @@ bool WmfRecorder::OnPolyTextOut(DC& dc, const std::vector<TextCall>& calls, bool
 
 // ---- Raster ---------------------------------------------------------------------------------
 
-// META_STRETCHDIB onto the destination rectangle given in logical units.
+// META_STRETCHDIB onto the destination rectangle given in logical units;
+// `putDib` writes its DIB into the record.
+template <class PutDibInto>
 bool WmfRecorder::WriteStretchDib(DC& dc, double x, double y, double w, double h, int xs, int ys, int ws, int hs,
-                                  const std::vector<std::uint8_t>& dib, UINT usage, DWORD rop, const Matrix& m) {
-  if (dib.empty()) return false;
+                                  UINT usage, DWORD rop, const Matrix& m, PutDibInto&& putDib) {
   PointF a = m.Map({x, y}), b = m.Map({x + w, y + h});
   if (!AxisAligned(m)) {  // a turned image keeps its place, not its turn
     PointF c = m.Map({x + w, y}), d = m.Map({x, y + h});
@@ -1294,35 +1347,38 @@ bool WmfRecorder::WriteStretchDib(DC& dc, double x, double y, double w, double h
   w_.Short(ClampToShort(b.x) - ClampToShort(a.x));
   w_.Short(a.y);
   w_.Short(a.x);
-  w_.Bytes(dib.data(), dib.size());
+  putDib(w_);
   w_.End();
   return true;
 }
 
-// An image given top-down, with a source rectangle in its pixels.
-bool WmfRecorder::BlitImage(DC& dc, int x, int y, int w, int h, const Image& image, double xs, double ys, double ws,
-                            double hs, DWORD rop) {
-  std::vector<std::uint8_t> dib = ImageToDib24(image);
+// An image given top-down, with a source rectangle in its pixels, written as
+// a 24-bit DIB read from its rows into the record.
+bool WmfRecorder::BlitImage(DC& dc, int x, int y, int w, int h, const ImageRows& image, double xs, double ys,
+                            double ws, double hs, DWORD rop) {
+  const std::size_t bytes = Dib24Bytes(image);
+  if (bytes == 0) return false;
   double bottomUpY = image.height - ys - hs;  // the DIB written runs bottom-up
   return WriteStretchDib(dc, x, y, w, h, int(std::lround(xs)), int(std::lround(bottomUpY)), int(std::lround(ws)),
-                         int(std::lround(hs)), dib, DIB_RGB_COLORS, rop, Mapping(dc));
+                         int(std::lround(hs)), DIB_RGB_COLORS, rop, Mapping(dc),
+                         [&](WmfWriter& out) { WriteDib24(image, out.Grow(bytes)); });
 }
 
 bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs,
                                   const DibParts& parts, const DibPixels& pixels, UINT usage, DWORD rop) {
-  const std::vector<std::uint8_t> dib = parts.Packed();  // a WMF record holds it in one block
-  const Image& image = pixels.Decoded();
-  if (PassesThrough(dib, usage, image))
-    return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, dib, usage, rop, Mapping(dc));
-  double topDownY = parts.topDown ? ys : image.height - ys - hs;
-  return BlitImage(dc, x, y, w, h, image, xs, topDownY, ws, hs, rop);
+  if (PassesThrough(parts, usage, pixels))
+    return WriteStretchDib(dc, x, y, w, h, xs, ys, ws, hs, usage, rop, Mapping(dc),
+                           [&](WmfWriter& out) { PutDib(out, parts); });
+  return WithRows(pixels, [&](const ImageRows& image) {
+    double topDownY = parts.topDown ? ys : image.height - ys - hs;
+    return BlitImage(dc, x, y, w, h, image, xs, topDownY, ws, hs, rop);
+  });
 }
 
 bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, int xs, int ys, UINT startScan,
                                       UINT scanLines, const DibParts& parts, const DibPixels& pixels,
                                       UINT usage) {
-  const std::vector<std::uint8_t> dib = parts.Packed();
-  if (!converting_ && ReadCarriableDib(dib, usage)) {
+  if (!converting_ && CarriesPacked(parts, usage)) {
     SyncForDrawing(dc, false);
     w_.Begin(META_SETDIBTODEV);
     w_.Word(WORD(usage));
@@ -1334,7 +1390,7 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
     w_.Short(w);
     w_.Short(y);
     w_.Short(x);
-    w_.Bytes(dib.data(), dib.size());
+    PutDib(w_, parts);
     w_.End();
     return true;
   }
@@ -1342,17 +1398,21 @@ bool WmfRecorder::OnSetDIBitsToDevice(DC& dc, int x, int y, DWORD w, DWORD h, in
   Matrix toLogical;
   if (!dc.state.world.Then(dc.PageTransform()).Invert(toLogical)) return false;
   PointF size = toLogical.MapVector({double(w), double(h)});
-  const Image& image = pixels.Decoded();
-  double topDownY = parts.topDown ? ys : image.height - ys - double(h);
-  return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h, SRCCOPY);
+  return WithRows(pixels, [&](const ImageRows& image) {
+    double topDownY = parts.topDown ? ys : image.height - ys - double(h);
+    return BlitImage(dc, x, y, int(std::lround(size.x)), int(std::lround(size.y)), image, xs, topDownY, w, h,
+                     SRCCOPY);
+  });
 }
 
 bool WmfRecorder::Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws, int hs,
                        DWORD rop) {
   if (!src.bitmap) return OnPatBlt(dc, x, y, w, h, rop);
   PointF a = src.xform.Map({double(xs), double(ys)}), b = src.xform.Map({double(xs) + ws, double(ys) + hs});
-  return BlitImage(dc, x, y, w, h, src.bitmap->Pixels(), std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
-                   std::fabs(b.y - a.y), rop);
+  return WithRows(*src.bitmap, [&](const ImageRows& image) {
+    return BlitImage(dc, x, y, w, h, image, std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x),
+                     std::fabs(b.y - a.y), rop);
+  });
 }
 
 bool WmfRecorder::OnBitBlt(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, DWORD rop) {

@@ -41,6 +41,9 @@ class WmfWriter {
   void Dword(DWORD v);
   void Points(std::span<const PointF> points);  // x then y of each, as Short
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
+  // Room for `size` bytes (padded to a whole word), to be filled before the
+  // next write: a large part is written into the record in place.
+  std::uint8_t* Grow(std::size_t size);
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
   void RecordDword(WORD function, DWORD value);  // a record of one 32-bit value
@@ -238,10 +241,11 @@ class WmfRecorder : public DcSink {
   void DiscardPath();
   std::vector<PointF> EllipsePoints(const Matrix& m, const RECTL& box, double startAngle, double sweep) const;
   bool ArcFigures(DC& dc, ArcKind kind, const RECTL& box, POINTL start, POINTL end);
-  bool WriteStretchDib(DC& dc, double x, double y, double w, double h, int xs, int ys, int ws, int hs,
-                       const std::vector<std::uint8_t>& dib, UINT usage, DWORD rop, const Matrix& m);
-  bool BlitImage(DC& dc, int x, int y, int w, int h, const Image& image, double xs, double ys, double ws, double hs,
-                 DWORD rop);
+  template <class PutDibInto>
+  bool WriteStretchDib(DC& dc, double x, double y, double w, double h, int xs, int ys, int ws, int hs, UINT usage,
+                       DWORD rop, const Matrix& m, PutDibInto&& putDib);
+  bool BlitImage(DC& dc, int x, int y, int w, int h, const ImageRows& image, double xs, double ys, double ws,
+                 double hs, DWORD rop);
   bool Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws, int hs, DWORD rop);
   bool WriteText(DC& dc, const TextCall& call);
   void MoveOutputTo(PointF p);

@@ -138,6 +138,10 @@ HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSu
   auto object = std::make_shared<MetaFileObject>();
   object->bytes = std::move(normalizedBytes);
   object->endSupplied = endSupplied;
+  return RegisterMetaFile(std::move(object));
+}
+
+HMETAFILE RegisterMetaFile(std::shared_ptr<MetaFileObject> object) {
   return DwordToHandle<HMETAFILE>(MetaFiles().Add(std::move(object)));
 }
 

@@ -69,6 +69,9 @@ class WmfRecordsWindow {
 };
 
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
+// Registers `object` as it is: for a maker that must hold the handle before
+// it can fill in the bytes, and fills them in before it hands the handle on.
+HMETAFILE RegisterMetaFile(std::shared_ptr<MetaFileObject> object);
 // SetMetaFileBitsEx for bytes the caller hands over: normalized in place, never copied.
 HMETAFILE AdoptMetaFileBits(std::vector<std::uint8_t> bytes);
 std::shared_ptr<const MetaFileObject> LookupMetaFile(HMETAFILE wmf);
