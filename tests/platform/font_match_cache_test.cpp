@@ -25,6 +25,7 @@ class FontMatchCacheTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "fonts/sub");
+    fs::create_directories(dir_ / "fccache");
     std::ofstream(dir_ / "fonts.conf") << "<fontconfig><dir>" << (dir_ / "fonts").string() << "</dir><cachedir>"
                                        << (dir_ / "fccache").string() << "</cachedir></fontconfig>\n";
     if (const char* old = getenv("FONTCONFIG_FILE")) old_ = old;
@@ -78,10 +79,12 @@ TEST_F(FontMatchCacheTest, AnyChangeToWhatFontconfigReadsDiscardsTheFile) {
       {"a font added in a sub-folder", [&] { std::ofstream(dir_ / "fonts/sub/new.ttf") << "x"; }},
       {"a font removed", [&] { fs::remove(dir_ / "fonts/sub/new.ttf"); }},
       {"the configuration edited", [&] { std::ofstream(dir_ / "fonts.conf", std::ios::app) << "<!-- -->\n"; }},
-      {"a font cache written", [&] {
-         fs::create_directories(dir_ / "fccache");
-         std::ofstream(dir_ / "fccache/x.cache-9") << "x";
+      {"a font cache written", [&] { std::ofstream(dir_ / "fccache/x.cache-9") << "x"; }},
+      {"a font cache replaced as fontconfig does", [&] {
+         std::ofstream(dir_ / "fccache/x.cache-9.NEW") << "y";
+         fs::rename(dir_ / "fccache/x.cache-9.NEW", dir_ / "fccache/x.cache-9");
        }},
+      {"the cache folder removed", [&] { fs::remove_all(dir_ / "fccache"); }},
       {"the locale changed", [&] { setenv("LC_ALL", "C.UTF-8", 1); }},
   };
   for (const Case& c : cases) {
