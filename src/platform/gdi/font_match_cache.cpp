@@ -1,6 +1,9 @@
 #include "platform/gdi/font_match_cache.h"
 
 #include <dirent.h>
+#include <elf.h>
+#include <errno.h>
+#include <link.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -259,13 +262,39 @@ class LineFields {
   std::size_t count_ = 0;
 };
 
-// The program's file name, as /proc/self/exe names it.
-std::string ProgramName() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-  if (n <= 0) return {};
-  const std::string_view full(path, std::size_t(n));
-  return std::string(full.substr(full.rfind('/') + 1));
+// The program's build ID (the linker's hash of what it linked) in hex, read
+// from the program's notes in memory; empty when it carries none.
+std::string ProgramBuildId() {
+  std::string id;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& out = *static_cast<std::string*>(data);
+        for (int i = 0; i < info->dlpi_phnum && out.empty(); ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_NOTE) continue;
+          const std::size_t align = segment.p_align == 8 ? 8 : 4;
+          const auto padded = [align](std::size_t n) { return (n + align - 1) & ~(align - 1); };
+          const char* at = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+          const char* const end = at + segment.p_memsz;
+          while (std::size_t(end - at) >= sizeof(ElfW(Nhdr))) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const char* name = at + sizeof *note;
+            if (std::size_t(end - name) < padded(note->n_namesz)) break;
+            const char* desc = name + padded(note->n_namesz);
+            if (std::size_t(end - desc) < padded(note->n_descsz)) break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+              static constexpr char kHex[] = "0123456789abcdef";
+              for (std::size_t b = 0; b < note->n_descsz; ++b)
+                out += kHex[static_cast<unsigned char>(desc[b]) >> 4], out += kHex[desc[b] & 0xF];
+              break;
+            }
+            at = desc + padded(note->n_descsz);
+          }
+        }
+        return 1;  // the first object is the program itself
+      },
+      &id);
+  return id;
 }
 
 }  // namespace
@@ -365,8 +394,13 @@ void FontMatchCache::Save() {
 std::string FontconfigContext() {
   // What steers fontconfig besides its files, and the program and library
   // that match (a new version may match otherwise).
+  // The build ID names the program without a look at its file; a program
+  // linked without one is known by its file's signature.
   std::string context = "fontconfig " + std::to_string(FcGetVersion()) + " program ";
-  context += Signature("/proc/self/exe").View();
+  if (const std::string id = ProgramBuildId(); !id.empty())
+    context += "build " + id;
+  else
+    context += Signature("/proc/self/exe").View();
   for (const char* variable : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME", "XDG_CONFIG_HOME",
                                "XDG_CACHE_HOME", "XDG_DATA_HOME", "FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"})
     context += std::string(" ") + variable + "=" + Env(variable);
@@ -390,7 +424,7 @@ std::string FontMatchCacheFile() {
   if (home.empty()) return {};
   // One file per program: the program is part of what makes a file valid,
   // so the window program and the converter would each discard the other's.
-  const std::string program = ProgramName();
+  const std::string program = program_invocation_short_name;
   return home + "/lorvane/font-matches" + (program.empty() ? "" : "-" + program);
 }
 
