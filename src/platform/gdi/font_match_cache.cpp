@@ -110,13 +110,18 @@ class StampBuilder {
   }
 
   // A configuration file or folder of them, and the font folders, caches
-  // and further configuration its elements name.
-  void Config(const std::string& path, int depth = 0) {
+  // and further configuration its elements name. A file listed in a folder
+  // of them (so watched with the folder) that is a link is watched where it
+  // leads: replacing the link changes the folder's time, and a stat of the
+  // file costs about half of one through the link.
+  void Config(const std::string& path, int depth = 0, bool listed = false) {
     struct stat st {};
-    if (!Entry(path, &st) || depth > 4) return;
+    const std::string target = listed ? PlainLinkTarget(path) : std::string();
+    if (!Entry(target.empty() ? path : target, &st) || depth > 4) return;
     if (S_ISDIR(st.st_mode)) {
       for (const auto& [name, type] : Names(path))
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) Config(path + "/" + name, depth + 1);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+          Config(path + "/" + name, depth + 1, true);
       return;
     }
     const std::string text = ReadFile(path, kMaxConfigSize);
@@ -142,6 +147,23 @@ class StampBuilder {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Where a link leads, when its text names the file as the kernel finds it
+  // (no further link on the way, which could change without the link);
+  // empty for anything else.
+  static std::string PlainLinkTarget(const std::string& path) {
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n <= 0 || std::size_t(n) == sizeof text) return {};
+    std::filesystem::path target(std::string(text, std::size_t(n)));
+    if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+    std::string lexical = target.lexically_normal().string();
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    const bool plain = lexical == real;
+    std::free(real);
+    return plain ? lexical : std::string();
   }
 
   // The text of each <tag ...>text</tag>, with prefix="xdg" marked by a leading '\1'.
