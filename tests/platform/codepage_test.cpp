@@ -1,7 +1,9 @@
 #include "platform/gdi/codepage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -71,6 +73,84 @@ TEST(AnsiConversion, ArbitraryBytesNeverBreakAnyCharset) {
     const std::string back = Utf16ToAnsi(wide, charset);
     EXPECT_FALSE(back.empty()) << int(charset);
   }
+}
+
+// The code pages held as tables must convert exactly as iconv does, so that
+// no output changes with where the conversion is done.
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // One complete conversion; nullopt when iconv refuses the input.
+  std::optional<std::string> operator()(std::string in) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char out[64];
+    char* src = in.data();
+    char* dst = out;
+    std::size_t inLeft = in.size(), outLeft = sizeof out;
+    if (iconv(cd_, &src, &inLeft, &dst, &outLeft) == std::size_t(-1)) return std::nullopt;
+    if (iconv(cd_, nullptr, nullptr, &dst, &outLeft) == std::size_t(-1)) return std::nullopt;
+    return std::string(out, dst);
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string Utf32(char32_t c) { return std::string(reinterpret_cast<const char*>(&c), sizeof c); }
+
+TEST(AnsiConversion, SingleByteCodePagesConvertAsIconvDoesBothWays) {
+  const struct { BYTE charset; const char* iconvName; } pages[] = {
+      {ANSI_CHARSET, "CP1252"},    {EASTEUROPE_CHARSET, "CP1250"}, {RUSSIAN_CHARSET, "CP1251"},
+      {GREEK_CHARSET, "CP1253"},   {TURKISH_CHARSET, "CP1254"},    {ARABIC_CHARSET, "CP1256"},
+      {BALTIC_CHARSET, "CP1257"},  {THAI_CHARSET, "CP874"},        {OEM_CHARSET, "CP437"},
+      {MAC_CHARSET, "MACINTOSH"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.iconvName);
+    Iconv decode("UTF-32LE", page.iconvName), encode(page.iconvName, "UTF-32LE");
+    ASSERT_TRUE(decode.ok() && encode.ok());
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::optional<std::string> expected = decode(std::string(1, char(byte)));
+      const std::u16string got = AnsiToUtf16(std::string(1, char(byte)), page.charset);
+      ASSERT_EQ(got.size(), 1u) << byte;
+      EXPECT_EQ(Utf32(got[0]), expected.value_or(Utf32(U'?'))) << byte;
+    }
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::optional<std::string> expected = encode(Utf32(c));
+      EXPECT_EQ(Utf16ToAnsi(std::u16string(1, char16_t(c)), page.charset), expected.value_or("?")) << std::hex << unsigned(c);
+    }
+  }
+}
+
+// ASCII needs no converter in the code pages iconv still converts; Johab's
+// 0x5C is the won sign, as iconv has it.
+TEST(AnsiConversion, AsciiTextOfMultiByteCodePagesIsAsIconvHasIt) {
+  const struct { BYTE charset; const char* iconvName; } pages[] = {
+      {SHIFTJIS_CHARSET, "CP932"},  {GB2312_CHARSET, "CP936"},     {HANGEUL_CHARSET, "CP949"},
+      {CHINESEBIG5_CHARSET, "CP950"}, {JOHAB_CHARSET, "CP1361"},   {HEBREW_CHARSET, "CP1255"},
+      {VIETNAMESE_CHARSET, "CP1258"},
+  };
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii.push_back(char(c));
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.iconvName);
+    Iconv decode("UTF-16LE", page.iconvName);
+    ASSERT_TRUE(decode.ok());
+    for (std::size_t at = 0; at < ascii.size(); at += 16) {
+      const std::string part = ascii.substr(at, 16);
+      const std::optional<std::string> expected = decode(part);
+      ASSERT_TRUE(expected);
+      const std::u16string wide(reinterpret_cast<const char16_t*>(expected->data()), expected->size() / 2);
+      EXPECT_EQ(AnsiToUtf16(part, page.charset), wide) << at;
+      EXPECT_EQ(Utf16ToAnsi(wide, page.charset), part) << at;
+    }
+  }
+  EXPECT_EQ(AnsiToUtf16("a\\b", JOHAB_CHARSET), u"a\u20A9b");
 }
 
 TEST(SystemConversion, Utf16ToUtf8ReplacesUnpairedSurrogates) {

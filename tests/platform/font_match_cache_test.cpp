@@ -25,8 +25,15 @@ class FontMatchCacheTest : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "fonts/sub");
+    fs::create_directories(dir_ / "fccache");
+    // Configuration files linked into conf.d, as distributions install them.
+    fs::create_directories(dir_ / "avail");
+    fs::create_directories(dir_ / "conf.d");
+    for (const char* name : {"10-a.conf", "20-b.conf", "30-c.conf"}) std::ofstream(dir_ / "avail" / name) << "<fontconfig/>\n";
+    fs::create_symlink("../avail/10-a.conf", dir_ / "conf.d/10-a.conf");
+    fs::create_symlink(dir_ / "avail/20-b.conf", dir_ / "conf.d/20-b.conf");
     std::ofstream(dir_ / "fonts.conf") << "<fontconfig><dir>" << (dir_ / "fonts").string() << "</dir><cachedir>"
-                                       << (dir_ / "fccache").string() << "</cachedir></fontconfig>\n";
+                                       << (dir_ / "fccache").string() << "</cachedir><include>conf.d</include></fontconfig>\n";
     if (const char* old = getenv("FONTCONFIG_FILE")) old_ = old;
     setenv("FONTCONFIG_FILE", (dir_ / "fonts.conf").c_str(), 1);
   }
@@ -78,10 +85,18 @@ TEST_F(FontMatchCacheTest, AnyChangeToWhatFontconfigReadsDiscardsTheFile) {
       {"a font added in a sub-folder", [&] { std::ofstream(dir_ / "fonts/sub/new.ttf") << "x"; }},
       {"a font removed", [&] { fs::remove(dir_ / "fonts/sub/new.ttf"); }},
       {"the configuration edited", [&] { std::ofstream(dir_ / "fonts.conf", std::ios::app) << "<!-- -->\n"; }},
-      {"a font cache written", [&] {
-         fs::create_directories(dir_ / "fccache");
-         std::ofstream(dir_ / "fccache/x.cache-9") << "x";
+      {"a linked configuration edited", [&] { std::ofstream(dir_ / "avail/10-a.conf", std::ios::app) << "<!-- -->\n"; }},
+      {"a link to a configuration led elsewhere", [&] {
+         fs::remove(dir_ / "conf.d/20-b.conf");
+         fs::create_symlink(dir_ / "avail/30-c.conf", dir_ / "conf.d/20-b.conf");
        }},
+      {"a configuration linked in", [&] { fs::create_symlink("../avail/30-c.conf", dir_ / "conf.d/30-c.conf"); }},
+      {"a font cache written", [&] { std::ofstream(dir_ / "fccache/x.cache-9") << "x"; }},
+      {"a font cache replaced as fontconfig does", [&] {
+         std::ofstream(dir_ / "fccache/x.cache-9.NEW") << "y";
+         fs::rename(dir_ / "fccache/x.cache-9.NEW", dir_ / "fccache/x.cache-9");
+       }},
+      {"the cache folder removed", [&] { fs::remove_all(dir_ / "fccache"); }},
       {"the locale changed", [&] { setenv("LC_ALL", "C.UTF-8", 1); }},
   };
   for (const Case& c : cases) {

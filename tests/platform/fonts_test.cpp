@@ -350,6 +350,24 @@ TEST(FontFace, BlankAndMissingGlyphsHaveNoOutline) {
   EXPECT_EQ(font.face->GlyphIndex(U'\U0010FFFD'), 0u);
 }
 
+// A TrueType face's glyph name is read from its one entry in the 'post'
+// table where FreeType would read all the names: the answer must be FreeType's.
+TEST(FontFace, GlyphNamesReadAsFreeTypeReadsThem) {
+  for (const std::u16string_view name : {u"DejaVu Sans", u"Liberation Serif", u"Symbol"}) {
+    const ResolvedFont font = ResolveFont(Font(name, -12));
+    FontFile file(*font.face);
+    ASSERT_TRUE(file.get());
+    SCOPED_TRACE(font.face->FilePath());
+    int named = 0;
+    for (FT_UInt glyph = 0; glyph < FT_UInt(file.get()->num_glyphs); ++glyph) {
+      const bool alpha = file.GlyphName(glyph) == "alpha";
+      named += alpha;
+      EXPECT_EQ(detail::NamedAlpha(file.get(), glyph), alpha) << glyph;
+    }
+    EXPECT_EQ(named, 1) << "each of these faces has an alpha";
+  }
+}
+
 // ---- Symbol fonts ------------------------------------------------------------
 
 // Symbol codes must reach the Greek and mathematical glyphs, by the face's own

@@ -1,6 +1,9 @@
 #include "platform/gdi/font_match_cache.h"
 
 #include <dirent.h>
+#include <elf.h>
+#include <errno.h>
+#include <link.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -34,21 +37,47 @@ std::string XdgHome(const char* variable, const char* fallback) {
   return Home().empty() ? std::string() : Home() + "/" + fallback;
 }
 
-// ---- The stamp -------------------------------------------------------------------
-
-}  // namespace
-
-// A file or folder: its size, modification time and inode, or "-" when absent.
-std::string FileSignature(const std::string& path, struct stat* out) {
-  struct stat st {};
-  const bool present = ::stat(path.c_str(), &st) == 0;
-  if (out) *out = st;
-  if (!present) return "-";
-  return std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ino);
+// A file's first `limit` bytes and a little more, or nothing when it cannot be opened.
+std::string ReadFile(const std::string& path, std::size_t limit) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[8192];
+  for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+  ::close(fd);
+  return text;
 }
 
-namespace {
+// ---- The stamp -------------------------------------------------------------------
+
+constexpr std::size_t kMaxConfigSize = std::size_t(1) << 20;
+
+// A file or folder: its size, modification time and inode, or "-" when absent.
+class Signature {
+ public:
+  explicit Signature(const char* path, struct stat* out = nullptr) {
+    struct stat st {};
+    const bool present = ::stat(path, &st) == 0;
+    if (out) *out = st;
+    if (!present) {
+      Put('-');
+      return;
+    }
+    Append(st.st_size), Put(' '), Append(st.st_mtim.tv_sec), Put('.'), Append(st.st_mtim.tv_nsec), Put(' ');
+    Append(st.st_ino);
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  template <class Number>
+  void Append(Number n) {
+    size_ = std::size_t(std::to_chars(text_ + size_, text_ + sizeof text_, n).ptr - text_);
+  }
+  void Put(char c) { text_[size_++] = c; }
+
+  char text_[96];  // three 64-bit numbers and their separators
+  std::size_t size_ = 0;
+};
 
 // Walks what fontconfig reads, from its main configuration file: each file
 // and folder met is watched.
@@ -58,15 +87,15 @@ class StampBuilder {
 
   bool Entry(const std::string& path, struct stat* out = nullptr) {
     struct stat st {};
-    watched_.push_back({path, FileSignature(path, &st)});
+    const Signature signature(path.c_str(), &st);
+    watched_.push_back({path, std::string(signature.View())});
     if (out) *out = st;
     return watched_.back().signature != "-";
   }
 
-  // A folder and what is in it: the files of a cache folder; the sub-folders
-  // of a font folder, which fontconfig rescans when their time changes (a
-  // font added or removed changes its folder's time).
-  void Folder(const std::string& path, bool fonts, int depth = 0) {
+  // A font folder and its sub-folders, which fontconfig rescans when their
+  // time changes (a font added or removed changes its folder's time).
+  void FontFolder(const std::string& path, int depth = 0) {
     struct stat st {};
     if (!Entry(path, &st) || !S_ISDIR(st.st_mode) || depth > 8) return;
     for (const auto& [name, type] : Names(path)) {
@@ -76,27 +105,31 @@ class StampBuilder {
         struct stat cs {};
         folder = ::stat(child.c_str(), &cs) == 0 && S_ISDIR(cs.st_mode);
       }
-      if (fonts && folder)
-        Folder(child, true, depth + 1);
-      else if (!fonts && !folder)
-        Entry(child);
+      if (folder) FontFolder(child, depth + 1);
     }
   }
 
   // A configuration file or folder of them, and the font folders, caches
-  // and further configuration its elements name.
-  void Config(const std::string& path, int depth = 0) {
+  // and further configuration its elements name. A file listed in a folder
+  // of them (so watched with the folder) that is a link is watched where it
+  // leads: replacing the link changes the folder's time, and a stat of the
+  // file costs about half of one through the link.
+  void Config(const std::string& path, int depth = 0, bool listed = false) {
     struct stat st {};
-    if (!Entry(path, &st) || depth > 4) return;
+    const std::string target = listed ? PlainLinkTarget(path) : std::string();
+    if (!Entry(target.empty() ? path : target, &st) || depth > 4) return;
     if (S_ISDIR(st.st_mode)) {
       for (const auto& [name, type] : Names(path))
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) Config(path + "/" + name, depth + 1);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+          Config(path + "/" + name, depth + 1, true);
       return;
     }
-    const std::string text = Read(path);
+    const std::string text = ReadFile(path, kMaxConfigSize);
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    Elements(text, "dir", [&](const std::string& target) { Folder(Resolve(target, "XDG_DATA_HOME", ".local/share", ""), true); });
-    Elements(text, "cachedir", [&](const std::string& target) { Folder(Resolve(target, "XDG_CACHE_HOME", ".cache", ""), false); });
+    Elements(text, "dir", [&](const std::string& target) { FontFolder(Resolve(target, "XDG_DATA_HOME", ".local/share", "")); });
+    // A cache folder's own time is enough: fontconfig writes a cache under
+    // another name and renames it into place, and removes stale ones.
+    Elements(text, "cachedir", [&](const std::string& target) { Entry(Resolve(target, "XDG_CACHE_HOME", ".cache", "")); });
     Elements(text, "include", [&](const std::string& target) {
       Config(Resolve(target, "XDG_CONFIG_HOME", ".config", folder), depth + 1);
     });
@@ -116,15 +149,21 @@ class StampBuilder {
     return names;
   }
 
-  static std::string Read(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (std::size_t(1) << 20);)
-      text.append(buffer, std::size_t(n));
-    ::close(fd);
-    return text;
+  // Where a link leads, when its text names the file as the kernel finds it
+  // (no further link on the way, which could change without the link);
+  // empty for anything else.
+  static std::string PlainLinkTarget(const std::string& path) {
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n <= 0 || std::size_t(n) == sizeof text) return {};
+    std::filesystem::path target(std::string(text, std::size_t(n)));
+    if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+    std::string lexical = target.lexically_normal().string();
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    const bool plain = lexical == real;
+    std::free(real);
+    return plain ? lexical : std::string();
   }
 
   // The text of each <tag ...>text</tag>, with prefix="xdg" marked by a leading '\1'.
@@ -167,6 +206,8 @@ class StampBuilder {
 
 // ---- The file ------------------------------------------------------------------------
 
+constexpr std::size_t kMaxFileSize = std::size_t(1) << 22;
+
 void Escape(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
@@ -180,82 +221,140 @@ void Escape(std::string& out, std::string_view s) {
   }
 }
 
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
+// A tab and the value escaped.
+void AppendField(std::string& out, std::string_view value) {
+  out += '\t';
+  Escape(out, value);
+}
+
+// `s` unescaped into `out`; false on an escape that Escape does not write.
+bool Unescape(std::string_view s, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
       out += s[i];
       continue;
     }
-    if (++i == s.size()) return std::nullopt;
+    if (++i == s.size()) return false;
     switch (s[i]) {
       case '\\': out += '\\'; break;
       case 't': out += '\t'; break;
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case '0': out += '\0'; break;
-      default: return std::nullopt;
+      default: return false;
     }
   }
-  return out;
+  return true;
 }
 
-std::vector<std::string_view> Split(std::string_view line, char separator) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = line.find(separator, at);
-    fields.push_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-    if (end == std::string_view::npos) return fields;
-    at = end + 1;
+// The next line of `rest`, without its end; `rest` keeps what follows.
+std::string_view NextLine(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  const std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  return line;
+}
+
+// One line's tab-separated fields: its kind, then the values unescaped. The
+// values' strings are kept from line to line, so that reading a file of a
+// hundred lines does not allocate a few hundred strings.
+class LineFields {
+ public:
+  bool Read(std::string_view line) {
+    count_ = 0;
+    const std::size_t tab = line.find('\t');
+    kind_ = line.substr(0, tab);
+    if (tab == std::string_view::npos) return true;
+    for (std::string_view rest = line.substr(tab + 1);;) {
+      const std::size_t end = rest.find('\t');
+      if (count_ == values_.size()) values_.emplace_back();
+      if (!Unescape(rest.substr(0, end), values_[count_++])) return false;
+      if (end == std::string_view::npos) return true;
+      rest.remove_prefix(end + 1);
+    }
   }
+  std::string_view Kind() const { return kind_; }
+  std::size_t Size() const { return count_; }
+  std::string& operator[](std::size_t i) { return values_[i]; }
+
+ private:
+  std::string_view kind_;
+  std::vector<std::string> values_;
+  std::size_t count_ = 0;
+};
+
+// The program's build ID (the linker's hash of what it linked) in hex, read
+// from the program's notes in memory; empty when it carries none.
+std::string ProgramBuildId() {
+  std::string id;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& out = *static_cast<std::string*>(data);
+        for (int i = 0; i < info->dlpi_phnum && out.empty(); ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_NOTE) continue;
+          const std::size_t align = segment.p_align == 8 ? 8 : 4;
+          const auto padded = [align](std::size_t n) { return (n + align - 1) & ~(align - 1); };
+          const char* at = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+          const char* const end = at + segment.p_memsz;
+          while (std::size_t(end - at) >= sizeof(ElfW(Nhdr))) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+            const char* name = at + sizeof *note;
+            if (std::size_t(end - name) < padded(note->n_namesz)) break;
+            const char* desc = name + padded(note->n_namesz);
+            if (std::size_t(end - desc) < padded(note->n_descsz)) break;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+              static constexpr char kHex[] = "0123456789abcdef";
+              for (std::size_t b = 0; b < note->n_descsz; ++b)
+                out += kHex[static_cast<unsigned char>(desc[b]) >> 4], out += kHex[desc[b] & 0xF];
+              break;
+            }
+            at = desc + padded(note->n_descsz);
+          }
+        }
+        return 1;  // the first object is the program itself
+      },
+      &id);
+  return id;
 }
 
 }  // namespace
 
 FontMatchCache::FontMatchCache(std::string file) : file_(std::move(file)), context_(FontconfigContext()) {
   if (file_.empty()) return;
-  std::FILE* in = std::fopen(file_.c_str(), "rb");
-  if (!in) return;
-  std::string text;
-  char buffer[8192];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() < (std::size_t(1) << 22);)
-    text.append(buffer, n);
-  std::fclose(in);
-  std::vector<std::string_view> lines = Split(text, '\n');
-  if (lines.empty() || lines[0] != std::string(kHeading) + context_) return;
-  // Every line checked before any is used: a damaged file holds nothing.
-  std::vector<WatchedFile> watched;
+  const std::string text = ReadFile(file_, kMaxFileSize);
+  std::string_view rest = text;
+  if (NextLine(rest) != std::string(kHeading) + context_) return;
+  // Every line checked before any is used: a damaged or stale file holds nothing.
+  std::string watchLines;
   std::vector<Entry> entries;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    const std::vector<std::string_view> fields = Split(lines[i], '\t');
-    std::vector<std::string> values;
-    for (std::size_t f = 1; f < fields.size(); ++f) {
-      std::optional<std::string> value = Unescape(fields[f]);
-      if (!value) return;
-      values.push_back(std::move(*value));
-    }
-    if (fields[0] == "watch" && values.size() == 2) {
-      watched.push_back({std::move(values[0]), std::move(values[1])});
-    } else if (fields[0] == "none" && values.size() == 1) {
-      entries.push_back({std::move(values[0]), std::nullopt});
-    } else if (fields[0] == "match" && values.size() >= 3) {
+  LineFields fields;
+  while (!rest.empty()) {
+    const std::string_view line = NextLine(rest);
+    if (line.empty()) continue;
+    if (!fields.Read(line)) return;
+    const std::string_view kind = fields.Kind();
+    if (kind == "watch" && fields.Size() == 2) {
+      // Valid only while nothing fontconfig reads has changed.
+      if (Signature(fields[0].c_str()).View() != fields[1]) return;
+      watchLines.append(line).push_back('\n');
+    } else if (kind == "none" && fields.Size() == 1) {
+      entries.push_back({fields[0], std::nullopt});
+    } else if (kind == "match" && fields.Size() >= 3) {
       FontFileMatch match;
-      const std::string& index = values[2];
+      const std::string& index = fields[2];
       const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), match.index);
-      if (values[1].empty() || ec != std::errc() || end != index.data() + index.size()) return;
-      match.path = std::move(values[1]);
-      match.families.assign(std::make_move_iterator(values.begin() + 3), std::make_move_iterator(values.end()));
-      entries.push_back({std::move(values[0]), std::move(match)});
+      if (fields[1].empty() || ec != std::errc() || end != index.data() + index.size()) return;
+      match.path = fields[1];
+      for (std::size_t f = 3; f < fields.Size(); ++f) match.families.push_back(fields[f]);
+      entries.push_back({fields[0], std::move(match)});
     } else {
       return;
     }
   }
-  // Valid only while nothing fontconfig reads has changed.
-  if (watched.empty()) return;
-  for (const WatchedFile& w : watched)
-    if (FileSignature(w.path, nullptr) != w.signature) return;
-  watched_ = std::move(watched);
+  if (watchLines.empty()) return;
+  watchLines_ = std::move(watchLines);
   entries_ = std::move(entries);
 }
 
@@ -279,25 +378,22 @@ void FontMatchCache::Remember(const std::string& request, const std::optional<Fo
 void FontMatchCache::Save() {
   if (file_.empty()) return;
   // The files are walked again when the stored ones were stale or absent.
-  if (watched_.empty()) watched_ = FontconfigFiles();
-  std::string text = std::string(kHeading) + context_ + "\n";
-  auto field = [&](std::string_view value) {
-    text += '\t';
-    Escape(text, value);
-  };
-  for (const WatchedFile& w : watched_) {
-    text += "watch";
-    field(w.path);
-    field(w.signature);
-    text += '\n';
+  if (watchLines_.empty()) {
+    for (const WatchedFile& w : FontconfigFiles()) {
+      watchLines_ += "watch";
+      AppendField(watchLines_, w.path);
+      AppendField(watchLines_, w.signature);
+      watchLines_ += '\n';
+    }
   }
+  std::string text = std::string(kHeading) + context_ + "\n" + watchLines_;
   for (const Entry& e : entries_) {
     text += e.match ? "match" : "none";
-    field(e.request);
+    AppendField(text, e.request);
     if (e.match) {
-      field(e.match->path);
-      field(std::to_string(e.match->index));
-      for (const std::string& family : e.match->families) field(family);
+      AppendField(text, e.match->path);
+      AppendField(text, std::to_string(e.match->index));
+      for (const std::string& family : e.match->families) AppendField(text, family);
     }
     text += '\n';
   }
@@ -320,7 +416,13 @@ void FontMatchCache::Save() {
 std::string FontconfigContext() {
   // What steers fontconfig besides its files, and the program and library
   // that match (a new version may match otherwise).
-  std::string context = "fontconfig " + std::to_string(FcGetVersion()) + " program " + FileSignature("/proc/self/exe", nullptr);
+  // The build ID names the program without a look at its file; a program
+  // linked without one is known by its file's signature.
+  std::string context = "fontconfig " + std::to_string(FcGetVersion()) + " program ";
+  if (const std::string id = ProgramBuildId(); !id.empty())
+    context += "build " + id;
+  else
+    context += Signature("/proc/self/exe").View();
   for (const char* variable : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME", "XDG_CONFIG_HOME",
                                "XDG_CACHE_HOME", "XDG_DATA_HOME", "FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"})
     context += std::string(" ") + variable + "=" + Env(variable);
@@ -344,8 +446,7 @@ std::string FontMatchCacheFile() {
   if (home.empty()) return {};
   // One file per program: the program is part of what makes a file valid,
   // so the window program and the converter would each discard the other's.
-  std::error_code ec;
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  const std::string program = program_invocation_short_name;
   return home + "/lorvane/font-matches" + (program.empty() ? "" : "-" + program);
 }
 

@@ -47,7 +47,7 @@ class FontMatchCache {
   void Save();
 
   std::string file_, context_;
-  std::vector<WatchedFile> watched_;  // empty until read valid or walked
+  std::string watchLines_;  // the "watch" lines, empty until read valid or walked
   std::vector<Entry> entries_;
 };
 

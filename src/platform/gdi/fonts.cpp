@@ -5,8 +5,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +120,8 @@ enum class CharMapping : std::uint8_t {
 };
 
 // ---- Faces -------------------------------------------------------------------
+
+unsigned BigEndian16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
 
 std::string SanitisedPostScriptName(std::string_view raw) {
   std::string name;
@@ -256,9 +260,8 @@ class FreeTypeFace final : public FontFace {
     // their Unicode map: the glyph at 'a' is alpha.
     if (unicodeMap_ && !symbolMap_ && FT_HAS_GLYPH_NAMES(face_)) {
       FT_Set_Charmap(face_, unicodeMap_);
-      char name[16] = "";
       const FT_UInt g = FT_Get_Char_Index(face_, 'a');
-      if (g != 0 && FT_Get_Glyph_Name(face_, g, name, sizeof name) == 0 && std::strcmp(name, "alpha") == 0) {
+      if (g != 0 && detail::NamedAlpha(face_, g)) {
         byteMap_ = unicodeMap_;
         unicodeMap_ = nullptr;
       }
@@ -789,6 +792,25 @@ TextLayout LayoutText(const ResolvedFont& font, std::u16string_view text, bool g
 
 namespace detail {
 bool FontSystemStarted() { return g_fontSystemStarted; }
+
+// Whether a glyph is named "alpha". FreeType reads a TrueType face's whole
+// list of names to give one (thousands of strings in a large face); the
+// glyph's entry in the 'post' table tells without them when its name is one
+// of the standard Macintosh names, none of which is "alpha".
+bool NamedAlpha(FT_Face face, unsigned glyph) {
+  if (std::strcmp(FT_Get_Font_Format(face), "TrueType") == 0) {
+    unsigned char header[34], entry[2];
+    FT_ULong headerSize = sizeof header, entrySize = sizeof entry;
+    constexpr unsigned kNamesInTable = 2;  // post version 2.0: a name index per glyph
+    if (FT_Load_Sfnt_Table(face, TTAG_post, 0, header, &headerSize) == 0 && BigEndian16(header) == kNamesInTable &&
+        BigEndian16(header + 2) == 0 && glyph < BigEndian16(header + 32) &&
+        FT_Load_Sfnt_Table(face, TTAG_post, sizeof header + 2 * FT_Long(glyph), entry, &entrySize) == 0 &&
+        BigEndian16(entry) < 258)
+      return false;
+  }
+  char name[16] = "";
+  return FT_Get_Glyph_Name(face, glyph, name, sizeof name) == 0 && std::strcmp(name, "alpha") == 0;
+}
 }  // namespace detail
 
 }  // namespace gdi

@@ -12,6 +12,8 @@
 #include "platform/gdi/geometry.h"
 #include "platform/gdi/wintypes.h"
 
+struct FT_FaceRec_;  // FreeType's face
+
 namespace gdi {
 
 // One scalable face of an installed font file. Thread-compatible; faces are
@@ -74,6 +76,8 @@ namespace detail {
 // Whether this process has looked for fonts: started fontconfig or read the
 // stored font matches (the lazy start).
 bool FontSystemStarted();
+// Whether the face names the glyph "alpha", as the font layer reads names.
+bool NamedAlpha(FT_FaceRec_* face, unsigned glyph);
 }  // namespace detail
 
 }  // namespace gdi
