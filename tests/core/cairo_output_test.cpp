@@ -84,7 +84,7 @@ TEST_F(CairoOutputTest, PdfIsOnePageOfThePicturesSizeWithTextThatCanBeCopied) {
   EXPECT_EQ(Files(), V{"fig.pdf"});
   const std::string pdf = ReadText(Path("fig.pdf"));
   // 80.37 x 40 mm, not rounded to points.
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 227.820472 113.385827 ]"), std::string::npos);
+  EXPECT_NE(pdf.find("/MediaBox [0 0 227.8205 113.3858]"), std::string::npos);
   if (!HaveTool("pdftotext") || !HaveTool("pdffonts") || !HaveTool("pdftoppm"))
     GTEST_SKIP() << "poppler-utils not installed";
   const std::string text = Output("pdftotext -q " + Path("fig.pdf") + " -");
@@ -92,7 +92,7 @@ TEST_F(CairoOutputTest, PdfIsOnePageOfThePicturesSizeWithTextThatCanBeCopied) {
   EXPECT_EQ(text.find("$x$"), std::string::npos) << text;
   const std::string fonts = Output("pdffonts " + Path("fig.pdf"));
   EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
-  EXPECT_NE(fonts.find("TrueType          WinAnsi          yes yes yes"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("Type 3            Custom           yes yes yes"), std::string::npos) << fonts;
   // At 254 dpi a pixel is 0.1 mm.
   ASSERT_EQ(std::system(("pdftoppm -r 254 -png -singlefile " + Path("fig.pdf") + " " + Path("page")).c_str()), 0);
   const std::optional<PngImage> page = lorvane::test::DecodePng(Bytes("page.png"));

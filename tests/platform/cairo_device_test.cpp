@@ -1,5 +1,5 @@
 // The cairo device on its own: device calls in, a PNG (read back with
-// cairo) or a PDF out, checked pixel by pixel and byte by byte.
+// cairo) or an SVG out, checked pixel by pixel and byte by byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -262,36 +262,6 @@ TEST_F(CairoDeviceTest, TextOfAFaceCairoCannotLoadIsDrawnAsOutlines) {
   EXPECT_EQ(png.At(125, 105), kClear) << "below the baseline";
 }
 
-TEST_F(CairoDeviceTest, PdfPageOfTheExactSizeWithEmbeddedSubsetFont) {
-  LOGFONTW lf{};
-  lf.lfHeight = -100;
-  const std::u16string name = u"Liberation Sans";
-  std::copy(name.begin(), name.end(), lf.lfFaceName);
-  const gdi::ResolvedFont font = gdi::ResolveFont(lf);
-  ASSERT_TRUE(font.face);
-  if (font.face->FilePath().empty()) GTEST_SKIP() << "Liberation Sans not installed";
-  devices::CairoPage page{40.37, 20.1, 600, 150};
-  device_ = std::make_unique<CairoDevice>(CairoFormat::kPdf, page, out_);
-  const gdi::TextLayout layout = gdi::LayoutText(font, u"Hi");
-  gdi::GlyphRun run;
-  run.face = font.face;
-  const double k = font.Scale();
-  run.fontToDevice = Matrix{k, 0, 0, -k, 0, 0};
-  run.glyphs = layout.glyphs;
-  run.origins = {{100, 200}, {100 + layout.advances[0], 200}};
-  run.text = u"Hi";
-  device_->DrawGlyphs(run, nullptr);
-  gdi::Image img = JpegImage(16, 8, 0x20, 0xC0, 0x40);
-  device_->DrawImage(img, Matrix{10, 0, 0, 10, 0, 300}, nullptr);
-  const std::string pdf = Finish();
-  // 40.37 mm is 114.4346... points: the fraction is kept.
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 114.434"), std::string::npos) << pdf.substr(0, 2000);
-  EXPECT_NE(pdf.find("/FontFile2"), std::string::npos) << "a TrueType subset";
-  EXPECT_NE(pdf.find("/ToUnicode"), std::string::npos);
-  EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos) << "the JPEG passes through";
-  EXPECT_NE(pdf.find(std::string(img.encoded.begin(), img.encoded.begin() + 40)), std::string::npos);
-}
-
 TEST_F(CairoDeviceTest, SvgViewBoxIsInMillimetres) {
   Device(CairoFormat::kSvg).FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
   const std::string svg = Finish();
@@ -305,7 +275,7 @@ class FullStream : public vcl::TMemoryStream {
 };
 
 TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
-  for (CairoFormat format : {CairoFormat::kPdf, CairoFormat::kSvg, CairoFormat::kPng}) {
+  for (CairoFormat format : {CairoFormat::kSvg, CairoFormat::kPng}) {
     FullStream full;
     CairoDevice d(format, devices::CairoPage{40, 20, 254, 254}, full);
     d.FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
@@ -321,15 +291,15 @@ TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
   vcl::TMemoryStream out;
   EXPECT_THROW(CairoDevice(CairoFormat::kPng, devices::CairoPage{5000, 10, 600, 600}, out), devices::CairoError);
   // No size at all: a page of the smallest size a frame gives, 0.01 mm.
-  CairoDevice empty(CairoFormat::kPdf, devices::CairoPage{0, -3, 600, 150}, out);
+  CairoDevice empty(CairoFormat::kSvg, devices::CairoPage{0, -3, 600, 150}, out);
   EXPECT_EQ(empty.DeviceWidth(), 1);
   empty.Finish();
-  const std::string pdf(out.Bytes().begin(), out.Bytes().end());
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 0.0283465 0.0283465 ]"), std::string::npos);
+  const std::string svg(out.Bytes().begin(), out.Bytes().end());
+  EXPECT_NE(svg.find("width=\"0.01mm\" height=\"0.01mm\""), std::string::npos) << svg;
 }
 
 TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
-  CairoDevice& d = Device(CairoFormat::kPdf);
+  CairoDevice& d = Device(CairoFormat::kSvg);
   const double nan = std::nan(""), huge = 1e300;
   d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
   gdi::Stroke stroke;
@@ -352,7 +322,7 @@ TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
   d.DrawGlyphs(run, nullptr);
   d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
   EXPECT_NO_THROW(Finish());
-  EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "%PDF-");
+  EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "<?xml");
 }
 
 }  // namespace

@@ -166,6 +166,22 @@ void AppendPathOperators(std::string& out, const Path& path, Pause&& pause) {
   }
 }
 
+// The scale of a pen whose shape on the page is a circle to within a
+// sixteenth of a device unit (a mapping mode whose axes differ in the fifth
+// digit gives most pens such a shape): it can be stroked in the page's own
+// units, its width scaled.
+constexpr double kRoundPenTolerance = 1.0 / 16;
+inline std::optional<double> RoundPenScale(const Matrix& pen, double width) {
+  // The largest and smallest stretch of the pen's linear part.
+  const double a = pen.m11, b = pen.m12, c = pen.m21, d = pen.m22;
+  const double sum = a * a + b * b + c * c + d * d;
+  const double det = std::fabs(a * d - b * c);
+  const double spread = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  const double largest = std::sqrt((sum + spread) / 2), smallest = std::sqrt(std::max(0.0, (sum - spread) / 2));
+  if (!(width * (largest - smallest) <= kRoundPenTolerance)) return std::nullopt;
+  return std::sqrt(det);
+}
+
 // How a pen strokes, in the page description's terms.
 struct PageStrokeStyle {
   Matrix pen;               // pen space to device, without translation
@@ -175,8 +191,10 @@ struct PageStrokeStyle {
   std::string dash;         // "[on off ...] offset", as d takes it
 };
 
-// None: nothing to draw. `dpi` sizes cosmetic pens.
-inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, int dpi) {
+// None: nothing to draw. `dpi` sizes cosmetic pens. A pen is stroked in
+// pen space unless it only scales and rotates or, with `roundEnough`, its
+// shape is round on the page (RoundPenScale).
+inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, int dpi, bool roundEnough = false) {
   PageStrokeStyle style;
   bool cosmetic = !(stroke.width > 0);
   style.pen = cosmetic ? Matrix{} : stroke.penToDevice;
@@ -184,7 +202,7 @@ inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, in
   // A pen matrix that only scales and rotates scales the width; any other
   // needs the stroke drawn in pen space so that the pen keeps its shape.
   double scale = 1;
-  style.inPenSpace = !IsConformal(style.pen);
+  style.inPenSpace = !IsConformal(style.pen) && !(roundEnough && !cosmetic && RoundPenScale(style.pen, stroke.width));
   if (!style.inPenSpace) scale = std::sqrt(std::fabs(style.pen.Determinant()));
   if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
   style.width = cosmetic ? CosmeticPenWidth(dpi) : stroke.width * scale;
