@@ -39,6 +39,10 @@ constexpr int kContentLevel = 4;
 constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 constexpr int kStreamedImageLevel = 1;
 constexpr std::size_t kMaxTilePixels = std::size_t(1) << 20;
+// Glyph outlines in whole units of the 1000-unit em: a thousandth of an em
+// is a hundredth of a point at 10 points, and each glyph is a stream of its
+// own, too short to deflate well.
+constexpr int kGlyphDecimals = 0;
 
 // A page size in points, fractions kept (to 1/10000 point).
 void AppendPoints(std::string& s, double v) {
@@ -492,17 +496,14 @@ struct PdfDevice::Impl {
     std::set<std::string> names;
     int mapped = 0;
     for (std::size_t code = 0; code < font.glyphs.size(); ++code) {
-      const gdi::Type3Glyph g = gdi::MakeType3Glyph(*font.face, font.glyphs[code], font.bold);
+      const gdi::Type3Glyph g = gdi::MakeType3Glyph(*font.face, font.glyphs[code], font.bold, kGlyphDecimals);
       fontL = std::min(fontL, g.left), fontB = std::min(fontB, g.bottom);
       fontR = std::max(fontR, g.right), fontT = std::max(fontT, g.top);
+      // d0, not d1: poppler draws d1 glyphs from a cache of bitmaps, visibly
+      // bolder than the same outlines filled; the glyphs set no colour either way.
       std::string proc;
       AppendNumber(proc, g.advance, 1);
-      proc += " 0 ";
-      for (double v : {g.left, g.bottom, g.right, g.top}) {
-        AppendNumber(proc, v, 0);
-        proc += ' ';
-      }
-      proc += "d1\n";
+      proc += " 0 d0\n";
       if (g.inked) {
         proc += g.outline;
         if (font.bold) {

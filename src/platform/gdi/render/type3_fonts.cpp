@@ -25,7 +25,7 @@ std::pair<const Type3Fonts::Font*, int> Type3Fonts::Code(const std::shared_ptr<c
   return {&made_[it->second.first], it->second.second};
 }
 
-Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold) {
+Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold, int decimals) {
   const int upem = face.UnitsPerEm() > 0 ? face.UnitsPerEm() : 1000;
   const double scale = Type3Fonts::kEm / upem;
   Type3Glyph g;
@@ -46,9 +46,9 @@ Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold) 
     int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
     if (pi + count > pts.size()) break;
     for (int i = 0; i < count; ++i) {
-      AppendNumber(g.outline, pts[pi + i].x, 1);
+      AppendNumber(g.outline, pts[pi + i].x, decimals);
       g.outline += ' ';
-      AppendNumber(g.outline, pts[pi + i].y, 1);
+      AppendNumber(g.outline, pts[pi + i].y, decimals);
       g.outline += ' ';
     }
     pi += count;

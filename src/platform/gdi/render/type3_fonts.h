@@ -57,14 +57,14 @@ class Type3Fonts {
 
 // One glyph of a font as a procedure: its advance and ink box in the
 // 1000-unit em (y up), and its outline as m/l/c/h operators ("x y m\n"),
-// which both page descriptions read alike.
+// which both page descriptions read alike, with `decimals` (0 or 1) digits.
 struct Type3Glyph {
   double advance = 0;
   double left = 0, bottom = 0, right = 0, top = 0;  // whole units; all 0 when blank
   bool inked = false;
   std::string outline;
 };
-Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold);
+Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold, int decimals = 1);
 
 // The characters of a run, surrogate pairs joined; when they do not match
 // the glyphs one to one, `glyphs` zeros (unknown).
