@@ -181,8 +181,7 @@ struct CairoDevice::Impl {
   bool finished = false;
 
   // The clip in force, as the renderer last gave it.
-  bool clipped = false;
-  std::vector<RECTL> clipRects;
+  gdi::ClipInForce clipInForce;
 
   // Patterns and faces made once per document, so that an SVG holds each once.
   std::map<std::tuple<int, COLORREF, std::uint8_t, bool, COLORREF>, SurfacePtr> hatches;
@@ -216,19 +215,11 @@ struct CairoDevice::Impl {
   // Sets the clip; false when nothing would be visible.
   bool Begin(const gdi::Region* clip) {
     if (!Ready() || (clip && clip->Empty())) return false;
-    auto same = [&](const std::vector<RECTL>& rects) {
-      return rects.size() == clipRects.size() &&
-             std::equal(rects.begin(), rects.end(), clipRects.begin(), [](const RECTL& a, const RECTL& b) {
-               return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-             });
-    };
-    if (clip ? (clipped && same(clip->rects())) : !clipped) return true;
+    if (!clipInForce.Change(clip)) return true;
     cairo_reset_clip(cr);
-    clipped = clip != nullptr;
-    clipRects = clip ? clip->rects() : std::vector<RECTL>{};
     if (clip) {
       cairo_new_path(cr);
-      for (const RECTL& r : clipRects)
+      for (const RECTL& r : clipInForce.Rects())
         cairo_rectangle(cr, Coordinate(r.left), Coordinate(r.top), double(r.right) - r.left, double(r.bottom) - r.top);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
       cairo_clip(cr);

@@ -144,8 +144,7 @@ struct PdfDevice::Impl {
   std::string body;
   State gs;
   std::vector<State> saved;
-  bool clipActive = false;
-  std::vector<RECTL> clipRects;
+  gdi::ClipInForce clip;
   bool finished = false;
 
   // Resources, by name; made once per document.
@@ -191,23 +190,14 @@ struct PdfDevice::Impl {
     return true;
   }
 
-  void SetClip(const gdi::Region* clip) {
-    auto same = [&](const std::vector<RECTL>& rects) {
-      return rects.size() == clipRects.size() &&
-             std::equal(rects.begin(), rects.end(), clipRects.begin(), [](const RECTL& a, const RECTL& b) {
-               return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-             });
-    };
-    if (clip ? (clipActive && same(clip->rects())) : !clipActive) return;
-    if (clipActive) Restore();
-    clipActive = false;
-    clipRects.clear();
-    if (!clip) return;
+  void SetClip(const gdi::Region* region) {
+    const bool wasActive = clip.Active();
+    if (!clip.Change(region)) return;
+    if (wasActive) Restore();
+    if (!region) return;
     Save();
-    clipActive = true;
-    clipRects = clip->rects();
     int onLine = 0;
-    for (const RECTL& r : clipRects) {
+    for (const RECTL& r : clip.Rects()) {
       for (long long v : {(long long)r.left, (long long)r.top, (long long)r.right - r.left,
                           (long long)r.bottom - r.top}) {
         AppendInt(body, v);
@@ -575,8 +565,8 @@ struct PdfDevice::Impl {
   // ---- The document ----------------------------------------------------------------------
 
   void WriteDocument() {
-    if (clipActive) Restore();
-    clipActive = false;
+    if (clip.Active()) Restore();
+    clip.Reset();
     std::string fonts;
     for (std::size_t index = 0; index < this->fonts.Made().size(); ++index) {
       const gdi::Type3Fonts::Font& font = this->fonts.Made()[index];

@@ -11,6 +11,7 @@
 #include "devices/pdf_device.h"
 #include "support/device_fixtures.h"
 #include "support/png_image.h"
+#include "support/tools.h"
 
 using namespace lorvane::test;
 using devices::PdfDevice;
@@ -22,19 +23,6 @@ namespace {
 
 constexpr std::uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
 
 // A page of 40 x 20 mm at 254 dpi: one device unit is one pixel of
 // pdftoppm's raster at 254 dpi, 10 a millimetre.
@@ -327,10 +315,10 @@ TEST_F(PdfDeviceTest, GlyphsAreEmbeddedFontsWhoseTextCanBeCopied) {
   EXPECT_EQ(png.At(125, 105), kWhite) << "below the baseline";
   EXPECT_EQ(png.At(45, 150), kRed) << "the second glyph down the page";
   EXPECT_NEAR(Run(png, 325, 150, true), 50 + 3, 1) << "emboldened by 1/32 em";
-  const std::string fonts = Output("pdffonts " + base_ + ".pdf");
+  const std::string fonts = CommandOutput("pdffonts " + base_ + ".pdf");
   EXPECT_NE(fonts.find("Type 3            Custom           yes yes yes"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("+Box"), std::string::npos) << fonts;
-  const std::string text = Output("pdftotext -q " + base_ + ".pdf -");
+  const std::string text = CommandOutput("pdftotext -q " + base_ + ".pdf -");
   EXPECT_NE(text.find("AB C"), std::string::npos) << text;
   EXPECT_TRUE(Checked());
 }

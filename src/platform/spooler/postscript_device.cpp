@@ -292,15 +292,14 @@ void PostScriptDevice::StartPage() {
   if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
   gs_ = {};
   savedStates_.clear();
-  clipActive_ = false;
-  clipRects_.clear();
+  clip_.Reset();
   patterns_.clear();
 }
 
 void PostScriptDevice::EndPage() {
   if (!inPage_) return;
-  if (clipActive_) Restore();
-  clipActive_ = false;
+  if (clip_.Active()) Restore();
+  clip_.Reset();
   int number = int(pages_.size()) + 1;
   std::string head = "%%Page: " + std::to_string(number) + " " + std::to_string(number) + "\n";
   head += "%%BeginPageSetup\nLvDict begin /LvPage save def\n";
@@ -422,27 +421,18 @@ bool PostScriptDevice::BeginDrawing(const gdi::Region* clip) {
 }
 
 void PostScriptDevice::SetClip(const gdi::Region* clip) {
-  auto sameRects = [&](const std::vector<RECTL>& rects) {
-    return rects.size() == clipRects_.size() &&
-           std::equal(rects.begin(), rects.end(), clipRects_.begin(), [](const RECTL& a, const RECTL& b) {
-             return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-           });
-  };
-  if (clip ? (clipActive_ && sameRects(clip->rects())) : !clipActive_) return;
-  if (clipActive_) Restore();
-  clipActive_ = false;
-  clipRects_.clear();
+  const bool wasActive = clip_.Active();
+  if (!clip_.Change(clip)) return;
+  if (wasActive) Restore();
   if (!clip) return;
   Save();
-  clipActive_ = true;
-  clipRects_ = clip->rects();
   // rectclip takes the union of its rectangles; an array keeps to the
   // interpreters' array limit, beyond it the rectangles form a path.
   constexpr std::size_t kMaxArrayRects = 4000;
-  bool asArray = clipRects_.size() <= kMaxArrayRects;
+  bool asArray = clip_.Rects().size() <= kMaxArrayRects;
   if (asArray) body_ += '[';
   int onLine = 0;
-  for (const RECTL& r : clipRects_) {
+  for (const RECTL& r : clip_.Rects()) {
     for (long long v : {(long long)r.left, (long long)r.top, (long long)r.right - r.left, (long long)r.bottom - r.top}) {
       AppendInt(body_, v);
       body_ += ' ';
@@ -544,9 +534,9 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   double l, t, r, b;
   Matrix toPattern;
   if (!path.Bounds(l, t, r, b) || !fill.patternToDevice.Invert(toPattern)) return;
-  if (clipActive_ && !clipRects_.empty()) {
-    RECTL box = clipRects_.front();
-    for (const RECTL& c : clipRects_) {
+  if (clip_.Active() && !clip_.Rects().empty()) {
+    RECTL box = clip_.Rects().front();
+    for (const RECTL& c : clip_.Rects()) {
       box.left = std::min(box.left, c.left), box.top = std::min(box.top, c.top);
       box.right = std::max(box.right, c.right), box.bottom = std::max(box.bottom, c.bottom);
     }

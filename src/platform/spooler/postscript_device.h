@@ -135,8 +135,7 @@ class PostScriptDevice : public PrintDriver {
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;
-  bool clipActive_ = false;
-  std::vector<RECTL> clipRects_;
+  gdi::ClipInForce clip_;
   std::map<std::string, std::string> patterns_;  // tile key -> pattern name, per page
   std::unique_ptr<Fonts> fonts_;
 };

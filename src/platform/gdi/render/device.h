@@ -95,6 +95,22 @@ class Device {
 // pixel of a 600 dpi sheet would all but vanish.
 inline double CosmeticPenWidth(int dpi) { return std::max(1.0, dpi / 96.0); }
 
+// The clip a device has in force, as the renderer last gave it: devices
+// set a clip only when it changes.
+class ClipInForce {
+ public:
+  // Whether `clip` (null: none) differs from the clip in force; when it
+  // does, it becomes the clip in force.
+  bool Change(const Region* clip);
+  void Reset() { active_ = false, rects_.clear(); }
+  bool Active() const { return active_; }
+  const std::vector<RECTL>& Rects() const { return rects_; }
+
+ private:
+  bool active_ = false;
+  std::vector<RECTL> rects_;
+};
+
 // Size and components of a baseline or progressive JPEG, from its frame
 // header: a device passes an embedded JPEG through only when they agree
 // with the image it stands for.
