@@ -30,10 +30,10 @@ using gdi::PointF;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 
-// The content stream is deflated at this level. Over the corpus, level 6
-// made 0.1 % fewer bytes than level 4 for a third more time, level 1 a
-// tenth more bytes.
-constexpr int kContentLevel = 4;
+// Streams are deflated at libdeflate's fastest level: over the corpus,
+// level 4 took a quarter more time for 4 % fewer bytes in all and the same
+// median file, level 6 three quarters more for 8 % fewer.
+constexpr int kContentLevel = 1;
 // Images up to this much filtered data are compressed whole; a larger one
 // streams through zlib a row at a time, so that it is never held twice.
 constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
