@@ -434,41 +434,27 @@ struct PdfDevice::Impl {
                        " /Filter /FlateDecode /DecodeParms <</Predictor 15 /Colors " + std::to_string(components) +
                        " /Columns " + std::to_string(image.width) + ">>";
     if (mask) dict += " /SMask " + std::to_string(mask) + " 0 R";
-    std::vector<std::uint8_t> row(std::size_t(image.width) * std::size_t(components));
-    auto filteredRows = [&](auto&& put) {
-      gdi::PngRowFilter predictor(row.size(), components);
-      for (int y = 0; y < image.height; ++y) {
-        image.Read(y, pixels.data());
-        std::uint8_t* dst = row.data();
-        for (std::uint32_t p : pixels) {
-          if (colors == 0) {
-            *dst++ = image.hasAlpha ? std::uint8_t(p >> 24) : 255;
-          } else if (colors == 1) {
-            *dst++ = std::uint8_t(p);
-          } else {
-            *dst++ = std::uint8_t(p >> 16), *dst++ = std::uint8_t(p >> 8), *dst++ = std::uint8_t(p);
-          }
+    auto samples = [&](int y, std::uint8_t* dst) {
+      image.Read(y, pixels.data());
+      for (std::uint32_t p : pixels) {
+        if (colors == 0) {
+          *dst++ = image.hasAlpha ? std::uint8_t(p >> 24) : 255;
+        } else if (colors == 1) {
+          *dst++ = std::uint8_t(p);
+        } else {
+          *dst++ = std::uint8_t(p >> 16), *dst++ = std::uint8_t(p >> 8), *dst++ = std::uint8_t(p);
         }
-        const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
-        put(filtered.data(), filtered.size());
       }
     };
-    const std::size_t filteredSize = (row.size() + 1) * std::size_t(image.height);
-    if (filteredSize <= kWholeImageBytes) {
-      std::vector<std::uint8_t> data;
-      data.reserve(filteredSize);
-      filteredRows([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
-      const std::vector<std::uint8_t> packed = gdi::Deflate(data, Compressor());
-      if (!packed.empty()) {
-        writer.StreamObject(object, dict, packed.data(), packed.size());
-        return;
-      }
+    const gdi::FilteredRows rows(image.height, std::size_t(image.width) * std::size_t(components), components,
+                                 samples);
+    if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), kWholeImageBytes)) {
+      writer.StreamObject(object, dict, packed->data(), packed->size());
+      return;
     }
     writer.BeginStream(object, dict);
-    gdi::DeflateStream out([this](const std::uint8_t* p, std::size_t n) { writer.StreamData(p, n); },
-                           kStreamedImageLevel);
-    filteredRows([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
-    out.Finish();
+    rows.DeflateStreamed(kStreamedImageLevel,
+                         [this](const std::uint8_t* p, std::size_t n) { writer.StreamData(p, n); });
     writer.EndStream();
   }
 

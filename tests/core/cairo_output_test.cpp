@@ -1,6 +1,6 @@
 // Pdf, TexPdf, Svg and Png through the whole road: a picture recorded in
-// code, the engine, the renderer, the cairo device, the file, and what
-// poppler and cairo read back from it.
+// code, the engine, the renderer, the PDF device (Pdf, TexPdf) or the cairo device (Svg, Png), the file,
+// and what poppler and cairo read back from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

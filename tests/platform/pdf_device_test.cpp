@@ -50,7 +50,8 @@ class PdfDeviceTest : public ::testing::Test {
   PngImage Raster() {
     Finish();
     if (!HaveTool("pdftoppm")) return {};
-    EXPECT_EQ(std::system(("pdftoppm -r 254 -png -singlefile -aa no -aaVector no " + base_ + ".pdf " + base_).c_str()), 0);
+    const std::string command = "pdftoppm -r 254 -png -singlefile -aa no -aaVector no " + base_ + ".pdf " + base_;
+    EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(base_ + ".png", std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     std::optional<PngImage> png = DecodePng(bytes);

@@ -149,22 +149,6 @@ class Ascii85Writer {
   int column_ = 0;
 };
 
-// Deflate (zlib format, as /FlateDecode reads it) into an ASCII85 writer.
-class DeflateWriter {
- public:
-  DeflateWriter(std::string& out, int level)
-      : a85_(out), z_([this](const std::uint8_t* p, std::size_t n) { a85_.Write(p, n); }, level) {}
-  void Write(const std::uint8_t* p, std::size_t n) { z_.Write(p, n); }
-  void Finish() {
-    z_.Finish();
-    a85_.Finish();
-  }
-
- private:
-  Ascii85Writer a85_;
-  gdi::DeflateStream z_;
-};
-
 // Image data is compressed at the fastest level of either library: over the
 // corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
 // about an eighth more time.
@@ -834,43 +818,25 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
     body_ += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
   }
 
-  std::vector<std::uint8_t> row(std::size_t(image.width) * components);
-  auto filteredRows = [&](auto&& put) {
-    PngRowFilter predictor(row.size(), components);
-    for (int y = 0; y < image.height; ++y) {
-      image.Read(y, pixels.data());
-      std::uint8_t* dst = row.data();
-      for (std::uint32_t p : pixels) {
-        if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
-        std::uint32_t v = VisibleColor(p, image.hasAlpha);
-        if (gray) {
-          *dst++ = std::uint8_t(v & 0xFF);
-        } else {
-          *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
-        }
+  auto samples = [&](int y, std::uint8_t* dst) {
+    image.Read(y, pixels.data());
+    for (std::uint32_t p : pixels) {
+      if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
+      std::uint32_t v = VisibleColor(p, image.hasAlpha);
+      if (gray) {
+        *dst++ = std::uint8_t(v & 0xFF);
+      } else {
+        *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
       }
-      const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
-      put(filtered.data(), filtered.size());
     }
   };
-  // Small images are compressed whole (libdeflate, fast and tight); a large
-  // one streams through zlib a row at a time, so that it is never held twice.
-  const std::size_t filteredSize = (row.size() + 1) * std::size_t(image.height);
-  if (filteredSize <= kWholeImageBytes) {
-    std::vector<std::uint8_t> data;
-    data.reserve(filteredSize);
-    filteredRows([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
-    const std::vector<std::uint8_t> packed = Deflate(data, Compressor());
-    if (!packed.empty() || data.empty()) {
-      Ascii85Writer a85(body_);
-      a85.Write(packed.data(), packed.size());
-      a85.Finish();
-      return;
-    }
-  }
-  DeflateWriter out(body_, kStreamLevel);
-  filteredRows([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
-  out.Finish();
+  const gdi::FilteredRows rows(image.height, std::size_t(image.width) * components, components, samples);
+  Ascii85Writer a85(body_);
+  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), kWholeImageBytes))
+    a85.Write(packed->data(), packed->size());
+  else
+    rows.DeflateStreamed(kStreamLevel, [&](const std::uint8_t* p, std::size_t n) { a85.Write(p, n); });
+  a85.Finish();
 }
 
 // ---- Pattern brushes --------------------------------------------------------------------------

@@ -75,4 +75,35 @@ const std::vector<std::uint8_t>& PngRowFilter::Filter(const std::vector<std::uin
   return candidates_[best];
 }
 
+FilteredRows::FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow)
+    : height_(std::max(height, 0)), rowBytes_(rowBytes), bytesPerPixel_(bytesPerPixel), makeRow_(std::move(makeRow)) {}
+
+void FilteredRows::ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const {
+  std::vector<std::uint8_t> row(rowBytes_);
+  PngRowFilter predictor(rowBytes_, bytesPerPixel_);
+  for (int y = 0; y < height_; ++y) {
+    makeRow_(y, row.data());
+    const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
+    put(filtered.data(), filtered.size());
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_compressor* compressor,
+                                                                   std::size_t limit) const {
+  const std::size_t filteredSize = (rowBytes_ + 1) * std::size_t(height_);
+  if (filteredSize > limit) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  data.reserve(filteredSize);
+  ForEach([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
+  std::vector<std::uint8_t> packed = Deflate(data, compressor);
+  if (packed.empty() && !data.empty()) return std::nullopt;
+  return packed;
+}
+
+void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {
+  DeflateStream out(sink, level);
+  ForEach([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
+  out.Finish();
+}
+
 }  // namespace gdi

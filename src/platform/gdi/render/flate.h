@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -48,6 +49,27 @@ class PngRowFilter {
   int bpp_;
   std::vector<std::uint8_t> prev_;
   std::vector<std::uint8_t> candidates_[3];
+};
+
+// The samples of an image's rows through the PNG row filters, deflated:
+// whole by libdeflate while the filtered data stay within a bound (so that
+// their length is known before they are written), else streamed through
+// zlib a row at a time, so that a large image is never held twice.
+class FilteredRows {
+ public:
+  // `makeRow(y, row)` writes row y's `rowBytes` samples, `bytesPerPixel` a pixel.
+  using RowMaker = std::function<void(int y, std::uint8_t* row)>;
+  FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow);
+  // Nothing when the filtered data would pass `limit` bytes, or memory is short.
+  std::optional<std::vector<std::uint8_t>> DeflateWhole(libdeflate_compressor* compressor, std::size_t limit) const;
+  void DeflateStreamed(int level, const DeflateStream::Sink& sink) const;
+
+ private:
+  void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
+  int height_;
+  std::size_t rowBytes_;
+  int bytesPerPixel_;
+  RowMaker makeRow_;
 };
 
 }  // namespace gdi
