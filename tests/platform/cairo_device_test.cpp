@@ -8,6 +8,7 @@
 #include "devices/cairo_device.h"
 #include "platform/gdi/fonts.h"
 #include "support/device_fixtures.h"
+#include "support/device_scenes.h"
 #include "support/png_image.h"
 
 using namespace lorvane::test;
@@ -169,66 +170,18 @@ TEST_F(CairoDeviceTest, RoundPensScaleTheirWidthAndDashes) {
 }
 
 TEST_F(CairoDeviceTest, HatchesFollowTheBrushGrid) {
-  CairoDevice& d = Device();
-  Fill hatch;
-  hatch.kind = Fill::kHatch;
-  hatch.hatch = HS_HORIZONTAL;
-  hatch.color = RGB(255, 0, 0);
-  hatch.patternToDevice = Matrix{2, 0, 0, 2, 0, 0};  // cells of 16 device units
-  d.FillPath(RectPath(0, 0, 100, 100), WINDING, hatch, nullptr, R2_COPYPEN);
-  Fill opaque = hatch;
-  opaque.hatch = HS_VERTICAL;
-  opaque.opaqueBackground = true;
-  opaque.background = RGB(0, 0, 255);
-  d.FillPath(RectPath(200, 0, 300, 100), WINDING, opaque, nullptr, R2_COPYPEN);
-  Fill diagonal = hatch;
-  diagonal.hatch = HS_FDIAGONAL;
-  diagonal.patternToDevice = Matrix{};
-  d.FillPath(RectPath(0, 120, 100, 200), WINDING, diagonal, nullptr, R2_COPYPEN);
-  PngImage png = Png();
-  for (int y : {0, 1, 16, 17, 48}) EXPECT_EQ(png.At(50, y), kRed) << y;
-  for (int y : {2, 8, 15, 18}) EXPECT_EQ(png.At(50, y), kClear) << y;
-  EXPECT_EQ(png.At(208 + 1, 50), kRed);  // 208 = 13 cells
-  EXPECT_EQ(png.At(208 + 8, 50), kBlue) << "the background of an opaque hatch";
-  // "\" lines: pixel (x, x) of every 8-unit cell, across the cells' seams.
-  for (int x : {3, 8, 11, 40}) EXPECT_GT(PngImage::Red(png.At(x, 120 + x)), 200) << x;
-  EXPECT_EQ(png.At(44, 120 + 40), kClear);
+  DrawHatches(Device());
+  ExpectHatches(Png(), kClear, 208 + 1);
 }
 
 TEST_F(CairoDeviceTest, PatternBrushesTileTheirImage) {
-  CairoDevice& d = Device();
-  Fill brush;
-  brush.kind = Fill::kPattern;
-  auto tile = std::make_shared<gdi::Image>();
-  tile->width = tile->height = 2;
-  tile->pixels = {0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000};
-  brush.pattern = tile;
-  brush.patternToDevice = Matrix{10, 0, 0, 10, 5, 0};  // brush origin at x = 5
-  d.FillPath(RectPath(5, 0, 105, 100), WINDING, brush, nullptr, R2_COPYPEN);
-  PngImage png = Png();
-  EXPECT_EQ(png.At(10, 5), kRed);
-  EXPECT_EQ(png.At(20, 5), kBlue);
-  EXPECT_EQ(png.At(20, 15), kRed);
-  EXPECT_EQ(png.At(50, 45), kRed) << "the tile repeats";
+  DrawPatternBrush(Device());
+  ExpectPatternBrush(Png());
 }
 
 TEST_F(CairoDeviceTest, GradientsInterpolateTheirCorners) {
-  CairoDevice& d = Device();
-  gdi::Shading axial;
-  axial.kind = gdi::Shading::kAxialH;
-  axial.vertices = {{{0, 0}, 1, 0, 0}, {{200, 100}, 0, 0, 1}};
-  d.FillShading(axial, nullptr);
-  gdi::Shading triangle;
-  triangle.vertices = {{{200, 100}, 1, 0, 0}, {{400, 100}, 0, 1, 0}, {{200, 200}, 0, 0, 1}};
-  d.FillShading(triangle, nullptr);
-  PngImage png = Png();
-  EXPECT_GT(PngImage::Red(png.At(5, 50)), 240);
-  EXPECT_GT(PngImage::Blue(png.At(195, 50)), 240);
-  EXPECT_NEAR(PngImage::Red(png.At(100, 50)), 128, 8);
-  EXPECT_GT(PngImage::Red(png.At(205, 103)), 230);
-  EXPECT_GT(PngImage::Green(png.At(390, 102)), 200);
-  EXPECT_GT(PngImage::Blue(png.At(202, 195)), 200);
-  EXPECT_EQ(png.At(390, 190), kClear) << "outside the triangle";
+  DrawGradients(Device());
+  ExpectGradients(Png(), kClear);
 }
 
 TEST_F(CairoDeviceTest, ImagesAndTransparentPixels) {

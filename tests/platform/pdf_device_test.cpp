@@ -10,6 +10,7 @@
 
 #include "devices/pdf_device.h"
 #include "support/device_fixtures.h"
+#include "support/device_scenes.h"
 #include "support/png_image.h"
 #include "support/tools.h"
 
@@ -182,66 +183,25 @@ TEST_F(PdfDeviceTest, StrokesTakeThePensShapeWidthAndDashes) {
   EXPECT_TRUE(Checked());
 }
 
-TEST_F(PdfDeviceTest, HatchesAndPatternBrushesTileOnTheBrushGrid) {
-  PdfDevice& d = Device();
-  Fill hatch;
-  hatch.kind = Fill::kHatch;
-  hatch.hatch = HS_HORIZONTAL;
-  hatch.color = RGB(255, 0, 0);
-  hatch.patternToDevice = Matrix{2, 0, 0, 2, 0, 0};  // cells of 16 device units
-  d.FillPath(RectPath(0, 0, 100, 100), WINDING, hatch, nullptr, R2_COPYPEN);
-  Fill opaque = hatch;
-  opaque.hatch = HS_VERTICAL;
-  opaque.opaqueBackground = true;
-  opaque.background = RGB(0, 0, 255);
-  d.FillPath(RectPath(200, 0, 300, 100), WINDING, opaque, nullptr, R2_COPYPEN);
-  Fill diagonal = hatch;
-  diagonal.hatch = HS_FDIAGONAL;
-  diagonal.patternToDevice = Matrix{};
-  d.FillPath(RectPath(0, 120, 100, 200), WINDING, diagonal, nullptr, R2_COPYPEN);
-  Fill brush;
-  brush.kind = Fill::kPattern;
-  auto tile = std::make_shared<gdi::Image>();
-  tile->width = tile->height = 2;
-  tile->pixels = {0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000};
-  brush.pattern = tile;
-  brush.patternToDevice = Matrix{10, 0, 0, 10, 305, 100};  // brush origin at (305, 100)
-  d.FillPath(RectPath(305, 100, 400, 200), WINDING, brush, nullptr, R2_COPYPEN);
+TEST_F(PdfDeviceTest, HatchesFollowTheBrushGrid) {
+  DrawHatches(Device());
   SKIP_WITHOUT_POPPLER();
-  const PngImage png = Raster();
-  for (int y : {0, 1, 16, 17, 48}) EXPECT_EQ(png.At(50, y), kRed) << y;
-  for (int y : {2, 8, 15, 18}) EXPECT_EQ(png.At(50, y), kWhite) << y;
-  EXPECT_EQ(png.At(208, 50), kRed);  // 208 = 13 cells (poppler sets the line a pixel early, Ghostscript not)
-  EXPECT_EQ(png.At(208 + 8, 50), kBlue) << "the background of an opaque hatch";
-  // "\" lines: pixel (x, x) of every 8-unit cell, across the cells' seams.
-  for (int x : {3, 8, 11, 40}) EXPECT_GT(PngImage::Red(png.At(x, 120 + x)), 200) << x;
-  EXPECT_EQ(png.At(44, 120 + 40), kWhite);
-  EXPECT_EQ(png.At(310, 105), kRed);
-  EXPECT_EQ(png.At(320, 105), kBlue);
-  EXPECT_EQ(png.At(320, 115), kRed);
-  EXPECT_EQ(png.At(350, 145), kRed) << "the tile repeats";
+  // poppler sets the vertical line a pixel early (Ghostscript at 208 + 1, as cairo).
+  ExpectHatches(Raster(), kWhite, 208);
+  EXPECT_TRUE(Checked());
+}
+
+TEST_F(PdfDeviceTest, PatternBrushesTileTheirImage) {
+  DrawPatternBrush(Device());
+  SKIP_WITHOUT_POPPLER();
+  ExpectPatternBrush(Raster());
   EXPECT_TRUE(Checked());
 }
 
 TEST_F(PdfDeviceTest, GradientsInterpolateTheirCorners) {
-  PdfDevice& d = Device();
-  gdi::Shading axial;
-  axial.kind = gdi::Shading::kAxialH;
-  axial.vertices = {{{0, 0}, 1, 0, 0}, {{200, 100}, 0, 0, 1}};
-  d.FillShading(axial, nullptr);
-  gdi::Shading triangle;
-  triangle.vertices = {{{200, 100}, 1, 0, 0}, {{400, 100}, 0, 1, 0}, {{200, 200}, 0, 0, 1}};
-  d.FillShading(triangle, nullptr);
+  DrawGradients(Device());
   SKIP_WITHOUT_POPPLER();
-  const PngImage png = Raster();
-  EXPECT_GT(PngImage::Red(png.At(5, 50)), 240);
-  EXPECT_GT(PngImage::Blue(png.At(195, 50)), 240);
-  EXPECT_NEAR(PngImage::Red(png.At(100, 50)), 128, 8);
-  EXPECT_EQ(png.At(100, 150), kWhite) << "outside the rectangle";
-  EXPECT_GT(PngImage::Red(png.At(205, 103)), 230);
-  EXPECT_GT(PngImage::Green(png.At(390, 102)), 200);
-  EXPECT_GT(PngImage::Blue(png.At(202, 195)), 200);
-  EXPECT_EQ(png.At(390, 190), kWhite) << "outside the triangle";
+  ExpectGradients(Raster(), kWhite);
   EXPECT_TRUE(Checked());
 }
 
