@@ -252,28 +252,7 @@ TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
 }
 
 TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
-  CairoDevice& d = Device(CairoFormat::kSvg);
-  const double nan = std::nan(""), huge = 1e300;
-  d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
-  gdi::Stroke stroke;
-  stroke.width = 5;
-  stroke.penToDevice = Matrix{0, 0, 0, 0, 0, 0};  // singular
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  stroke.penToDevice = Matrix{};
-  stroke.dashes = {0, 0, nan};
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  gdi::Image img;
-  img.width = img.height = 1;
-  img.pixels = {0xFF000000};
-  d.DrawImage(img, Matrix{huge, 0, 0, 0, 0, 0}, nullptr);
-  gdi::GlyphRun run;
-  run.face = std::make_shared<BoxFace>();
-  run.fontToDevice = Matrix{nan, 0, 0, 1, 0, 0};
-  run.glyphs = {1};
-  run.origins = {{0, 0}};
-  run.text = std::u16string(1, char16_t(0xD800));  // an unpaired surrogate
-  d.DrawGlyphs(run, nullptr);
-  d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  DrawHostileGeometry(Device(CairoFormat::kSvg));
   EXPECT_NO_THROW(Finish());
   EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "<?xml");
 }

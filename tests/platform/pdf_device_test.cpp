@@ -307,33 +307,7 @@ TEST_F(PdfDeviceTest, AWriteFailureIsTheStreamsOwnErrorAtTheEnd) {
 }
 
 TEST_F(PdfDeviceTest, HostileGeometryLeavesTheDocumentSound) {
-  PdfDevice& d = Device();
-  const double nan = std::nan(""), huge = 1e300;
-  d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
-  gdi::Stroke stroke;
-  stroke.width = 5;
-  stroke.penToDevice = Matrix{0, 0, 0, 0, 0, 0};  // singular
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  stroke.penToDevice = Matrix{1, 0, 0, 5, 0, 0};
-  stroke.dashes = {0, 0, nan};
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  gdi::Image img;
-  img.width = img.height = 1;
-  img.pixels = {0xFF000000};
-  d.DrawImage(img, Matrix{huge, 0, 0, 0, 0, 0}, nullptr);
-  gdi::GlyphRun run;
-  run.face = std::make_shared<BoxFace>();
-  run.fontToDevice = Matrix{nan, 0, 0, 1, 0, 0};
-  run.glyphs = {1};
-  run.origins = {{0, 0}};
-  run.text = std::u16string(1, char16_t(0xD800));  // an unpaired surrogate
-  d.DrawGlyphs(run, nullptr);
-  run.fontToDevice = Matrix{0.1, 0, 0, -0.1, 0, 0};
-  d.DrawGlyphs(run, nullptr);  // a character that cannot be mapped: drawn, not listed
-  gdi::Shading flat;
-  flat.vertices = {{{nan, 5}, 2, -1, nan}, {{5, 5}, 0, 0, 0}, {{5, 5}, 0, 0, 0}, {{1, 1}, 0, 0, 0}};
-  d.FillShading(flat, nullptr);
-  d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  DrawHostileGeometry(Device());
   const std::string pdf = Finish();
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
   EXPECT_EQ(pdf.find("nan"), std::string::npos);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "support/device_fixtures.h"
@@ -87,6 +88,41 @@ inline void ExpectGradients(const PngImage& png, std::uint32_t ground) {
   EXPECT_GT(PngImage::Green(png.At(390, 102)), 200);
   EXPECT_GT(PngImage::Blue(png.At(202, 195)), 200);
   EXPECT_EQ(png.At(390, 190), ground) << "outside the triangle";
+}
+
+// Calls no picture makes on purpose: NaN and huge coordinates, singular
+// pens and image matrices, broken dash patterns and colours, an unpaired
+// surrogate as text; then a red square over (0,0)-(10,10), which a sound
+// document still shows.
+inline void DrawHostileGeometry(gdi::Device& d) {
+  const double nan = std::nan(""), huge = 1e300;
+  d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
+  gdi::Stroke stroke;
+  stroke.width = 5;
+  stroke.penToDevice = gdi::Matrix{0, 0, 0, 0, 0, 0};  // singular
+  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
+  stroke.dashes = {0, 0, nan};
+  for (const gdi::Matrix& pen : {gdi::Matrix{}, gdi::Matrix{1, 0, 0, 5, 0, 0}}) {
+    stroke.penToDevice = pen;
+    d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
+  }
+  gdi::Image img;
+  img.width = img.height = 1;
+  img.pixels = {0xFF000000};
+  d.DrawImage(img, gdi::Matrix{huge, 0, 0, 0, 0, 0}, nullptr);
+  gdi::GlyphRun run;
+  run.face = std::make_shared<BoxFace>();
+  run.fontToDevice = gdi::Matrix{nan, 0, 0, 1, 0, 0};
+  run.glyphs = {1};
+  run.origins = {{0, 0}};
+  run.text = std::u16string(1, char16_t(0xD800));  // an unpaired surrogate
+  d.DrawGlyphs(run, nullptr);
+  run.fontToDevice = gdi::Matrix{0.1, 0, 0, -0.1, 0, 0};
+  d.DrawGlyphs(run, nullptr);  // a character that cannot be mapped: drawn, not listed
+  gdi::Shading flat;
+  flat.vertices = {{{nan, 5}, 2, -1, nan}, {{5, 5}, 0, 0, 0}, {{5, 5}, 0, 0, 0}, {{1, 1}, 0, 0, 0}};
+  d.FillShading(flat, nullptr);
+  d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
 }
 
 }  // namespace lorvane::test
