@@ -1,7 +1,7 @@
 // What the renderer hands to a device: device-space geometry with the paint
 // that GDI semantics gave it. Devices: the PostScript printer driver, the
-// cairo device (PDF, SVG, PNG), the bounds device of the EMF recorder, the
-// QPainter device of the previews.
+// PDF device, the cairo device (SVG, PNG), the bounds device of the EMF
+// recorder, the QPainter device of the previews.
 #pragma once
 
 #include <algorithm>
