@@ -1,7 +1,6 @@
 #include "devices/pdf_writer.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace devices {
 namespace {
