@@ -812,13 +812,15 @@ void PdfDevice::FillShading(const gdi::Shading& shading, const gdi::Region* clip
       l = std::min(l, coordinate(p.x)), r = std::max(r, coordinate(p.x));
       t = std::min(t, coordinate(p.y)), b = std::max(b, coordinate(p.y));
     }
-    if (!(r > l)) r = l + 1;
-    if (!(b > t)) b = t + 1;
+    // The box on the grid its numbers are written to, so that the data
+    // decode to what was encoded.
+    l = std::floor(l * 100) / 100, t = std::floor(t * 100) / 100;
+    r = std::max(std::ceil(r * 100) / 100, l + 1), b = std::max(std::ceil(b * 100) / 100, t + 1);
     // Flag, x and y in 32 bits over the triangles' box, then r g b in 8 bits.
     std::string data;
     data.reserve(vertices * 12);
     auto put32 = [&](double v, double lo, double hi) {
-      const auto n = std::uint32_t(std::llround((v - lo) / (hi - lo) * 4294967295.0));
+      const auto n = std::uint32_t(std::llround(std::clamp((v - lo) / (hi - lo), 0.0, 1.0) * 4294967295.0));
       for (int shift = 24; shift >= 0; shift -= 8) data += char((n >> shift) & 0xFF);
     };
     for (std::size_t v = 0; v < vertices; ++v) {
