@@ -396,9 +396,10 @@ struct PdfDevice::Impl {
   // ---- Images ----------------------------------------------------------------------------
 
   // An image XObject of the rows; 0 when nothing of it is visible.
-  int WriteImage(const gdi::ImageRows& image) {
-    const std::string geometry =
-        " /Width " + std::to_string(image.width) + " /Height " + std::to_string(image.height) + " /BitsPerComponent 8";
+  // `smoothed`: a reader filters it rather than repeating pixels.
+  int WriteImage(const gdi::ImageRows& image, bool smoothed = false) {
+    const std::string geometry = " /Width " + std::to_string(image.width) + " /Height " + std::to_string(image.height) +
+                                 " /BitsPerComponent 8" + (smoothed ? " /Interpolate true" : "");
     if (image.encoded && image.encodedKind == BI_JPEG && !image.hasAlpha) {
       std::optional<gdi::JpegFrame> frame = gdi::ReadJpegFrame(*image.encoded);
       if (frame && frame->width == image.width && frame->height == image.height &&
@@ -697,7 +698,10 @@ void PdfDevice::DrawImage(const gdi::Image& image, const Matrix& imageToDevice, 
 void PdfDevice::DrawImageRows(const gdi::ImageRows& rows, const Matrix& imageToDevice, const gdi::Region* clip) {
   Impl& m = *impl_;
   if (rows.width <= 0 || rows.height <= 0 || !Usable(imageToDevice) || !m.Begin(clip)) return;
-  const int object = m.WriteImage(rows);
+  // GDI stretches by repeating pixels; an image drawn smaller than its
+  // pixels on the page's points is filtered rather than sampled.
+  const double pixelPoints = std::hypot(imageToDevice.m11, imageToDevice.m12) * kPointsPerInch / m.page.deviceDpi;
+  const int object = m.WriteImage(rows, pixelPoints < 1);
   if (object == 0) return;
   const std::string name = m.NewName("I");
   m.xObjects += Name(name) + " " + std::to_string(object) + " 0 R\n";
