@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The cairo device's outputs checked on the whole corpus:
+# The PDF device's PDFs and the cairo device's SVGs and PNGs checked on the whole corpus:
 #   - every valid WMF and EMF converts to Pdf, Svg and Png without error
 #     (the corrupted ones fail with a message naming them);
 #   - qpdf --check accepts every PDF, and pdffonts shows every font embedded;

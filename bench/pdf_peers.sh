@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# PDF output of lorvane-convert (the cairo device) on every valid corpus file
+# PDF output of lorvane-convert (the PDF device) on every valid corpus file
 # in one batch:
 #   (a) against the same batch to EPS (the PostScript driver)    target >= 1x
 #   (b) against LibreOffice's batch (soffice --convert-to pdf)   target >= 20x

@@ -143,9 +143,10 @@ const char* const kDefaultTexPdf[] = {
     "\\end{picture}",
 };
 
-// The cairo device draws at the resolution of the default PostScript
-// printer, so that a PDF and an EPS of a picture agree to the device pixel.
-constexpr int kCairoDeviceDpi = 600;
+// The PDF and cairo devices draw at the resolution of the default
+// PostScript printer, so that a PDF and an EPS of a picture agree to the
+// device pixel.
+constexpr int kDrawingDeviceDpi = 600;
 
 bool IsAlignmentLetter(char c) { return c != '\0' && std::strchr("tmblcrTMBLCR", c) != nullptr; }
 
@@ -401,27 +402,43 @@ gdi::DeviceCaps PageCaps(int width, int height, int dpi) {
 
 }  // namespace
 
+namespace {
+
+// Draws the picture through `device` on a page of `width` x `height` device units.
+void DrawPicture(TRealMetafile* picture, gdi::Device& device, int width, int height, int dpi,
+                 const std::string& fileName) {
+  // Text cells' opaque backgrounds reach the page joined into rows, as on
+  // the PostScript printer.
+  gdi::FillMerger merger(device);
+  {
+    const gdi::Owned<HDC> dc{gdi::CreateDrawingDC(merger, PageCaps(width, height, dpi))};
+    if (!dc) throw vcl::EWriteError("Cannot write file \"" + fileName + "\". No device context for drawing");
+    vcl::TCanvas canvas(dc.get());
+    picture->SetEnhanced(true);
+    picture->EnumIntoCanvas(&canvas, 0, 0);
+  }
+  merger.Flush();
+}
+
+}  // namespace
+
+void TProc::DrawPdf(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName) {
+  const devices::PdfPage page{picture->GetMMWidth() * 0.01, picture->GetMMHeight() * 0.01, kDrawingDeviceDpi};
+  devices::PdfDevice device(page, file);
+  DrawPicture(picture, device, device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi, fileName);
+  device.Finish();
+}
+
 void TProc::DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
                           devices::CairoFormat format) {
   devices::CairoPage page;
   page.widthMm = picture->GetMMWidth() * 0.01;
   page.heightMm = picture->GetMMHeight() * 0.01;
-  page.deviceDpi = kCairoDeviceDpi;
+  page.deviceDpi = kDrawingDeviceDpi;
   page.pngDpi = PngResolution;
   try {
     devices::CairoDevice device(format, page, file);
-    // Text cells' opaque backgrounds reach the page joined into rows, as on
-    // the PostScript printer.
-    gdi::FillMerger merger(device);
-    {
-      const gdi::Owned<HDC> dc{
-          gdi::CreateDrawingDC(merger, PageCaps(device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi))};
-      if (!dc) throw vcl::EWriteError("Cannot write file \"" + fileName + "\". No device context for drawing");
-      vcl::TCanvas canvas(dc.get());
-      picture->SetEnhanced(true);
-      picture->EnumIntoCanvas(&canvas, 0, 0);
-    }
-    merger.Flush();
+    DrawPicture(picture, device, device.DeviceWidth(), device.DeviceHeight(), page.deviceDpi, fileName);
     device.Finish();
   } catch (const devices::CairoError& e) {
     throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + e.what());
@@ -436,7 +453,10 @@ bool TProc::SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devi
 }
 
 bool TProc::SavePdf(TRealMetafile* metafile, const std::string& fileName) {
-  return SaveDrawn(metafile, fileName, devices::CairoFormat::kPdf);
+  vcl::TSafeFileStream file(fileName);
+  DrawPdf(PictureWithoutLatex(metafile).get(), file, fileName);
+  file.Commit();
+  return true;
 }
 
 bool TProc::SaveSvg(TRealMetafile* metafile, const std::string& fileName) {
@@ -487,7 +507,7 @@ bool TProc::SaveTexWmf(TRealMetafile* metafile, const std::string& texName, cons
 
 bool TProc::SaveTexPdf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName) {
   const auto asPdf = [&](TRealMetafile* stripped, vcl::TSafeFileStream& file) {
-    DrawWithCairo(stripped, file, pictureName, devices::CairoFormat::kPdf);
+    DrawPdf(stripped, file, pictureName);
   };
   return SaveTexPicture(metafile, texName, pictureName, asPdf, TexPdfSource);
 }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "devices/cairo_device.h"
+#include "devices/pdf_device.h"
 #include "platform/gdi/emfplus/player.h"
 #include "platform/vcl/vcl.h"
 #include "utils/EpsGen.h"
 #include "utils/RealMeta.h"
 
 // 0..9 in the order of every format list: Wmf, Emf, Eps, TexWmf, TexEps,
-// TexEpic, then the formats drawn by the cairo device: Pdf, TexPdf, Svg, Png.
+// TexEpic, then the drawn formats: Pdf, TexPdf (the PDF device), Svg, Png (cairo).
 using TOutputFormat = int;
 constexpr TOutputFormat ofWmf = 0, ofEmf = 1, ofEps = 2, ofTexWmf = 3, ofTexEps = 4, ofTexEpic = 5;
 constexpr TOutputFormat ofPdf = 6, ofTexPdf = 7, ofSvg = 8, ofPng = 9;
@@ -101,9 +102,9 @@ class TProc : public vcl::TComponent {
   bool SaveTexWmf(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName);
   bool SaveTexEps(TRealMetafile* metafile, const std::string& texName, const std::string& epsName);
   bool SaveTexEpic(TRealMetafile* metafile, const std::string& texName);
-  // The picture without LaTeX-font text, as EPS has it, drawn by the cairo
-  // device: a one-page PDF of the picture's size, an SVG, a PNG of
-  // PngResolution dots per inch on a transparent ground.
+  // The picture without LaTeX-font text, as EPS has it: a one-page PDF of
+  // the picture's size (the PDF device), an SVG, a PNG of PngResolution
+  // dots per inch on a transparent ground (the cairo device).
   bool SavePdf(TRealMetafile* metafile, const std::string& fileName);
   bool SaveSvg(TRealMetafile* metafile, const std::string& fileName);
   bool SavePng(TRealMetafile* metafile, const std::string& fileName);
@@ -174,6 +175,7 @@ class TProc : public vcl::TComponent {
   // The picture as SaveEps prints it: stripped when it names a LaTeX font.
   std::unique_ptr<TRealMetafile> PictureWithoutLatex(TRealMetafile* metafile);
   // Draws the picture on a page of its size into `file` (named `fileName`).
+  void DrawPdf(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName);
   void DrawWithCairo(TRealMetafile* picture, vcl::TSafeFileStream& file, const std::string& fileName,
                      devices::CairoFormat format);
   bool SaveDrawn(TRealMetafile* metafile, const std::string& fileName, devices::CairoFormat format);

@@ -1,7 +1,6 @@
 #include "devices/cairo_device.h"
 
 #include <cairo-ft.h>
-#include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -15,6 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "devices/page_size.h"
+#include "platform/gdi/render/page_text.h"
+
 namespace devices {
 namespace {
 
@@ -26,8 +28,6 @@ using gdi::PointF;
 constexpr double kMaxCoordinate = 1e6;
 // cairo's image surfaces hold at most this many pixels a side.
 constexpr int kMaxImageSide = 32767;
-constexpr double kPointsPerInch = 72, kMmPerInch = 25.4;
-constexpr double kMinPageMm = 0.01;
 
 double Coordinate(double v) { return std::isfinite(v) ? std::clamp(v, -kMaxCoordinate, kMaxCoordinate) : 0; }
 
@@ -86,21 +86,6 @@ void AddPath(cairo_t* cr, const Path& path, double scale, PathUse use) {
     pi += count;
     open = true;
   }
-}
-
-// The scale of a pen whose shape on the page is a circle to within a
-// sixteenth of a device unit (a mapping mode whose axes differ in the fifth
-// digit gives most pens such a shape).
-constexpr double kPenShapeTolerance = 1.0 / 16;
-std::optional<double> UniformPenScale(const Matrix& pen, double width) {
-  // The largest and smallest stretch of the pen's linear part.
-  const double a = pen.m11, b = pen.m12, c = pen.m21, d = pen.m22;
-  const double sum = a * a + b * b + c * c + d * d;
-  const double det = std::fabs(a * d - b * c);
-  const double spread = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
-  const double largest = std::sqrt((sum + spread) / 2), smallest = std::sqrt(std::max(0.0, (sum - spread) / 2));
-  if (!(width * (largest - smallest) <= kPenShapeTolerance)) return std::nullopt;
-  return std::sqrt(det);
 }
 
 cairo_fill_rule_t FillRule(int fillMode) {
@@ -196,10 +181,9 @@ struct CairoDevice::Impl {
   bool finished = false;
 
   // The clip in force, as the renderer last gave it.
-  bool clipped = false;
-  std::vector<RECTL> clipRects;
+  gdi::ClipInForce clipInForce;
 
-  // Patterns and faces made once per document, so that a PDF holds each once.
+  // Patterns and faces made once per document, so that an SVG holds each once.
   std::map<std::tuple<int, COLORREF, std::uint8_t, bool, COLORREF>, SurfacePtr> hatches;
   std::map<const gdi::Image*, std::pair<std::shared_ptr<const gdi::Image>, SurfacePtr>> tiles;
   struct Face {
@@ -231,19 +215,11 @@ struct CairoDevice::Impl {
   // Sets the clip; false when nothing would be visible.
   bool Begin(const gdi::Region* clip) {
     if (!Ready() || (clip && clip->Empty())) return false;
-    auto same = [&](const std::vector<RECTL>& rects) {
-      return rects.size() == clipRects.size() &&
-             std::equal(rects.begin(), rects.end(), clipRects.begin(), [](const RECTL& a, const RECTL& b) {
-               return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-             });
-    };
-    if (clip ? (clipped && same(clip->rects())) : !clipped) return true;
+    if (!clipInForce.Change(clip)) return true;
     cairo_reset_clip(cr);
-    clipped = clip != nullptr;
-    clipRects = clip ? clip->rects() : std::vector<RECTL>{};
     if (clip) {
       cairo_new_path(cr);
-      for (const RECTL& r : clipRects)
+      for (const RECTL& r : clipInForce.Rects())
         cairo_rectangle(cr, Coordinate(r.left), Coordinate(r.top), double(r.right) - r.left, double(r.bottom) - r.top);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
       cairo_clip(cr);
@@ -363,25 +339,14 @@ CairoDevice::CairoDevice(CairoFormat format, const CairoPage& page, vcl::TStream
   Impl& m = *impl_;
   m.page.deviceDpi = std::max(1, page.deviceDpi);
   m.page.pngDpi = std::max(1, page.pngDpi);
-  // A picture without a size still gets a page: the smallest a frame can give.
-  auto side = [](double mm) { return std::isfinite(mm) ? std::max(mm, kMinPageMm) : kMinPageMm; };
-  m.page.widthMm = side(page.widthMm);
-  m.page.heightMm = side(page.heightMm);
+  m.page.widthMm = PageSideMm(page.widthMm);
+  m.page.heightMm = PageSideMm(page.heightMm);
   const double widthIn = m.page.widthMm / kMmPerInch, heightIn = m.page.heightMm / kMmPerInch;
-  auto deviceUnits = [](double inches, int dpi) {
-    return int(std::clamp(std::ceil(inches * dpi - 1e-6), 1.0, double(INT32_MAX / 2)));
-  };
-  m.deviceWidth = deviceUnits(widthIn, m.page.deviceDpi);
-  m.deviceHeight = deviceUnits(heightIn, m.page.deviceDpi);
+  m.deviceWidth = PageDeviceUnits(m.page.widthMm, m.page.deviceDpi);
+  m.deviceHeight = PageDeviceUnits(m.page.heightMm, m.page.deviceDpi);
 
   double& scale = m.surfaceScale;
   switch (format) {
-    case CairoFormat::kPdf:
-      m.surface.reset(cairo_pdf_surface_create_for_stream(&Impl::Write, &m, widthIn * kPointsPerInch,
-                                                          heightIn * kPointsPerInch));
-      cairo_pdf_surface_set_metadata(m.surface.get(), CAIRO_PDF_METADATA_CREATOR, "Lorvane");
-      scale = kPointsPerInch / m.page.deviceDpi;
-      break;
     case CairoFormat::kSvg:
       // Surface units are millimetres: the viewBox gives the physical size.
       m.surface.reset(cairo_svg_surface_create_for_stream(&Impl::Write, &m, m.page.widthMm, m.page.heightMm));
@@ -471,7 +436,7 @@ void CairoDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const 
   // A round pen (cosmetic, or one whose shape on the page is a circle) is
   // stroked in the surface's own units: cairo wraps a stroke in any other
   // space in q, cm and Q, six numbers more than a short line has.
-  const std::optional<double> round = cosmetic ? 1.0 : UniformPenScale(pen, stroke.width);
+  const std::optional<double> round = cosmetic ? 1.0 : gdi::RoundPenScale(pen, stroke.width);
   const double penToUser = round ? *round * m.surfaceScale : 1;
 
   std::vector<double> dashes;
@@ -518,15 +483,6 @@ void CairoDevice::DrawImage(const gdi::Image& image, const Matrix& imageToDevice
   if (!Usable(imageToDevice) || !m.Begin(clip)) return;
   SurfacePtr s = ImageSurface(image);
   if (!s) return;
-  if (!image.encoded.empty() && image.encodedKind == BI_JPEG && !image.hasAlpha) {
-    std::optional<gdi::JpegFrame> frame = gdi::ReadJpegFrame(image.encoded);
-    if (frame && frame->width == image.width && frame->height == image.height &&
-        (frame->components == 1 || frame->components == 3)) {
-      auto* jpeg = new std::vector<std::uint8_t>(image.encoded);
-      cairo_surface_set_mime_data(s.get(), CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(),
-                                  [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, jpeg);
-    }
-  }
   cairo_save(m.cr);
   const cairo_matrix_t toDevice = ToCairo(imageToDevice);
   cairo_transform(m.cr, &toDevice);

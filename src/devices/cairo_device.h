@@ -1,15 +1,14 @@
-// A device that draws the renderer's output with cairo onto one page of a
-// PDF, an SVG or a PNG image, written into a stream.
+// A device that draws the renderer's output with cairo onto an SVG or a PNG
+// image, written into a stream (PDFs have a device of their own).
 //
 // Device units are pixels of `deviceDpi`; the page is the picture's physical
-// size exactly (a PDF's MediaBox keeps its fractions, an SVG's viewBox is in
-// millimetres, a PNG has the pixels of `pngDpi` on a transparent ground).
+// size exactly (an SVG's viewBox is in millimetres, a PNG has the pixels of
+// `pngDpi` on a transparent ground).
 //
-// Text stays text: glyph runs become fonts cairo embeds as subsets, with
-// the characters of the run so that text can be searched and copied (a face
-// cairo cannot load is drawn as outlines). Clips are the regions' rectangles,
-// hatches and pattern brushes repeating patterns, gradients meshes, and a
-// JPEG that a bitmap embedded goes into a PDF as it is. Paint is what the
+// Text stays text where cairo allows: glyph runs use the faces' fonts, with
+// the characters of the run (a face cairo cannot load is drawn as outlines).
+// Clips are the regions' rectangles, hatches and pattern brushes repeating
+// patterns, gradients meshes. Paint is what the
 // renderer resolved (raster operations included, see gdi::ResolveRop2);
 // opacity is true alpha.
 #pragma once
@@ -28,7 +27,7 @@ class CairoError : public vcl::EWriteError {
   using EWriteError::EWriteError;
 };
 
-enum class CairoFormat { kPdf, kSvg, kPng };
+enum class CairoFormat { kSvg, kPng };
 
 struct CairoPage {
   double widthMm = 0, heightMm = 0;  // the page
@@ -38,8 +37,8 @@ struct CairoPage {
 
 class CairoDevice final : public gdi::Device {
  public:
-  // The document goes to `out` (which must outlive the device), PDF and SVG
-  // as they are drawn, a PNG when it is finished. CairoError when the page
+  // The document goes to `out` (which must outlive the device), an SVG
+  // as it is drawn, a PNG when it is finished. CairoError when the page
   // cannot be made (a PNG too large for cairo's images, for example).
   CairoDevice(CairoFormat format, const CairoPage& page, vcl::TStream& out);
   ~CairoDevice() override;

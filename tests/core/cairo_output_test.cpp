@@ -1,6 +1,6 @@
 // Pdf, TexPdf, Svg and Png through the whole road: a picture recorded in
-// code, the engine, the renderer, the cairo device, the file, and what
-// poppler and cairo read back from it.
+// code, the engine, the renderer, the PDF device (Pdf, TexPdf) or the cairo device (Svg, Png), the file,
+// and what poppler and cairo read back from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,30 +8,19 @@
 #include "core/engine_test_env.h"
 #include "f_hen.h"
 #include "support/png_image.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using lorvane::test::CommandOutput;
 using lorvane::test::DrawText;
+using lorvane::test::HaveTool;
 using lorvane::test::PngImage;
 using lorvane::test::ReadText;
 using lorvane::test::RecordPicture;
 using V = std::vector<std::string>;
 
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// What a command prints on standard output.
-std::string Output(const std::string& command) {
-  std::string text;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
 
 class CairoOutputTest : public lorvane::test::EngineTest {
  protected:
@@ -84,15 +73,15 @@ TEST_F(CairoOutputTest, PdfIsOnePageOfThePicturesSizeWithTextThatCanBeCopied) {
   EXPECT_EQ(Files(), V{"fig.pdf"});
   const std::string pdf = ReadText(Path("fig.pdf"));
   // 80.37 x 40 mm, not rounded to points.
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 227.820472 113.385827 ]"), std::string::npos);
+  EXPECT_NE(pdf.find("/MediaBox [0 0 227.8205 113.3858]"), std::string::npos);
   if (!HaveTool("pdftotext") || !HaveTool("pdffonts") || !HaveTool("pdftoppm"))
     GTEST_SKIP() << "poppler-utils not installed";
-  const std::string text = Output("pdftotext -q " + Path("fig.pdf") + " -");
+  const std::string text = CommandOutput("pdftotext -q " + Path("fig.pdf") + " -");
   EXPECT_NE(text.find("Plain text"), std::string::npos) << text;
   EXPECT_EQ(text.find("$x$"), std::string::npos) << text;
-  const std::string fonts = Output("pdffonts " + Path("fig.pdf"));
+  const std::string fonts = CommandOutput("pdffonts " + Path("fig.pdf"));
   EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << fonts;
-  EXPECT_NE(fonts.find("TrueType          WinAnsi          yes yes yes"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("Type 3            Custom           yes yes yes"), std::string::npos) << fonts;
   // At 254 dpi a pixel is 0.1 mm.
   ASSERT_EQ(std::system(("pdftoppm -r 254 -png -singlefile " + Path("fig.pdf") + " " + Path("page")).c_str()), 0);
   const std::optional<PngImage> page = lorvane::test::DecodePng(Bytes("page.png"));
@@ -153,7 +142,7 @@ TEST_F(CairoOutputTest, TexPdfPutsTheLabelsOverTheStrippedPdf) {
   EXPECT_NE(ReadText(Path("fig.tex")).find("{\\makebox(0,0)[bl]{$x$}}"), std::string::npos);
   EXPECT_EQ(lines.back(), "\\end{picture}");
   if (HaveTool("pdftotext")) {
-    const std::string text = Output("pdftotext -q " + Path("stripd_fig.pdf") + " -");
+    const std::string text = CommandOutput("pdftotext -q " + Path("stripd_fig.pdf") + " -");
     EXPECT_NE(text.find("Plain text"), std::string::npos);
     EXPECT_EQ(text.find("$x$"), std::string::npos);
   }

@@ -14,6 +14,7 @@
 #include "f_hen.h"
 #include "platform/registry/registry.h"
 #include "support/corpus.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ using V = std::vector<std::string>;
 const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
 const fs::path kExamples = fs::path(LORVANE_SOURCE_DIR) / "examples";
 
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using lorvane::test::HaveTool;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";

@@ -1,5 +1,5 @@
 // The cairo device on its own: device calls in, a PNG (read back with
-// cairo) or a PDF out, checked pixel by pixel and byte by byte.
+// cairo) or an SVG out, checked pixel by pixel and byte by byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "devices/cairo_device.h"
 #include "platform/gdi/fonts.h"
 #include "support/device_fixtures.h"
+#include "support/device_scenes.h"
 #include "support/png_image.h"
 
 using namespace lorvane::test;
@@ -169,66 +170,18 @@ TEST_F(CairoDeviceTest, RoundPensScaleTheirWidthAndDashes) {
 }
 
 TEST_F(CairoDeviceTest, HatchesFollowTheBrushGrid) {
-  CairoDevice& d = Device();
-  Fill hatch;
-  hatch.kind = Fill::kHatch;
-  hatch.hatch = HS_HORIZONTAL;
-  hatch.color = RGB(255, 0, 0);
-  hatch.patternToDevice = Matrix{2, 0, 0, 2, 0, 0};  // cells of 16 device units
-  d.FillPath(RectPath(0, 0, 100, 100), WINDING, hatch, nullptr, R2_COPYPEN);
-  Fill opaque = hatch;
-  opaque.hatch = HS_VERTICAL;
-  opaque.opaqueBackground = true;
-  opaque.background = RGB(0, 0, 255);
-  d.FillPath(RectPath(200, 0, 300, 100), WINDING, opaque, nullptr, R2_COPYPEN);
-  Fill diagonal = hatch;
-  diagonal.hatch = HS_FDIAGONAL;
-  diagonal.patternToDevice = Matrix{};
-  d.FillPath(RectPath(0, 120, 100, 200), WINDING, diagonal, nullptr, R2_COPYPEN);
-  PngImage png = Png();
-  for (int y : {0, 1, 16, 17, 48}) EXPECT_EQ(png.At(50, y), kRed) << y;
-  for (int y : {2, 8, 15, 18}) EXPECT_EQ(png.At(50, y), kClear) << y;
-  EXPECT_EQ(png.At(208 + 1, 50), kRed);  // 208 = 13 cells
-  EXPECT_EQ(png.At(208 + 8, 50), kBlue) << "the background of an opaque hatch";
-  // "\" lines: pixel (x, x) of every 8-unit cell, across the cells' seams.
-  for (int x : {3, 8, 11, 40}) EXPECT_GT(PngImage::Red(png.At(x, 120 + x)), 200) << x;
-  EXPECT_EQ(png.At(44, 120 + 40), kClear);
+  DrawHatches(Device());
+  ExpectHatches(Png(), kClear, 208 + 1);
 }
 
 TEST_F(CairoDeviceTest, PatternBrushesTileTheirImage) {
-  CairoDevice& d = Device();
-  Fill brush;
-  brush.kind = Fill::kPattern;
-  auto tile = std::make_shared<gdi::Image>();
-  tile->width = tile->height = 2;
-  tile->pixels = {0xFF0000, 0x0000FF, 0x0000FF, 0xFF0000};
-  brush.pattern = tile;
-  brush.patternToDevice = Matrix{10, 0, 0, 10, 5, 0};  // brush origin at x = 5
-  d.FillPath(RectPath(5, 0, 105, 100), WINDING, brush, nullptr, R2_COPYPEN);
-  PngImage png = Png();
-  EXPECT_EQ(png.At(10, 5), kRed);
-  EXPECT_EQ(png.At(20, 5), kBlue);
-  EXPECT_EQ(png.At(20, 15), kRed);
-  EXPECT_EQ(png.At(50, 45), kRed) << "the tile repeats";
+  DrawPatternBrush(Device());
+  ExpectPatternBrush(Png());
 }
 
 TEST_F(CairoDeviceTest, GradientsInterpolateTheirCorners) {
-  CairoDevice& d = Device();
-  gdi::Shading axial;
-  axial.kind = gdi::Shading::kAxialH;
-  axial.vertices = {{{0, 0}, 1, 0, 0}, {{200, 100}, 0, 0, 1}};
-  d.FillShading(axial, nullptr);
-  gdi::Shading triangle;
-  triangle.vertices = {{{200, 100}, 1, 0, 0}, {{400, 100}, 0, 1, 0}, {{200, 200}, 0, 0, 1}};
-  d.FillShading(triangle, nullptr);
-  PngImage png = Png();
-  EXPECT_GT(PngImage::Red(png.At(5, 50)), 240);
-  EXPECT_GT(PngImage::Blue(png.At(195, 50)), 240);
-  EXPECT_NEAR(PngImage::Red(png.At(100, 50)), 128, 8);
-  EXPECT_GT(PngImage::Red(png.At(205, 103)), 230);
-  EXPECT_GT(PngImage::Green(png.At(390, 102)), 200);
-  EXPECT_GT(PngImage::Blue(png.At(202, 195)), 200);
-  EXPECT_EQ(png.At(390, 190), kClear) << "outside the triangle";
+  DrawGradients(Device());
+  ExpectGradients(Png(), kClear);
 }
 
 TEST_F(CairoDeviceTest, ImagesAndTransparentPixels) {
@@ -262,36 +215,6 @@ TEST_F(CairoDeviceTest, TextOfAFaceCairoCannotLoadIsDrawnAsOutlines) {
   EXPECT_EQ(png.At(125, 105), kClear) << "below the baseline";
 }
 
-TEST_F(CairoDeviceTest, PdfPageOfTheExactSizeWithEmbeddedSubsetFont) {
-  LOGFONTW lf{};
-  lf.lfHeight = -100;
-  const std::u16string name = u"Liberation Sans";
-  std::copy(name.begin(), name.end(), lf.lfFaceName);
-  const gdi::ResolvedFont font = gdi::ResolveFont(lf);
-  ASSERT_TRUE(font.face);
-  if (font.face->FilePath().empty()) GTEST_SKIP() << "Liberation Sans not installed";
-  devices::CairoPage page{40.37, 20.1, 600, 150};
-  device_ = std::make_unique<CairoDevice>(CairoFormat::kPdf, page, out_);
-  const gdi::TextLayout layout = gdi::LayoutText(font, u"Hi");
-  gdi::GlyphRun run;
-  run.face = font.face;
-  const double k = font.Scale();
-  run.fontToDevice = Matrix{k, 0, 0, -k, 0, 0};
-  run.glyphs = layout.glyphs;
-  run.origins = {{100, 200}, {100 + layout.advances[0], 200}};
-  run.text = u"Hi";
-  device_->DrawGlyphs(run, nullptr);
-  gdi::Image img = JpegImage(16, 8, 0x20, 0xC0, 0x40);
-  device_->DrawImage(img, Matrix{10, 0, 0, 10, 0, 300}, nullptr);
-  const std::string pdf = Finish();
-  // 40.37 mm is 114.4346... points: the fraction is kept.
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 114.434"), std::string::npos) << pdf.substr(0, 2000);
-  EXPECT_NE(pdf.find("/FontFile2"), std::string::npos) << "a TrueType subset";
-  EXPECT_NE(pdf.find("/ToUnicode"), std::string::npos);
-  EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos) << "the JPEG passes through";
-  EXPECT_NE(pdf.find(std::string(img.encoded.begin(), img.encoded.begin() + 40)), std::string::npos);
-}
-
 TEST_F(CairoDeviceTest, SvgViewBoxIsInMillimetres) {
   Device(CairoFormat::kSvg).FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
   const std::string svg = Finish();
@@ -305,7 +228,7 @@ class FullStream : public vcl::TMemoryStream {
 };
 
 TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
-  for (CairoFormat format : {CairoFormat::kPdf, CairoFormat::kSvg, CairoFormat::kPng}) {
+  for (CairoFormat format : {CairoFormat::kSvg, CairoFormat::kPng}) {
     FullStream full;
     CairoDevice d(format, devices::CairoPage{40, 20, 254, 254}, full);
     d.FillPath(RectPath(0, 0, 100, 100), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
@@ -321,38 +244,17 @@ TEST_F(CairoDeviceTest, WriteFailuresAndImpossiblePagesAreErrors) {
   vcl::TMemoryStream out;
   EXPECT_THROW(CairoDevice(CairoFormat::kPng, devices::CairoPage{5000, 10, 600, 600}, out), devices::CairoError);
   // No size at all: a page of the smallest size a frame gives, 0.01 mm.
-  CairoDevice empty(CairoFormat::kPdf, devices::CairoPage{0, -3, 600, 150}, out);
+  CairoDevice empty(CairoFormat::kSvg, devices::CairoPage{0, -3, 600, 150}, out);
   EXPECT_EQ(empty.DeviceWidth(), 1);
   empty.Finish();
-  const std::string pdf(out.Bytes().begin(), out.Bytes().end());
-  EXPECT_NE(pdf.find("/MediaBox [ 0 0 0.0283465 0.0283465 ]"), std::string::npos);
+  const std::string svg(out.Bytes().begin(), out.Bytes().end());
+  EXPECT_NE(svg.find("width=\"0.01mm\" height=\"0.01mm\""), std::string::npos) << svg;
 }
 
 TEST_F(CairoDeviceTest, HostileGeometryLeavesTheDocumentSound) {
-  CairoDevice& d = Device(CairoFormat::kPdf);
-  const double nan = std::nan(""), huge = 1e300;
-  d.FillPath(RectPath(nan, 0, huge, -huge), WINDING, Solid(RGB(1, 2, 3)), nullptr, R2_COPYPEN);
-  gdi::Stroke stroke;
-  stroke.width = 5;
-  stroke.penToDevice = Matrix{0, 0, 0, 0, 0, 0};  // singular
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  stroke.penToDevice = Matrix{};
-  stroke.dashes = {0, 0, nan};
-  d.StrokePath(RectPath(0, 0, 10, 10), stroke, nullptr, R2_COPYPEN);
-  gdi::Image img;
-  img.width = img.height = 1;
-  img.pixels = {0xFF000000};
-  d.DrawImage(img, Matrix{huge, 0, 0, 0, 0, 0}, nullptr);
-  gdi::GlyphRun run;
-  run.face = std::make_shared<BoxFace>();
-  run.fontToDevice = Matrix{nan, 0, 0, 1, 0, 0};
-  run.glyphs = {1};
-  run.origins = {{0, 0}};
-  run.text = std::u16string(1, char16_t(0xD800));  // an unpaired surrogate
-  d.DrawGlyphs(run, nullptr);
-  d.FillPath(RectPath(0, 0, 10, 10), WINDING, Solid(RGB(255, 0, 0)), nullptr, R2_COPYPEN);
+  DrawHostileGeometry(Device(CairoFormat::kSvg));
   EXPECT_NO_THROW(Finish());
-  EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "%PDF-");
+  EXPECT_EQ(std::string(out_.Bytes().begin(), out_.Bytes().begin() + 5), "<?xml");
 }
 
 }  // namespace

@@ -1,112 +1,34 @@
 #include "platform/spooler/postscript_device.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
+
+#include "platform/gdi/render/flate.h"
+#include "platform/gdi/render/page_text.h"
+#include "platform/gdi/render/type3_fonts.h"
 
 namespace spooler {
 namespace {
 
+using gdi::AppendInt;
+using gdi::AppendNumber;
+using gdi::AppendPoint;
+using gdi::Deflate;
 using gdi::Matrix;
 using gdi::Path;
+using gdi::PngRowFilter;
 using gdi::PointF;
 
-// Larger coordinates overflow interpreters' fixed-point device space.
-constexpr double kMaxCoordinate = 1e7;
 constexpr COLORREF kWhite = 0xFFFFFF;
-
-// ---- Numbers -------------------------------------------------------------------
-
-void AppendInt(std::string& s, long long v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  s.append(buf, r.ptr);
-}
-
-// Rounds half away from zero, as llround does, without the library call:
-// the difference from the truncated value is exact for these magnitudes.
-long long RoundHalfAway(double x) {
-  const long long i = static_cast<long long>(x);
-  const double rest = x - double(i);
-  return i + (rest >= 0.5) - (rest <= -0.5);  // no branch: the halves come at random
-}
-
-// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
-// written backwards so that it ends just before `end`; returns its start.
-// Paths are written as millions of these.
-char* FormatNumber(char* end, double v, int decimals) {
-  static constexpr long long kScale[] = {1, 10, 100, 1000};
-  if (!std::isfinite(v)) v = 0;
-  v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  long long n = RoundHalfAway(v * double(kScale[decimals]));
-  const bool negative = n < 0;
-  if (negative) n = -n;
-  char* at = end;
-  // Constant divisors: the compiler multiplies instead of dividing.
-  long long whole = n, fraction = 0;
-  switch (decimals) {
-    case 1: whole = n / 10, fraction = n % 10; break;
-    case 2: whole = n / 100, fraction = n % 100; break;
-    case 3: whole = n / 1000, fraction = n % 1000; break;
-  }
-  if (fraction != 0) {
-    int digits = decimals;
-    for (; fraction % 10 == 0; fraction /= 10) --digits;
-    for (int k = 0; k < digits; ++k, fraction /= 10) *--at = char('0' + fraction % 10);
-    *--at = '.';
-  }
-  do {
-    *--at = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (negative) *--at = '-';
-  return at;
-}
-
-void AppendNumber(std::string& s, double v, int decimals = 2) {
-  char buf[32];
-  s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
-}
-
-// Matrix coefficients need relative, not absolute, precision.
-void AppendCoefficient(std::string& s, double v) {
-  if (!std::isfinite(v) || std::fabs(v) < 1e-9) v = 0;
-  v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-  s.append(buf, r.ptr);
-}
-
-void AppendPoint(std::string& s, PointF p) {
-  char buf[64];
-  char* end = buf + sizeof buf;
-  char* start = FormatNumber(end, p.y, 2);
-  *--start = ' ';
-  start = FormatNumber(start, p.x, 2);
-  s.append(start, end);
-}
 
 // "[a b c d e f]": the linear part, and the translation unless `linearOnly`.
 void AppendMatrix(std::string& s, const Matrix& m, bool linearOnly = false) {
   s += '[';
-  for (double v : {m.m11, m.m12, m.m21, m.m22}) {
-    AppendCoefficient(s, v);
-    s += ' ';
-  }
-  if (linearOnly) {
-    s += "0 0]";
-    return;
-  }
-  AppendNumber(s, m.dx);
-  s += ' ';
-  AppendNumber(s, m.dy);
+  gdi::AppendMatrixNumbers(s, m, linearOnly);
   s += ']';
 }
 
@@ -116,13 +38,6 @@ void AppendColorComponents(std::string& s, COLORREF c) {
   AppendNumber(s, GetGValue(c) / 255.0, 3);
   s += ' ';
   AppendNumber(s, GetBValue(c) / 255.0, 3);
-}
-
-bool IsConformal(const Matrix& m) {
-  double tol = 1e-6 * (std::fabs(m.m11) + std::fabs(m.m12) + std::fabs(m.m21) + std::fabs(m.m22));
-  bool rotation = std::fabs(m.m11 - m.m22) <= tol && std::fabs(m.m12 + m.m21) <= tol;
-  bool reflection = std::fabs(m.m11 + m.m22) <= tol && std::fabs(m.m12 - m.m21) <= tol;
-  return rotation || reflection;
 }
 
 // ---- Strings -----------------------------------------------------------------------
@@ -234,101 +149,12 @@ class Ascii85Writer {
   int column_ = 0;
 };
 
-// Deflate (zlib format, as /FlateDecode reads it) into an ASCII85 writer.
-class DeflateWriter {
- public:
-  DeflateWriter(std::string& out, int level) : a85_(out) { deflateInit(&z_, level); }
-  ~DeflateWriter() { deflateEnd(&z_); }
-  DeflateWriter(const DeflateWriter&) = delete;
-  DeflateWriter& operator=(const DeflateWriter&) = delete;
-
-  void Write(const std::uint8_t* p, std::size_t n) {
-    // zlib takes 32-bit lengths; rows are far shorter, but stay safe.
-    while (n > 0) {
-      std::size_t part = std::min<std::size_t>(n, 1u << 30);
-      z_.next_in = const_cast<Bytef*>(p);
-      z_.avail_in = uInt(part);
-      Pump(Z_NO_FLUSH);
-      p += part;
-      n -= part;
-    }
-  }
-  void Finish() {
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    Pump(Z_FINISH);
-    a85_.Finish();
-  }
-
- private:
-  void Pump(int flush) {
-    std::uint8_t buf[16384];
-    int rc;
-    do {
-      z_.next_out = buf;
-      z_.avail_out = sizeof buf;
-      rc = deflate(&z_, flush);
-      a85_.Write(buf, sizeof buf - z_.avail_out);
-    } while (z_.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
-  }
-
-  z_stream z_{};
-  Ascii85Writer a85_;
-};
-
 // Image data is compressed at the fastest level of either library: over the
 // corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
 // about an eighth more time.
 constexpr int kStreamLevel = 1;
 // Images up to this much filtered data are compressed whole.
 constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
-
-// zlib-format data (as /FlateDecode reads it), made whole; empty when out of memory.
-std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, libdeflate_compressor* compressor) {
-  if (!compressor) return {};
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor, data.size()));
-  out.resize(libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()));
-  return out;
-}
-
-// PNG row filters (/Predictor 15): each row carries its filter type first.
-// The filter with the smallest sum of magnitudes usually compresses best.
-class PngRowFilter {
- public:
-  PngRowFilter(std::size_t rowBytes, int bytesPerPixel)
-      : bpp_(bytesPerPixel), prev_(rowBytes, 0), candidates_{} {
-    for (auto& c : candidates_) c.resize(rowBytes + 1);
-  }
-  // The filtered row, type byte first; `row` becomes the previous row.
-  const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row) {
-    const std::size_t n = row.size(), lead = std::min(n, std::size_t(bpp_));
-    const std::uint8_t* in = row.data();
-    const std::uint8_t* above = prev_.data();
-    std::uint8_t* sub = candidates_[1].data() + 1;
-    std::uint8_t* up = candidates_[2].data() + 1;
-    candidates_[0][0] = 0, candidates_[1][0] = 1, candidates_[2][0] = 2;
-    std::memcpy(candidates_[0].data() + 1, in, n);
-    // Plain loops over bytes, so that the compiler can do many at a time.
-    std::uint64_t scores[3] = {0, 0, 0};
-    auto magnitude = [](std::uint8_t v) { return std::uint32_t(v < 128 ? v : 256 - v); };
-    for (std::size_t i = 0; i < lead; ++i) sub[i] = in[i];
-    for (std::size_t i = lead; i < n; ++i) sub[i] = std::uint8_t(in[i] - in[i - lead]);
-    for (std::size_t i = 0; i < n; ++i) up[i] = std::uint8_t(in[i] - above[i]);
-    for (std::size_t i = 0; i < n; ++i) scores[0] += magnitude(in[i]);
-    for (std::size_t i = 0; i < n; ++i) scores[1] += magnitude(sub[i]);
-    for (std::size_t i = 0; i < n; ++i) scores[2] += magnitude(up[i]);
-    std::size_t best = 0;  // the first of equals
-    for (std::size_t type = 1; type < 3; ++type)
-      if (scores[type] < scores[best]) best = type;
-    std::memcpy(prev_.data(), in, n);
-    return candidates_[best];
-  }
-
- private:
-  int bpp_;
-  std::vector<std::uint8_t> prev_;
-  std::vector<std::uint8_t> candidates_[3];
-};
 
 // ---- The prolog ---------------------------------------------------------------------------
 
@@ -373,84 +199,32 @@ constexpr const char* kProlog =
 // Type 3 fonts made from the outlines of the glyphs used, at most 256 glyphs
 // per font dictionary; a face with more glyphs gets several dictionaries.
 struct PostScriptDevice::Fonts {
-  static constexpr std::size_t kGlyphsPerDict = 256;
-  // Outline coordinates are written in a 1000-unit em, as Type 1 fonts are.
-  static constexpr double kEm = 1000;
-  static constexpr double kBoldStroke = kEm / 32;
-
-  struct Dict {
-    std::string name;
-    std::vector<std::uint32_t> glyphs;  // by code
-    std::vector<char32_t> chars;        // by code; 0 when unknown
-  };
-  struct Face {
-    std::shared_ptr<const gdi::FontFace> face;
-    bool bold = false;
-    std::deque<Dict> dicts;  // stable addresses: runs hold pointers to them
-    std::unordered_map<std::uint32_t, std::pair<std::size_t, int>> codes;  // glyph -> dict, code
-  };
-
-  std::map<std::pair<const gdi::FontFace*, bool>, Face> faces;
-  std::vector<std::pair<const Face*, const Dict*>> made;  // in the order of their names
-  int nextName = 1;
-
-  // The dictionary and code of a glyph, assigned on first use.
-  // `c` is the character the glyph shows, 0 when unknown; glyph names made
-  // from it keep the text extractable.
-  std::pair<const Dict*, int> Code(const std::shared_ptr<const gdi::FontFace>& face, bool bold, std::uint32_t glyph,
-                                   char32_t c) {
-    Face& f = faces[{face.get(), bold}];
-    if (!f.face) {
-      f.face = face;
-      f.bold = bold;
-    }
-    auto it = f.codes.find(glyph);
-    if (it == f.codes.end()) {
-      if (f.dicts.empty() || f.dicts.back().glyphs.size() == kGlyphsPerDict) {
-        f.dicts.push_back({"LvF" + std::to_string(nextName++), {}, {}});
-        made.emplace_back(&f, &f.dicts.back());
-      }
-      f.dicts.back().glyphs.push_back(glyph);
-      f.dicts.back().chars.push_back(c);
-      it = f.codes.emplace(glyph, std::pair{f.dicts.size() - 1, int(f.dicts.back().glyphs.size() - 1)}).first;
-    }
-    return {&f.dicts[it->second.first], it->second.second};
-  }
+  gdi::Type3Fonts made{"LvF"};
 
   void Emit(std::string& out) const {
-    // Not in the order of `faces`, whose keys are addresses: the same
-    // picture gives the same file in every run.
-    for (const auto& [face, dict] : made) EmitDict(out, *face, *dict);
+    for (const gdi::Type3Fonts::Font& font : made.Made()) EmitFont(out, font);
   }
 
-  static void EmitDict(std::string& out, const Face& f, const Dict& d) {
-    int upem = f.face->UnitsPerEm() > 0 ? f.face->UnitsPerEm() : 1000;
-    double scale = kEm / upem;
+  static void EmitFont(std::string& out, const gdi::Type3Fonts::Font& font) {
     double fontL = 0, fontB = 0, fontR = 0, fontT = 0;
     std::string procs;
-    for (std::uint32_t glyph : d.glyphs) {
-      Path outline = f.face->Outline(glyph);
-      outline.Transform(Matrix{scale, 0, 0, scale, 0, 0});
-      double l = 0, b = 0, r = 0, t = 0;
-      bool inked = outline.Bounds(l, b, r, t);  // y up: "top" is the lower value
-      if (inked && f.bold) {
-        l -= kBoldStroke / 2, b -= kBoldStroke / 2, r += kBoldStroke / 2, t += kBoldStroke / 2;
-      }
-      if (!inked) l = b = r = t = 0;
-      fontL = std::min(fontL, l), fontB = std::min(fontB, b), fontR = std::max(fontR, r), fontT = std::max(fontT, t);
+    for (std::uint32_t glyph : font.glyphs) {
+      const gdi::Type3Glyph g = gdi::MakeType3Glyph(*font.face, glyph, font.bold);
+      fontL = std::min(fontL, g.left), fontB = std::min(fontB, g.bottom);
+      fontR = std::max(fontR, g.right), fontT = std::max(fontT, g.top);
       procs += '{';
-      AppendNumber(procs, f.face->Advance(glyph) * scale, 1);
+      AppendNumber(procs, g.advance, 1);
       procs += " 0 ";
-      for (double v : {std::floor(l), std::floor(b), std::ceil(r), std::ceil(t)}) {
+      for (double v : {g.left, g.bottom, g.right, g.top}) {
         AppendNumber(procs, v, 0);
         procs += ' ';
       }
       procs += "setcachedevice\n";
-      if (inked) {
-        AppendOutline(procs, outline);
-        if (f.bold) {
+      if (g.inked) {
+        procs += g.outline;
+        if (font.bold) {
           procs += "q f Q ";
-          AppendNumber(procs, kBoldStroke, 1);
+          AppendNumber(procs, gdi::Type3Fonts::kBoldStroke, 1);
           procs += " w 1 j s";
         } else {
           procs += 'f';
@@ -458,48 +232,22 @@ struct PostScriptDevice::Fonts {
       }
       procs += "} bind\n";
     }
-    out += "%%BeginResource: font " + d.name + "\nLvDict begin\n9 dict begin /FontType 3 def\n";
+    out += "%%BeginResource: font " + font.name + "\nLvDict begin\n9 dict begin /FontType 3 def\n";
     out += "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [";
-    for (double v : {std::floor(fontL), std::floor(fontB), std::ceil(fontR), std::ceil(fontT)}) {
+    for (double v : {fontL, fontB, fontR, fontT}) {
       AppendNumber(out, v, 0);
       out += ' ';
     }
     out += "] def\n/Encoding [";
-    for (std::size_t code = 0; code < d.glyphs.size(); ++code) {
+    for (std::size_t code = 0; code < font.glyphs.size(); ++code) {
       out += code % 12 == 11 ? "\n/" : "/";
-      out += GlyphName(d.chars[code], d.glyphs[code]);
+      out += gdi::GlyphName(font.chars[code], font.glyphs[code]);
     }
     out += "] MkEnc def /BuildChar /BC load def\n";
-    out += "/FontInfo 1 dict dup /FamilyName " + EscapeString(f.face->FamilyName()) + " put def\n";
+    out += "/FontInfo 1 dict dup /FamilyName " + EscapeString(font.face->FamilyName()) + " put def\n";
     out += "/CharProcs [\n" + procs + "] def\n";
-    out += "/FontName /" + d.name + " def currentdict end /" + d.name + " exch definefont pop end\n%%EndResource\n";
-  }
-
-  // "uniXXXX" (or "uXXXXX") names are what text extraction maps back to
-  // characters; glyphs of unknown meaning get "g<index>".
-  static std::string GlyphName(char32_t c, std::uint32_t glyph) {
-    bool usable = c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (!usable) return "g" + std::to_string(glyph);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, c <= 0xFFFF ? "uni%04X" : "u%05X", unsigned(c));
-    return buf;
-  }
-
-  static void AppendOutline(std::string& out, const Path& path) {
-    const auto& pts = path.points();
-    std::size_t pi = 0;
-    for (Path::Verb v : path.verbs()) {
-      int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
-      if (pi + count > pts.size()) break;
-      for (int i = 0; i < count; ++i) {
-        AppendNumber(out, pts[pi + i].x, 1);
-        out += ' ';
-        AppendNumber(out, pts[pi + i].y, 1);
-        out += ' ';
-      }
-      pi += count;
-      out += v == Path::kMove ? "m\n" : v == Path::kLine ? "l\n" : v == Path::kCubic ? "c\n" : "h\n";
-    }
+    out += "/FontName /" + font.name + " def currentdict end /" + font.name +
+           " exch definefont pop end\n%%EndResource\n";
   }
 };
 
@@ -528,15 +276,14 @@ void PostScriptDevice::StartPage() {
   if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
   gs_ = {};
   savedStates_.clear();
-  clipActive_ = false;
-  clipRects_.clear();
+  clip_.Reset();
   patterns_.clear();
 }
 
 void PostScriptDevice::EndPage() {
   if (!inPage_) return;
-  if (clipActive_) Restore();
-  clipActive_ = false;
+  if (clip_.Active()) Restore();
+  clip_.Reset();
   int number = int(pages_.size()) + 1;
   std::string head = "%%Page: " + std::to_string(number) + " " + std::to_string(number) + "\n";
   head += "%%BeginPageSetup\nLvDict begin /LvPage save def\n";
@@ -658,27 +405,18 @@ bool PostScriptDevice::BeginDrawing(const gdi::Region* clip) {
 }
 
 void PostScriptDevice::SetClip(const gdi::Region* clip) {
-  auto sameRects = [&](const std::vector<RECTL>& rects) {
-    return rects.size() == clipRects_.size() &&
-           std::equal(rects.begin(), rects.end(), clipRects_.begin(), [](const RECTL& a, const RECTL& b) {
-             return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-           });
-  };
-  if (clip ? (clipActive_ && sameRects(clip->rects())) : !clipActive_) return;
-  if (clipActive_) Restore();
-  clipActive_ = false;
-  clipRects_.clear();
+  const bool wasActive = clip_.Active();
+  if (!clip_.Change(clip)) return;
+  if (wasActive) Restore();
   if (!clip) return;
   Save();
-  clipActive_ = true;
-  clipRects_ = clip->rects();
   // rectclip takes the union of its rectangles; an array keeps to the
   // interpreters' array limit, beyond it the rectangles form a path.
   constexpr std::size_t kMaxArrayRects = 4000;
-  bool asArray = clipRects_.size() <= kMaxArrayRects;
+  bool asArray = clip_.Rects().size() <= kMaxArrayRects;
   if (asArray) body_ += '[';
   int onLine = 0;
-  for (const RECTL& r : clipRects_) {
+  for (const RECTL& r : clip_.Rects()) {
     for (long long v : {(long long)r.left, (long long)r.top, (long long)r.right - r.left, (long long)r.bottom - r.top}) {
       AppendInt(body_, v);
       body_ += ' ';
@@ -749,56 +487,7 @@ void PostScriptDevice::SetLineStyle(int cap, int join, double miterLimit, const 
 }
 
 void PostScriptDevice::EmitPath(const Path& path) {
-  const auto& verbs = path.verbs();
-  const auto& pts = path.points();
-  std::size_t pi = 0;
-  bool open = false;
-  for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
-    if (vi % 4096 == 4095) PackBody();  // a long path is set aside as it is written
-    Path::Verb v = verbs[vi];
-    // The commonest figure, an axis-aligned rectangle drawn across then
-    // down, as one short "re" (same corners, same winding).
-    if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
-        verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
-      std::size_t closeAt = vi + 4, lines = 3;
-      if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
-          pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
-        ++closeAt;
-        ++lines;
-      }
-      const PointF *q = &pts[pi];
-      if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
-          q[3].x == q[0].x) {
-        for (double n : {q[0].x, q[0].y, q[2].x - q[0].x, q[2].y - q[0].y}) {
-          AppendNumber(body_, n);
-          body_ += ' ';
-        }
-        body_ += "re\n";
-        pi += 1 + lines;
-        vi = closeAt;
-        open = true;  // closepath leaves the current point at the corner
-        continue;
-      }
-    }
-    int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
-    if (pi + count > pts.size()) break;
-    if (v == Path::kClose) {
-      if (open) body_ += "h\n";
-      continue;
-    }
-    // A figure must begin with a move; start one where it does not.
-    if (!open && v != Path::kMove) {
-      AppendPoint(body_, pts[pi]);
-      body_ += " m\n";
-    }
-    for (int i = 0; i < count; ++i) {
-      AppendPoint(body_, pts[pi + i]);
-      body_ += ' ';
-    }
-    body_ += v == Path::kMove ? "m\n" : v == Path::kLine ? "l\n" : "c\n";
-    pi += count;
-    open = true;
-  }
+  gdi::AppendPathOperators(body_, path, [this] { PackBody(); });
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
@@ -829,9 +518,9 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   double l, t, r, b;
   Matrix toPattern;
   if (!path.Bounds(l, t, r, b) || !fill.patternToDevice.Invert(toPattern)) return;
-  if (clipActive_ && !clipRects_.empty()) {
-    RECTL box = clipRects_.front();
-    for (const RECTL& c : clipRects_) {
+  if (clip_.Active() && !clip_.Rects().empty()) {
+    RECTL box = clip_.Rects().front();
+    for (const RECTL& c : clip_.Rects()) {
       box.left = std::min(box.left, c.left), box.top = std::min(box.top, c.top);
       box.right = std::max(box.right, c.right), box.bottom = std::max(box.bottom, c.bottom);
     }
@@ -875,46 +564,10 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   Restore();
 }
 
-std::optional<PostScriptDevice::StrokeStyle> PostScriptDevice::StyleOf(const gdi::Stroke& stroke) const {
-  StrokeStyle style;
-  bool cosmetic = !(stroke.width > 0);
-  style.pen = cosmetic ? Matrix{} : stroke.penToDevice;
-  style.pen.dx = style.pen.dy = 0;
-  // A pen matrix that only scales and rotates scales the width; any other
-  // needs the stroke drawn in pen space so that the pen keeps its shape.
-  double scale = 1;
-  style.inPenSpace = !IsConformal(style.pen);
-  if (!style.inPenSpace) scale = std::sqrt(std::fabs(style.pen.Determinant()));
-  if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
-  style.width = cosmetic ? gdi::CosmeticPenWidth(page_.dpi) : stroke.width * scale;
-
-  style.dash = "[";
-  double dashTotal = 0;
-  for (std::size_t i = 0; i < stroke.dashes.size(); ++i) {
-    double v = std::max(0.0, stroke.dashes[i]) * (cosmetic ? 1 : scale);
-    dashTotal += v;
-    if (i) style.dash += ' ';
-    AppendNumber(style.dash, v);
-  }
-  style.dash += "] ";
-  if (dashTotal > 0) {
-    AppendNumber(style.dash, stroke.dashOffset * (cosmetic ? 1 : scale));
-  } else {
-    style.dash = "[] 0";  // an all-zero pattern is not a dash pattern
-  }
-  style.cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
-              : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
-                                                                  : 1;
-  style.join =
-      (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
-  style.miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
-  return style;
-}
-
 void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
                                   int /*rop2*/) {
   if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
-  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page_.dpi);
   if (!style) return;
   SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
   if (style->inPenSpace) {
@@ -938,7 +591,7 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
 // filled inside gsave/grestore, which keeps the path for the stroke.
 void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
                                       const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) {
-  const std::optional<StrokeStyle> style = StyleOf(stroke);
+  const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page_.dpi);
   if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
     FillPath(path, fillMode, fill, clip, rop2);
     StrokePath(path, stroke, clip, rop2);
@@ -964,22 +617,14 @@ void PostScriptDevice::DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* c
   SetColor(gdi::OverWhite(run.color, run.alpha));
   std::string matrix;
   AppendMatrix(matrix, em, true);
-  // The characters, when they match the glyphs one to one.
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < run.text.size(); ++i) {
-    char32_t c = run.text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < run.text.size() && run.text[i + 1] >= 0xDC00 && run.text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (run.text[++i] - 0xDC00);
-    chars.push_back(c);
-  }
-  if (chars.size() != run.glyphs.size()) chars.assign(run.glyphs.size(), 0);
+  const std::vector<char32_t> chars = gdi::CharactersOfGlyphs(run.text, run.glyphs.size());
 
   for (std::size_t i = 0; i < count;) {
-    auto [dict, firstCode] = fonts_->Code(run.face, run.synthesizeBold, run.glyphs[i], chars[i]);
+    auto [dict, firstCode] = fonts_->made.Code(run.face, run.synthesizeBold, run.glyphs[i], chars[i]);
     std::vector<int> codes{firstCode};
     std::size_t end = i + 1;
     for (; end < count; ++end) {
-      auto [nextDict, code] = fonts_->Code(run.face, run.synthesizeBold, run.glyphs[end], chars[end]);
+      auto [nextDict, code] = fonts_->made.Code(run.face, run.synthesizeBold, run.glyphs[end], chars[end]);
       if (nextDict != dict) break;
       codes.push_back(code);
     }
@@ -1173,43 +818,25 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
     body_ += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
   }
 
-  std::vector<std::uint8_t> row(std::size_t(image.width) * components);
-  auto filteredRows = [&](auto&& put) {
-    PngRowFilter predictor(row.size(), components);
-    for (int y = 0; y < image.height; ++y) {
-      image.Read(y, pixels.data());
-      std::uint8_t* dst = row.data();
-      for (std::uint32_t p : pixels) {
-        if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
-        std::uint32_t v = VisibleColor(p, image.hasAlpha);
-        if (gray) {
-          *dst++ = std::uint8_t(v & 0xFF);
-        } else {
-          *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
-        }
+  auto samples = [&](int y, std::uint8_t* dst) {
+    image.Read(y, pixels.data());
+    for (std::uint32_t p : pixels) {
+      if (masked) *dst++ = (p >> 24) == 0 ? 0xFF : 0;  // mask sample first: 0xFF hides the pixel
+      std::uint32_t v = VisibleColor(p, image.hasAlpha);
+      if (gray) {
+        *dst++ = std::uint8_t(v & 0xFF);
+      } else {
+        *dst++ = std::uint8_t(v >> 16), *dst++ = std::uint8_t(v >> 8), *dst++ = std::uint8_t(v);
       }
-      const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
-      put(filtered.data(), filtered.size());
     }
   };
-  // Small images are compressed whole (libdeflate, fast and tight); a large
-  // one streams through zlib a row at a time, so that it is never held twice.
-  const std::size_t filteredSize = (row.size() + 1) * std::size_t(image.height);
-  if (filteredSize <= kWholeImageBytes) {
-    std::vector<std::uint8_t> data;
-    data.reserve(filteredSize);
-    filteredRows([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
-    const std::vector<std::uint8_t> packed = Deflate(data, Compressor());
-    if (!packed.empty() || data.empty()) {
-      Ascii85Writer a85(body_);
-      a85.Write(packed.data(), packed.size());
-      a85.Finish();
-      return;
-    }
-  }
-  DeflateWriter out(body_, kStreamLevel);
-  filteredRows([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
-  out.Finish();
+  const gdi::FilteredRows rows(image.height, std::size_t(image.width) * components, components, samples);
+  Ascii85Writer a85(body_);
+  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), kWholeImageBytes))
+    a85.Write(packed->data(), packed->size());
+  else
+    rows.DeflateStreamed(kStreamLevel, [&](const std::uint8_t* p, std::size_t n) { a85.Write(p, n); });
+  a85.Finish();
 }
 
 // ---- Pattern brushes --------------------------------------------------------------------------

@@ -93,16 +93,6 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
-  // How a pen strokes, in the interpreter's terms.
-  struct StrokeStyle {
-    gdi::Matrix pen;          // pen space to device, without translation
-    bool inPenSpace = false;  // a pen the device matrix would distort: stroked in pen space
-    double width = 1, miter = 10;
-    int cap = 1, join = 1;
-    std::string dash;
-  };
-  std::optional<StrokeStyle> StyleOf(const gdi::Stroke& stroke) const;  // none: nothing to draw
-
   // A piece of page text set aside: deflated, or as it was when it would not shrink.
   struct PackedText {
     std::string bytes;
@@ -145,8 +135,7 @@ class PostScriptDevice : public PrintDriver {
   bool inPage_ = false;
   GraphicsState gs_;
   std::vector<GraphicsState> savedStates_;
-  bool clipActive_ = false;
-  std::vector<RECTL> clipRects_;
+  gdi::ClipInForce clip_;
   std::map<std::string, std::string> patterns_;  // tile key -> pattern name, per page
   std::unique_ptr<Fonts> fonts_;
 };

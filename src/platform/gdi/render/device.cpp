@@ -28,4 +28,17 @@ std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
   return std::nullopt;
 }
 
+bool ClipInForce::Change(const Region* clip) {
+  auto same = [&](const std::vector<RECTL>& rects) {
+    return rects.size() == rects_.size() &&
+           std::equal(rects.begin(), rects.end(), rects_.begin(), [](const RECTL& a, const RECTL& b) {
+             return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+           });
+  };
+  if (clip ? (active_ && same(clip->rects())) : !active_) return false;
+  active_ = clip != nullptr;
+  rects_ = clip ? clip->rects() : std::vector<RECTL>{};
+  return true;
+}
+
 }  // namespace gdi

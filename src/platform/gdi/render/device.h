@@ -1,7 +1,7 @@
 // What the renderer hands to a device: device-space geometry with the paint
 // that GDI semantics gave it. Devices: the PostScript printer driver, the
-// cairo device (PDF, SVG, PNG), the bounds device of the EMF recorder, the
-// QPainter device of the previews.
+// PDF device, the cairo device (SVG, PNG), the bounds device of the EMF
+// recorder, the QPainter device of the previews.
 #pragma once
 
 #include <algorithm>
@@ -94,6 +94,22 @@ class Device {
 // A cosmetic pen is one pixel of the screen the picture was drawn on: one
 // pixel of a 600 dpi sheet would all but vanish.
 inline double CosmeticPenWidth(int dpi) { return std::max(1.0, dpi / 96.0); }
+
+// The clip a device has in force, as the renderer last gave it: devices
+// set a clip only when it changes.
+class ClipInForce {
+ public:
+  // Whether `clip` (null: none) differs from the clip in force; when it
+  // does, it becomes the clip in force.
+  bool Change(const Region* clip);
+  void Reset() { active_ = false, rects_.clear(); }
+  bool Active() const { return active_; }
+  const std::vector<RECTL>& Rects() const { return rects_; }
+
+ private:
+  bool active_ = false;
+  std::vector<RECTL> rects_;
+};
 
 // Size and components of a baseline or progressive JPEG, from its frame
 // header: a device passes an embedded JPEG through only when they agree

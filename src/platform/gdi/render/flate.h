@@ -1,0 +1,75 @@
+// Deflate for page descriptions' /FlateDecode data: whole with libdeflate,
+// or streamed through zlib, and the PNG row filters of /Predictor 15.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace gdi {
+
+// zlib-format data (as /FlateDecode reads it), made whole; empty when out of memory.
+std::vector<std::uint8_t> Deflate(const std::uint8_t* data, std::size_t size, libdeflate_compressor* compressor);
+inline std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, libdeflate_compressor* compressor) {
+  return Deflate(data.data(), data.size(), compressor);
+}
+
+// zlib-format data made as the input comes, handed to `sink` in pieces.
+class DeflateStream {
+ public:
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t size)>;
+  DeflateStream(Sink sink, int level);
+  ~DeflateStream();
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+  void Write(const std::uint8_t* p, std::size_t n);
+  void Finish();
+
+ private:
+  void Pump(int flush);
+  z_stream z_{};
+  Sink sink_;
+};
+
+// PNG row filters (/Predictor 15): each row carries its filter type first.
+// The filter with the smallest sum of magnitudes usually compresses best.
+class PngRowFilter {
+ public:
+  PngRowFilter(std::size_t rowBytes, int bytesPerPixel);
+  // The filtered row, type byte first; `row` becomes the previous row.
+  const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row);
+
+ private:
+  int bpp_;
+  std::vector<std::uint8_t> prev_;
+  std::vector<std::uint8_t> candidates_[3];
+};
+
+// The samples of an image's rows through the PNG row filters, deflated:
+// whole by libdeflate while the filtered data stay within a bound (so that
+// their length is known before they are written), else streamed through
+// zlib a row at a time, so that a large image is never held twice.
+class FilteredRows {
+ public:
+  // `makeRow(y, row)` writes row y's `rowBytes` samples, `bytesPerPixel` a pixel.
+  using RowMaker = std::function<void(int y, std::uint8_t* row)>;
+  FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow);
+  // Nothing when the filtered data would pass `limit` bytes, or memory is short.
+  std::optional<std::vector<std::uint8_t>> DeflateWhole(libdeflate_compressor* compressor, std::size_t limit) const;
+  void DeflateStreamed(int level, const DeflateStream::Sink& sink) const;
+
+ private:
+  void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
+  int height_;
+  std::size_t rowBytes_;
+  int bytesPerPixel_;
+  RowMaker makeRow_;
+};
+
+}  // namespace gdi

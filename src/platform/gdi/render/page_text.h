@@ -1,0 +1,233 @@
+// Numbers, paths and pens as page descriptions (PostScript, PDF) write
+// them: fixed point through to_chars-like code into a small buffer, never
+// printf (paths are written as millions of numbers), and the operators both
+// languages share (m l c h re; w J j M d).
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "platform/gdi/geometry.h"
+#include "platform/gdi/render/device.h"
+
+namespace gdi {
+
+// Larger coordinates overflow interpreters' fixed-point device space.
+constexpr double kMaxPageCoordinate = 1e7;
+
+inline void AppendInt(std::string& s, long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, r.ptr);
+}
+
+// Rounds half away from zero, as llround does, without the library call:
+// the difference from the truncated value is exact for these magnitudes.
+inline long long RoundHalfAway(double x) {
+  const long long i = static_cast<long long>(x);
+  const double rest = x - double(i);
+  return i + (rest >= 0.5) - (rest <= -0.5);  // no branch: the halves come at random
+}
+
+// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
+// written backwards so that it ends just before `end`; returns its start.
+inline char* FormatNumber(char* end, double v, int decimals) {
+  static constexpr long long kScale[] = {1, 10, 100, 1000};
+  if (!std::isfinite(v)) v = 0;
+  v = std::clamp(v, -kMaxPageCoordinate, kMaxPageCoordinate);
+  long long n = RoundHalfAway(v * double(kScale[decimals]));
+  const bool negative = n < 0;
+  if (negative) n = -n;
+  char* at = end;
+  // Constant divisors: the compiler multiplies instead of dividing.
+  long long whole = n, fraction = 0;
+  switch (decimals) {
+    case 1: whole = n / 10, fraction = n % 10; break;
+    case 2: whole = n / 100, fraction = n % 100; break;
+    case 3: whole = n / 1000, fraction = n % 1000; break;
+  }
+  if (fraction != 0) {
+    int digits = decimals;
+    for (; fraction % 10 == 0; fraction /= 10) --digits;
+    for (int k = 0; k < digits; ++k, fraction /= 10) *--at = char('0' + fraction % 10);
+    *--at = '.';
+  }
+  do {
+    *--at = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--at = '-';
+  return at;
+}
+
+inline void AppendNumber(std::string& s, double v, int decimals = 2) {
+  char buf[32];
+  s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
+}
+
+// Matrix coefficients need relative, not absolute, precision.
+inline void AppendCoefficient(std::string& s, double v) {
+  if (!std::isfinite(v) || std::fabs(v) < 1e-9) v = 0;
+  v = std::clamp(v, -kMaxPageCoordinate, kMaxPageCoordinate);
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  s.append(buf, r.ptr);
+}
+
+inline void AppendPoint(std::string& s, PointF p) {
+  char buf[64];
+  char* end = buf + sizeof buf;
+  char* start = FormatNumber(end, p.y, 2);
+  *--start = ' ';
+  start = FormatNumber(start, p.x, 2);
+  s.append(start, end);
+}
+
+// "a b c d e f": the linear part, and the translation unless `linearOnly`
+// (then "0 0").
+inline void AppendMatrixNumbers(std::string& s, const Matrix& m, bool linearOnly = false) {
+  for (double v : {m.m11, m.m12, m.m21, m.m22}) {
+    AppendCoefficient(s, v);
+    s += ' ';
+  }
+  if (linearOnly) {
+    s += "0 0";
+    return;
+  }
+  AppendNumber(s, m.dx);
+  s += ' ';
+  AppendNumber(s, m.dy);
+}
+
+// A matrix that only scales and rotates (or mirrors): a pen under it keeps its shape.
+inline bool IsConformal(const Matrix& m) {
+  double tol = 1e-6 * (std::fabs(m.m11) + std::fabs(m.m12) + std::fabs(m.m21) + std::fabs(m.m22));
+  bool rotation = std::fabs(m.m11 - m.m22) <= tol && std::fabs(m.m12 + m.m21) <= tol;
+  bool reflection = std::fabs(m.m11 + m.m22) <= tol && std::fabs(m.m12 - m.m21) <= tol;
+  return rotation || reflection;
+}
+
+// The path as m/l/c/h operators, one figure after another; an axis-aligned
+// rectangle drawn across then down (the commonest figure) as one short "re",
+// same corners, same winding. `pause` is called every 4096 verbs, so that a
+// long path can be set aside as it is written.
+template <class Pause>
+void AppendPathOperators(std::string& out, const Path& path, Pause&& pause) {
+  const auto& verbs = path.verbs();
+  const auto& pts = path.points();
+  std::size_t pi = 0;
+  bool open = false;
+  for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
+    if (vi % 4096 == 4095) pause();
+    Path::Verb v = verbs[vi];
+    if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
+        verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
+      std::size_t closeAt = vi + 4, lines = 3;
+      if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
+          pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
+        ++closeAt;
+        ++lines;
+      }
+      const PointF* q = &pts[pi];
+      if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
+          q[3].x == q[0].x) {
+        for (double n : {q[0].x, q[0].y, q[2].x - q[0].x, q[2].y - q[0].y}) {
+          AppendNumber(out, n);
+          out += ' ';
+        }
+        out += "re\n";
+        pi += 1 + lines;
+        vi = closeAt;
+        open = true;  // closepath leaves the current point at the corner
+        continue;
+      }
+    }
+    int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+    if (pi + count > pts.size()) break;
+    if (v == Path::kClose) {
+      if (open) out += "h\n";
+      continue;
+    }
+    // A figure must begin with a move; start one where it does not.
+    if (!open && v != Path::kMove) {
+      AppendPoint(out, pts[pi]);
+      out += " m\n";
+    }
+    for (int i = 0; i < count; ++i) {
+      AppendPoint(out, pts[pi + i]);
+      out += ' ';
+    }
+    out += v == Path::kMove ? "m\n" : v == Path::kLine ? "l\n" : "c\n";
+    pi += count;
+    open = true;
+  }
+}
+
+// The scale of a pen whose shape on the page is a circle to within a
+// sixteenth of a device unit (a mapping mode whose axes differ in the fifth
+// digit gives most pens such a shape): it can be stroked in the page's own
+// units, its width scaled.
+constexpr double kRoundPenTolerance = 1.0 / 16;
+inline std::optional<double> RoundPenScale(const Matrix& pen, double width) {
+  // The largest and smallest stretch of the pen's linear part.
+  const double a = pen.m11, b = pen.m12, c = pen.m21, d = pen.m22;
+  const double sum = a * a + b * b + c * c + d * d;
+  const double det = std::fabs(a * d - b * c);
+  const double spread = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+  const double largest = std::sqrt((sum + spread) / 2), smallest = std::sqrt(std::max(0.0, (sum - spread) / 2));
+  if (!(width * (largest - smallest) <= kRoundPenTolerance)) return std::nullopt;
+  return std::sqrt(det);
+}
+
+// How a pen strokes, in the page description's terms.
+struct PageStrokeStyle {
+  Matrix pen;               // pen space to device, without translation
+  bool inPenSpace = false;  // a pen the device matrix would distort: stroked in pen space
+  double width = 1, miter = 10;
+  int cap = 1, join = 1;    // as J and j take them
+  std::string dash;         // "[on off ...] offset", as d takes it
+};
+
+// None: nothing to draw. `dpi` sizes cosmetic pens. A pen is stroked in
+// pen space unless it only scales and rotates or, with `roundEnough`, its
+// shape is round on the page (RoundPenScale).
+inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, int dpi, bool roundEnough = false) {
+  PageStrokeStyle style;
+  bool cosmetic = !(stroke.width > 0);
+  style.pen = cosmetic ? Matrix{} : stroke.penToDevice;
+  style.pen.dx = style.pen.dy = 0;
+  // A pen matrix that only scales and rotates scales the width; any other
+  // needs the stroke drawn in pen space so that the pen keeps its shape.
+  double scale = 1;
+  style.inPenSpace = !IsConformal(style.pen) && !(roundEnough && !cosmetic && RoundPenScale(style.pen, stroke.width));
+  if (!style.inPenSpace) scale = std::sqrt(std::fabs(style.pen.Determinant()));
+  if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
+  style.width = cosmetic ? CosmeticPenWidth(dpi) : stroke.width * scale;
+
+  style.dash = "[";
+  double dashTotal = 0;
+  for (std::size_t i = 0; i < stroke.dashes.size(); ++i) {
+    double v = std::max(0.0, stroke.dashes[i]) * (cosmetic ? 1 : scale);
+    dashTotal += v;
+    if (i) style.dash += ' ';
+    AppendNumber(style.dash, v);
+  }
+  style.dash += "] ";
+  if (dashTotal > 0) {
+    AppendNumber(style.dash, stroke.dashOffset * (cosmetic ? 1 : scale));
+  } else {
+    style.dash = "[] 0";  // an all-zero pattern is not a dash pattern
+  }
+  style.cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0
+              : (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_SQUARE ? 2
+                                                                  : 1;
+  style.join =
+      (stroke.join & PS_JOIN_MASK) == PS_JOIN_MITER ? 0 : (stroke.join & PS_JOIN_MASK) == PS_JOIN_BEVEL ? 2 : 1;
+  style.miter = std::max(1.0, std::isfinite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  return style;
+}
+
+}  // namespace gdi
