@@ -104,9 +104,10 @@ void Path::AddRect(const RECTL& r, const Matrix& m) {
   Close();
 }
 
-void Path::Append(const Path& other) {
-  verbs_.insert(verbs_.end(), other.verbs_.begin(), other.verbs_.end());
-  points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+void Path::Append(const Path& other, bool continues) {
+  const bool skip = continues && !other.verbs_.empty() && other.verbs_.front() == kMove;
+  verbs_.insert(verbs_.end(), other.verbs_.begin() + skip, other.verbs_.end());
+  points_.insert(points_.end(), other.points_.begin() + skip, other.points_.end());
 }
 
 void Path::Transform(const Matrix& m) {

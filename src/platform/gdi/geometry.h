@@ -58,7 +58,9 @@ class Path {
   void Close();
   // The rectangle's outline, its corners mapped by `m`, as a closed figure.
   void AddRect(const RECTL& r, const Matrix& m);
-  void Append(const Path& other);
+  // `continues`: other's first verb is a move to where this path ends, left
+  // out so that the figure goes on.
+  void Append(const Path& other, bool continues = false);
   void Transform(const Matrix& m);
   bool Empty() const { return verbs_.empty(); }
   void Clear() { verbs_.clear(); points_.clear(); }

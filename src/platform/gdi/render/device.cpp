@@ -2,6 +2,36 @@
 
 namespace gdi {
 
+Path PathPieces::Whole() const {
+  Path whole;
+  whole.Reserve(verbs_, points_);
+  Walk([&](const Path& piece, bool continues) { whole.Append(piece, continues); });
+  return whole;
+}
+
+bool PathPieces::Bounds(double& left, double& top, double& right, double& bottom) const {
+  bool any = false;
+  Walk([&](const Path& piece, bool) {
+    double l, t, r, b;
+    if (!piece.Bounds(l, t, r, b)) return;
+    if (!any) left = l, top = t, right = r, bottom = b;
+    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+    any = true;
+  });
+  return any;
+}
+
+void Device::DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                            const Region* clip, int rop2) {
+  const Path whole = path.Whole();
+  if (fill && stroke)
+    FillStrokePath(whole, fillMode, *fill, *stroke, clip, rop2);
+  else if (fill)
+    FillPath(whole, fillMode, *fill, clip, rop2);
+  else if (stroke)
+    StrokePath(whole, *stroke, clip, rop2);
+}
+
 std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
   std::size_t i = 2;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;

@@ -120,10 +120,18 @@ class Renderer : public DcSink {
   // Draws a finished device path with the DC's brush and/or pen, or adds it
   // to the open path. `continues` joins it to the figure at the current point.
   void Output(DC& dc, const Path& devicePath, bool fill, bool stroke, int fillMode, bool continues = false);
+  // The figures of a poly call: long ones reach the device in pieces.
+  template <class Count>
+  void OutputPoly(DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close, bool fill,
+                  int fillMode);
   void StrokeDevicePath(DC& dc, const Path& devicePath);
   void FillDevicePath(DC& dc, const Path& devicePath, int fillMode, const GdiObject* brush,
                       std::optional<int> rop2 = std::nullopt);
   void FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode);  // brush, then pen
+  // Paints a device path, `whole` or in `pieces` (one of them), with `brush`
+  // (under `rop2`, else the DC's mode) and/or the DC's pen.
+  void Paint(DC& dc, const Path* whole, const PathPieces* pieces, int fillMode, bool fill, bool stroke,
+             const GdiObject* brush, std::optional<int> rop2 = std::nullopt);
   void FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip);
   ShapeFrame Frame(const DC& dc, const RECTL& box, bool insideFrame) const;
   bool InsideFramePen(const DC& dc) const;
