@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 
 namespace spooler {
@@ -41,11 +42,16 @@ long long RoundHalfAway(double x) {
 // Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
 // written backwards so that it ends just before `end`; returns its start.
 // Paths are written as millions of these.
-char* FormatNumber(char* end, double v, int decimals) {
+// The number as the text shows it: in units of 10^-decimals.
+long long ToFixed(double v, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000};
   if (!std::isfinite(v)) v = 0;
   v = std::clamp(v, -kMaxCoordinate, kMaxCoordinate);
-  long long n = RoundHalfAway(v * double(kScale[decimals]));
+  return RoundHalfAway(v * double(kScale[decimals]));
+}
+
+// FormatNumber of a number already in units of 10^-decimals.
+char* FormatFixed(char* end, long long n, int decimals) {
   const bool negative = n < 0;
   if (negative) n = -n;
   char* at = end;
@@ -70,6 +76,8 @@ char* FormatNumber(char* end, double v, int decimals) {
   return at;
 }
 
+char* FormatNumber(char* end, double v, int decimals) { return FormatFixed(end, ToFixed(v, decimals), decimals); }
+
 void AppendNumber(std::string& s, double v, int decimals = 2) {
   char buf[32];
   s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
@@ -92,6 +100,92 @@ void AppendPoint(std::string& s, PointF p) {
   start = FormatNumber(start, p.x, 2);
   s.append(start, end);
 }
+
+// ---- Path operators ------------------------------------------------------------
+
+// A path is written as these, each with its numbers in hundredths, as
+// "n1 n2 ... op".
+enum class PathOp : std::uint8_t { kMove, kLine, kCurve, kClose, kRect, kCount };
+constexpr int kPathOpNumbers[] = {2, 2, 6, 0, 4};
+constexpr std::string_view kPathOpName[] = {"m\n", "l\n", "c\n", "h\n", "re\n"};
+
+void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
+  char buf[6 * 24 + 4];
+  char* const end = buf + sizeof buf;
+  const std::string_view name = kPathOpName[int(op)];
+  char* at = end - name.size();
+  std::memcpy(at, name.data(), name.size());
+  for (int i = kPathOpNumbers[int(op)] - 1; i >= 0; --i) {
+    *--at = ' ';
+    at = FormatFixed(at, numbers[i], 2);
+  }
+  s.append(at, end);
+}
+
+// Path code: the operators of a long path held compactly until the document
+// is written, at a few bytes a point where their text takes about twenty.
+// A byte gives the operator (low 3 bits) and how many of it follow in a row
+// (the rest, less one); each operator's numbers follow, each as the zigzag
+// varint of its difference from the last x (even places) or y (odd places)
+// of the piece of code.
+class PathCoder {
+ public:
+  void Put(std::string& code, PathOp op, const long long* numbers) {
+    if (op == runOp_ && code.size() > runAt_ && std::uint8_t(code[runAt_]) < kMaxRun << 3) {
+      code[runAt_] = char(std::uint8_t(code[runAt_]) + (1 << 3));
+    } else {
+      runOp_ = op;
+      runAt_ = code.size();
+      code += char(op);
+    }
+    for (int i = 0; i < kPathOpNumbers[int(op)]; ++i) {
+      const long long delta = numbers[i] - last_[i % 2];
+      last_[i % 2] = numbers[i];
+      auto zigzag = (std::uint64_t(delta) << 1) ^ std::uint64_t(delta >> 63);
+      for (; zigzag >= 0x80; zigzag >>= 7) code += char(0x80 | (zigzag & 0x7F));
+      code += char(zigzag);
+    }
+  }
+
+  // Writes the text of a piece of code in parts of about 64 KiB; false when
+  // the code is not whole or `put` refused a part.
+  static bool Decode(std::string_view code, const std::function<bool(const std::string&)>& put) {
+    constexpr std::size_t kPart = std::size_t(1) << 16;
+    std::string text;
+    text.reserve(kPart + 256);
+    long long last[2] = {0, 0}, numbers[6];
+    std::size_t at = 0;
+    while (at < code.size()) {
+      const auto head = std::uint8_t(code[at++]);
+      const auto op = PathOp(head & 7);
+      if (op >= PathOp::kCount) return false;
+      for (int run = (head >> 3) + 1; run > 0; --run) {
+        for (int i = 0; i < kPathOpNumbers[int(op)]; ++i) {
+          std::uint64_t zigzag = 0;
+          for (int shift = 0;; shift += 7) {
+            if (at == code.size() || shift > 63) return false;
+            const auto byte = std::uint8_t(code[at++]);
+            zigzag |= std::uint64_t(byte & 0x7F) << shift;
+            if (byte < 0x80) break;
+          }
+          numbers[i] = last[i % 2] += (long long)(zigzag >> 1) ^ -(long long)(zigzag & 1);
+        }
+        AppendPathOp(text, op, numbers);
+      }
+      if (text.size() >= kPart) {
+        if (!put(text)) return false;
+        text.clear();
+      }
+    }
+    return text.empty() || put(text);
+  }
+
+ private:
+  static constexpr unsigned kMaxRun = 31;  // a run of 32, the most the byte holds
+  long long last_[2] = {0, 0};
+  PathOp runOp_ = PathOp::kCount;
+  std::size_t runAt_ = 0;
+};
 
 // "[a b c d e f]": the linear part, and the translation unless `linearOnly`.
 void AppendMatrix(std::string& s, const Matrix& m, bool linearOnly = false) {
@@ -552,8 +646,8 @@ void PostScriptDevice::EndPage() {
   inPage_ = false;
 }
 
-void PostScriptDevice::PackBody() {
-  if (body_.size() < heldPageBytes_) return;
+void PostScriptDevice::PackBody(bool now) {
+  if (body_.size() < heldPageBytes_ && !(now && !body_.empty())) return;
   PackedText piece;
   piece.size = body_.size();
   // Deflating costs more than the rest of writing the text: only a document
@@ -564,20 +658,23 @@ void PostScriptDevice::PackBody() {
       piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
       const std::size_t n =
           libdeflate_deflate_compress(packer, body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
-      piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
-      piece.bytes.resize(piece.deflated ? n : 0);
+      const bool shrank = n > 0 && n < body_.size() - body_.size() / 8;
+      if (shrank) piece.form = PackedText::kDeflated;
+      piece.bytes.resize(shrank ? n : 0);
       piece.bytes.shrink_to_fit();
     }
   }
   imageText_ = 0;
-  if (piece.deflated) {
+  if (piece.form == PackedText::kDeflated) {
     body_.clear();
   } else {
-    // Held as it is (image data in ASCII85 barely shrinks anyway).
+    // Held as it is (image data in ASCII85 barely shrinks anyway), in no
+    // more memory than it takes.
     heldRawBytes_ += body_.size();
     piece.bytes = std::move(body_);
+    piece.bytes.shrink_to_fit();
     body_ = std::string();
-    body_.reserve(std::min(piece.bytes.capacity(), std::size_t(1) << 27));
+    body_.reserve(std::min(std::max(piece.bytes.size(), 2 * heldPageBytes_), std::size_t(1) << 27));
   }
   packed_.push_back(std::move(piece));
 }
@@ -622,8 +719,12 @@ bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   for (const Page& p : pages_) {
     if (!text(p.head)) return false;
     for (const PackedText& piece : p.packed) {
-      if (!piece.deflated) {
+      if (piece.form == PackedText::kText) {
         if (!text(piece.bytes)) return false;
+        continue;
+      }
+      if (piece.form == PackedText::kPathCode) {
+        if (!PathCoder::Decode(piece.bytes, text)) return false;
         continue;
       }
       if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
@@ -748,57 +849,74 @@ void PostScriptDevice::SetLineStyle(int cap, int join, double miterLimit, const 
   }
 }
 
-void PostScriptDevice::EmitPath(const Path& path) {
-  const auto& verbs = path.verbs();
-  const auto& pts = path.points();
-  std::size_t pi = 0;
+void PostScriptDevice::EmitPath(const gdi::PathPieces& path) {
+  // Past this many operators the rest of the path is held as path code.
+  constexpr std::size_t kTextOps = 4096, kCodePieceBytes = std::size_t(1) << 18;
+  std::size_t ops = 0;
+  std::string code;
+  PathCoder coder;
+  auto setCodeAside = [&] {
+    packed_.push_back({std::move(code), 0, PackedText::kPathCode});
+    code = std::string();
+    coder = PathCoder();
+  };
+  auto put = [&](PathOp op, const long long* numbers) {
+    if (++ops <= kTextOps) return AppendPathOp(body_, op, numbers);
+    if (ops == kTextOps + 1) PackBody(true);  // the text so far goes before the code
+    if (code.empty()) code.reserve(kCodePieceBytes + 64);
+    coder.Put(code, op, numbers);
+    if (code.size() >= kCodePieceBytes) setCodeAside();
+  };
+  auto putPoints = [&](PathOp op, const PointF* p) {
+    long long n[6];
+    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) n[2 * i] = ToFixed(p[i].x, 2), n[2 * i + 1] = ToFixed(p[i].y, 2);
+    put(op, n);
+  };
   bool open = false;
-  for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
-    if (vi % 4096 == 4095) PackBody();  // a long path is set aside as it is written
-    Path::Verb v = verbs[vi];
-    // The commonest figure, an axis-aligned rectangle drawn across then
-    // down, as one short "re" (same corners, same winding).
-    if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
-        verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
-      std::size_t closeAt = vi + 4, lines = 3;
-      if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
-          pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
-        ++closeAt;
-        ++lines;
-      }
-      const PointF *q = &pts[pi];
-      if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
-          q[3].x == q[0].x) {
-        for (double n : {q[0].x, q[0].y, q[2].x - q[0].x, q[2].y - q[0].y}) {
-          AppendNumber(body_, n);
-          body_ += ' ';
+  path.Walk([&](const Path& piece, bool continues) {
+    const auto& verbs = piece.verbs();
+    const auto& pts = piece.points();
+    std::size_t pi = 0, vi = 0;
+    if (continues && open && !verbs.empty() && verbs[0] == Path::kMove) vi = pi = 1;
+    for (; vi < verbs.size(); ++vi) {
+      Path::Verb v = verbs[vi];
+      // The commonest figure, an axis-aligned rectangle drawn across then
+      // down, as one short "re" (same corners, same winding).
+      if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
+          verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
+        std::size_t closeAt = vi + 4, lines = 3;
+        if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
+            pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
+          ++closeAt;
+          ++lines;
         }
-        body_ += "re\n";
-        pi += 1 + lines;
-        vi = closeAt;
-        open = true;  // closepath leaves the current point at the corner
+        const PointF* q = &pts[pi];
+        if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
+            q[3].x == q[0].x) {
+          const long long n[] = {ToFixed(q[0].x, 2), ToFixed(q[0].y, 2), ToFixed(q[2].x - q[0].x, 2),
+                                 ToFixed(q[2].y - q[0].y, 2)};
+          put(PathOp::kRect, n);
+          pi += 1 + lines;
+          vi = closeAt;
+          open = true;  // closepath leaves the current point at the corner
+          continue;
+        }
+      }
+      int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+      if (pi + count > pts.size()) break;
+      if (v == Path::kClose) {
+        if (open) put(PathOp::kClose, nullptr);
         continue;
       }
+      // A figure must begin with a move; start one where it does not.
+      if (!open && v != Path::kMove) putPoints(PathOp::kMove, &pts[pi]);
+      putPoints(v == Path::kMove ? PathOp::kMove : v == Path::kLine ? PathOp::kLine : PathOp::kCurve, &pts[pi]);
+      pi += count;
+      open = true;
+      if (ops % 4096 == 0) PackBody();  // a long path is set aside as it is written
     }
-    int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
-    if (pi + count > pts.size()) break;
-    if (v == Path::kClose) {
-      if (open) body_ += "h\n";
-      continue;
-    }
-    // A figure must begin with a move; start one where it does not.
-    if (!open && v != Path::kMove) {
-      AppendPoint(body_, pts[pi]);
-      body_ += " m\n";
-    }
-    for (int i = 0; i < count; ++i) {
-      AppendPoint(body_, pts[pi + i]);
-      body_ += ' ';
-    }
-    body_ += v == Path::kMove ? "m\n" : v == Path::kLine ? "l\n" : "c\n";
-    pi += count;
-    open = true;
-  }
+  });
+  if (!code.empty()) setCodeAside();
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
@@ -807,7 +925,32 @@ void PostScriptDevice::EmitPath(const Path& path) {
 // for information only.
 void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                                 int /*rop2*/) {
-  if (path.Empty() || fill.alpha == 0 || !BeginDrawing(clip)) return;
+  if (!path.Empty()) FillPieces(gdi::OnePiece(path), fillMode, fill, clip);
+}
+
+void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
+                                  int /*rop2*/) {
+  if (!path.Empty()) StrokePieces(gdi::OnePiece(path), stroke, clip);
+}
+
+void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
+                                      const gdi::Stroke& stroke, const gdi::Region* clip, int /*rop2*/) {
+  if (!path.Empty()) FillStrokePieces(gdi::OnePiece(path), fillMode, fill, stroke, clip);
+}
+
+void PostScriptDevice::DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill,
+                                      const gdi::Stroke* stroke, const gdi::Region* clip, int /*rop2*/) {
+  if (fill && stroke)
+    FillStrokePieces(path, fillMode, *fill, *stroke, clip);
+  else if (fill)
+    FillPieces(path, fillMode, *fill, clip);
+  else if (stroke)
+    StrokePieces(path, *stroke, clip);
+}
+
+void PostScriptDevice::FillPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill,
+                                  const gdi::Region* clip) {
+  if (fill.alpha == 0 || !BeginDrawing(clip)) return;
   switch (fill.kind) {
     case gdi::Fill::kSolid:
       SetColor(gdi::OverWhite(fill.color, fill.alpha));
@@ -825,7 +968,7 @@ void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill&
 
 // Hatch lines drawn in the brush's pattern space (8-unit cells, lines one
 // unit wide, anchored at the brush origin), clipped to the path.
-void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill& fill) {
+void PostScriptDevice::EmitHatch(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill) {
   double l, t, r, b;
   Matrix toPattern;
   if (!path.Bounds(l, t, r, b) || !fill.patternToDevice.Invert(toPattern)) return;
@@ -911,9 +1054,8 @@ std::optional<PostScriptDevice::StrokeStyle> PostScriptDevice::StyleOf(const gdi
   return style;
 }
 
-void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
-                                  int /*rop2*/) {
-  if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
+void PostScriptDevice::StrokePieces(const gdi::PathPieces& path, const gdi::Stroke& stroke, const gdi::Region* clip) {
+  if (stroke.alpha == 0 || !BeginDrawing(clip)) return;
   const std::optional<StrokeStyle> style = StyleOf(stroke);
   if (!style) return;
   SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
@@ -936,15 +1078,15 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
 
 // A solid fill and a pen that keeps its shape share one copy of the path:
 // filled inside gsave/grestore, which keeps the path for the stroke.
-void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
-                                      const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) {
+void PostScriptDevice::FillStrokePieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill,
+                                        const gdi::Stroke& stroke, const gdi::Region* clip) {
   const std::optional<StrokeStyle> style = StyleOf(stroke);
   if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
-    FillPath(path, fillMode, fill, clip, rop2);
-    StrokePath(path, stroke, clip, rop2);
+    FillPieces(path, fillMode, fill, clip);
+    StrokePieces(path, stroke, clip);
     return;
   }
-  if (path.Empty() || !BeginDrawing(clip)) return;
+  if (!BeginDrawing(clip)) return;
   SetColor(gdi::OverWhite(fill.color, fill.alpha));
   EmitPath(path);
   body_ += fillMode == WINDING ? "q f Q\n" : "q F Q\n";
@@ -1214,7 +1356,7 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
 
 // ---- Pattern brushes --------------------------------------------------------------------------
 
-void PostScriptDevice::EmitPatternFill(const Path& path, int fillMode, const gdi::Fill& fill) {
+void PostScriptDevice::EmitPatternFill(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill) {
   std::string name = DefinePattern(fill);
   if (name.empty()) return;
   gs_.color.reset();  // setpattern replaces colour and colour space
