@@ -2,25 +2,6 @@
 
 namespace gdi {
 
-Path PathPieces::Whole() const {
-  Path whole;
-  whole.Reserve(verbs_, points_);
-  Walk([&](const Path& piece, bool continues) { whole.Append(piece, continues); });
-  return whole;
-}
-
-bool PathPieces::Bounds(double& left, double& top, double& right, double& bottom) const {
-  bool any = false;
-  Walk([&](const Path& piece, bool) {
-    double l, t, r, b;
-    if (!piece.Bounds(l, t, r, b)) return;
-    if (!any) left = l, top = t, right = r, bottom = b;
-    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
-    any = true;
-  });
-  return any;
-}
-
 void Device::DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
                             const Region* clip, int rop2) {
   const Path whole = path.Whole();

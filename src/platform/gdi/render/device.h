@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,36 +63,6 @@ struct Shading {
   enum Kind { kAxialH, kAxialV, kTriangles } kind = kTriangles;
   // kAxialH/V: rectangles as two corner vertices each; kTriangles: three vertices each.
   std::vector<ShadingVertex> vertices;
-};
-
-// A path handed over in pieces, so that a long one is never held whole in
-// device units. Walk calls `piece` with consecutive paths; a piece that
-// `continues` starts with a move to where the one before ended, and its
-// figure goes on from there. It may be walked more than once.
-class PathPieces {
- public:
-  using Piece = std::function<void(const Path& piece, bool continues)>;
-  virtual ~PathPieces() = default;
-  virtual void Walk(const Piece& piece) const = 0;
-  Path Whole() const;
-  // Bounding box of the points, as Path::Bounds; false when empty.
-  bool Bounds(double& left, double& top, double& right, double& bottom) const;
-
- protected:
-  PathPieces(std::size_t verbs, std::size_t points) : verbs_(verbs), points_(points) {}
-
- private:
-  std::size_t verbs_, points_;  // of the whole path, for Whole's storage
-};
-
-// A whole path as one piece.
-class OnePiece final : public PathPieces {
- public:
-  explicit OnePiece(const Path& path) : PathPieces(path.verbs().size(), path.points().size()), path_(path) {}
-  void Walk(const Piece& piece) const override { piece(path_, false); }
-
- private:
-  const Path& path_;
 };
 
 class Device {

@@ -34,7 +34,8 @@ POINTL RoundToLogical(const DC& dc, PointF device) {
 // goes on to it), or nothing (it starts where `dst` already stands).
 enum class Join { kMove, kLine, kSkip };
 
-void AppendPath(Path& dst, const Path& src, Join join) {
+template <class Dst>
+void AppendPath(Dst& dst, const Path& src, Join join) {
   std::size_t pi = 0;
   const auto& pts = src.points();
   for (std::size_t i = 0; i < src.verbs().size(); ++i) {
@@ -100,12 +101,10 @@ Path PolyPolyPath(const DC& dc, const POINT* pts, const Count* counts, std::size
   return p;
 }
 
-// Figures this long reach the device in pieces (PolyPieces): the points stay
-// in the caller's array, and only a piece at a time is in device units.
-constexpr std::size_t kPiecePoints = 4096;
-
 // The figures of a poly call, mapped to the device as they are walked, in
-// pieces of at most kPiecePoints points; only a longer figure is split.
+// pieces of at most kPathPiecePoints points; only a longer figure is split.
+// Calls of more points reach the device this way: their points stay in the
+// caller's array, and only a piece at a time is in device units.
 template <class Count>
 class PolyPieces final : public PathPieces {
  public:
@@ -115,7 +114,7 @@ class PolyPieces final : public PathPieces {
 
   void Walk(const Piece& piece) const override {
     Path p;
-    p.Reserve(kPiecePoints + 1, kPiecePoints);
+    p.Reserve(kPathPiecePoints + 1, kPathPiecePoints);
     bool continues = false;  // of the piece being built
     auto flush = [&] {
       if (!p.Empty()) piece(p, continues);
@@ -123,13 +122,13 @@ class PolyPieces final : public PathPieces {
     };
     for (std::size_t i = 0, at = 0; i < polys_; at += std::size_t(counts_[i]), ++i) {
       const std::size_t n = std::size_t(counts_[i]);
-      if (p.points().size() + n > kPiecePoints) {
+      if (p.points().size() + n > kPathPiecePoints) {
         flush();
         continues = false;
       }
       p.MoveTo(m_.Map(ToPoint(pts_[at])));
       for (std::size_t k = 1; k < n; ++k) {
-        if (p.points().size() == kPiecePoints) {
+        if (p.points().size() == kPathPiecePoints) {
           flush();
           continues = true;
           p.MoveTo(m_.Map(ToPoint(pts_[at + k - 1])));
@@ -401,11 +400,12 @@ void Renderer::FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, co
 void Renderer::Output(DC& dc, const Path& devicePath, bool fill, bool stroke, int fillMode, bool continues) {
   if (devicePath.Empty()) return;
   if (pathState_ == PathState::kOpen) {
-    bool join = continues && !figureBreak_ && !path_.Empty() && path_.verbs().back() != Path::kClose &&
-                std::abs(path_.points().back().x - devicePath.points().front().x) < 1e-6 &&
-                std::abs(path_.points().back().y - devicePath.points().front().y) < 1e-6;
+    bool join = continues && !figureBreak_ && !path_.Empty() && path_.LastVerb() != Path::kClose &&
+                std::abs(path_.LastPoint().x - devicePath.points().front().x) < 1e-6 &&
+                std::abs(path_.LastPoint().y - devicePath.points().front().y) < 1e-6;
+    path_.ExpectMapped(dc.WorldToDevice());
     AppendPath(path_, devicePath, join ? Join::kSkip : Join::kMove);
-    figureBreak_ = path_.verbs().back() == Path::kClose;
+    figureBreak_ = path_.LastVerb() == Path::kClose;
     return;
   }
   if (fill && stroke)
@@ -422,7 +422,7 @@ void Renderer::OutputPoly(DC& dc, const POINT* pts, const Count* counts, std::si
   std::size_t total = 0;
   for (std::size_t i = 0; i < polys; ++i) total += std::size_t(counts[i]);
   if (total == 0) return;
-  if (pathState_ == PathState::kOpen || total <= kPiecePoints) {
+  if (pathState_ == PathState::kOpen || total <= kPathPiecePoints) {
     Output(dc, PolyPolyPath(dc, pts, counts, polys, close), fill, true, fillMode);
     return;
   }
@@ -762,7 +762,7 @@ bool Renderer::OnEndPath(DC&) {
 
 bool Renderer::OnCloseFigure(DC&) {
   if (pathState_ != PathState::kOpen) return false;
-  if (!path_.Empty() && path_.verbs().back() != Path::kClose) path_.Close();
+  if (!path_.Empty() && path_.LastVerb() != Path::kClose) path_.Close();
   figureBreak_ = true;
   return true;
 }
@@ -776,7 +776,17 @@ bool Renderer::OnAbortPath(DC&) {
 
 bool Renderer::TakeClosedPath(DC&, Path& out) {
   if (pathState_ != PathState::kClosed) return false;
-  out = std::move(path_);
+  out = path_.Whole();
+  path_.Clear();
+  pathState_ = PathState::kNone;
+  return true;
+}
+
+bool Renderer::PaintClosedPath(DC& dc, bool fill, bool stroke) {
+  if (pathState_ != PathState::kClosed) return false;
+  const int mode = PathFillMode(dc);
+  widened_ = false;
+  if (!path_.Empty()) Paint(dc, nullptr, &path_, mode, fill, stroke, dc.state.brush.get());
   path_.Clear();
   pathState_ = PathState::kNone;
   return true;
@@ -787,35 +797,15 @@ int Renderer::PathFillMode(const DC& dc) const {
   return widened_ ? WINDING : dc.state.polyFillMode;
 }
 
-bool Renderer::OnFillPath(DC& dc) {
-  int mode = PathFillMode(dc);
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  FillDevicePath(dc, p, mode, dc.state.brush.get());
-  return true;
-}
+bool Renderer::OnFillPath(DC& dc) { return PaintClosedPath(dc, true, false); }
 
-bool Renderer::OnStrokePath(DC& dc) {
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  StrokeDevicePath(dc, p);
-  return true;
-}
+bool Renderer::OnStrokePath(DC& dc) { return PaintClosedPath(dc, false, true); }
 
-bool Renderer::OnStrokeAndFillPath(DC& dc) {
-  int mode = PathFillMode(dc);
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  FillStrokeDevicePath(dc, p, mode);
-  return true;
-}
+bool Renderer::OnStrokeAndFillPath(DC& dc) { return PaintClosedPath(dc, true, true); }
 
 bool Renderer::OnFlattenPath(DC&) {
   if (pathState_ != PathState::kClosed) return false;
-  path_ = path_.Flattened(0.25);
+  path_.Assign(path_.Whole().Flattened(0.25));
   return true;
 }
 
@@ -823,7 +813,7 @@ bool Renderer::OnWidenPath(DC& dc) {
   if (pathState_ != PathState::kClosed) return false;
   std::optional<Stroke> s = PenStroke(dc);
   if (!s) return false;
-  path_ = StrokeOutline(path_, *s, true);
+  path_.Assign(StrokeOutline(path_.Whole(), *s, true));
   widened_ = true;
   return true;
 }
@@ -844,7 +834,7 @@ int Renderer::OnGetPath(DC& dc, POINT* pts, BYTE* types, int count) {
   if (pathState_ != PathState::kClosed) return -1;
   Matrix inverse;
   if (!dc.WorldToDevice().Invert(inverse)) return -1;
-  return PathPointsOut(path_, inverse, pts, types, count);
+  return PathPointsOut(path_.Whole(), inverse, pts, types, count);
 }
 
 HDC CreateDrawingDC(Device& device, const DeviceCaps& caps) { return CreateDrawingDC(device, caps, DcState{}); }

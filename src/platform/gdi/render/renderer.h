@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "platform/gdi/compact_path.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/render/device.h"
 
@@ -103,8 +104,6 @@ class Renderer : public DcSink {
   bool OnGradientFill(DC&, const TRIVERTEX* vertices, ULONG nVertices, const void* mesh, ULONG nMesh,
                       ULONG mode) override;
 
-  // The path being built or held (device units); empty when there is none.
-  const Path& CurrentPath() const { return path_; }
 
  protected:
   Device& device() { return device_; }
@@ -136,6 +135,8 @@ class Renderer : public DcSink {
   ShapeFrame Frame(const DC& dc, const RECTL& box, bool insideFrame) const;
   bool InsideFramePen(const DC& dc) const;
   bool TakeClosedPath(DC& dc, Path& out);
+  // Paints the closed path with the brush and/or the pen and lets it go; false when there is none.
+  bool PaintClosedPath(DC& dc, bool fill, bool stroke);
   int PathFillMode(const DC& dc) const;
 
   // Text
@@ -174,7 +175,7 @@ class Renderer : public DcSink {
   Path LogicalRegionPath(const DC& dc, const Region& rgn) const;
 
   Device& device_;
-  Path path_;
+  CompactPath path_;  // device units
   PathState pathState_ = PathState::kNone;
   bool figureBreak_ = true;  // the next continuing call starts a new figure
   bool widened_ = false;     // the held path came from WidenPath
@@ -191,6 +192,8 @@ class BoundsDevice : public Device {
 
   void FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) override;
   void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) override;
+  void DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                      const Region* clip, int rop2) override;
   void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) override;
   void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) override;
   void DrawGlyphs(const GlyphRun& run, const Region* clip) override;
