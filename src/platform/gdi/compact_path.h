@@ -38,6 +38,7 @@ class CompactPath final : public PathPieces {
   void Clear();
 
   bool Empty() const { return verbs_ == 0; }
+  std::size_t Points() const { return points_; }
   Path::Verb LastVerb() const { return lastVerb_; }  // only when not empty
   PointF LastPoint() const { return lastPoint_; }    // the last point held, whatever verb follows it
 

@@ -786,7 +786,14 @@ bool Renderer::PaintClosedPath(DC& dc, bool fill, bool stroke) {
   if (pathState_ != PathState::kClosed) return false;
   const int mode = PathFillMode(dc);
   widened_ = false;
-  if (!path_.Empty()) Paint(dc, nullptr, &path_, mode, fill, stroke, dc.state.brush.get());
+  // Only a long path goes in pieces: devices see the rest as they always
+  // have (the fill merger joins rectangles filled one path at a time).
+  if (path_.Points() > kPathPiecePoints) {
+    Paint(dc, nullptr, &path_, mode, fill, stroke, dc.state.brush.get());
+  } else if (!path_.Empty()) {
+    const Path whole = path_.Whole();
+    Paint(dc, &whole, nullptr, mode, fill, stroke, dc.state.brush.get());
+  }
   path_.Clear();
   pathState_ = PathState::kNone;
   return true;
