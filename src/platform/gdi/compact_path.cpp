@@ -195,7 +195,11 @@ void CompactPath::Assign(const Path& path) {
 }
 
 void CompactPath::Clear() {
-  blocks_.clear();
+  // The first block's room stays for the next path: most paths are short.
+  if (!blocks_.empty()) {
+    blocks_.resize(1);
+    blocks_[0].clear();
+  }
   lastX_ = lastY_ = 0;
   lastOp_ = {};
   verbs_ = points_ = 0;

@@ -351,6 +351,7 @@ void Renderer::Paint(DC& dc, const Path* whole, const PathPieces* pieces, int fi
   if (fill) f = BrushFill(dc, brush, rop2.value_or(dc.state.rop2));
   std::optional<Stroke> s;
   if (stroke) s = PenStroke(dc);
+  if (!f && !s) return;
   const Region* clip = dc.EffectiveClip();
   auto draw = [&](const Fill* withFill, const Stroke* withStroke) {
     if (pieces) {

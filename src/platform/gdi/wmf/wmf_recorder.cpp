@@ -790,9 +790,9 @@ void WmfRecorder::StrokeFlattened(DC& dc, const PathPieces& path) {
 }
 
 bool WmfRecorder::OnStrokePath(DC& dc) {
-  const CompactPath path = std::move(path_);
+  inPath_ = false;
+  StrokeFlattened(dc, path_);
   DiscardPath();
-  StrokeFlattened(dc, path);
   return true;
 }
 
