@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gdi/varint.h"
+
 namespace gdi {
 namespace {
 
@@ -23,12 +25,6 @@ bool SameMatrix(const Matrix& a, const Matrix& b) {
 }
 
 void PutDouble(std::string& s, double v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); }
-
-void PutVarint(std::string& s, long long delta) {
-  auto zigzag = (std::uint64_t(delta) << 1) ^ std::uint64_t(delta >> 63);
-  for (; zigzag >= 0x80; zigzag >>= 7) s += char(0x80 | (zigzag & 0x7F));
-  s += char(zigzag);
-}
 
 }  // namespace
 
@@ -74,13 +70,9 @@ class CompactPath::Reader {
     return v;
   }
   long long Varint(const std::string& b) {
-    std::uint64_t zigzag = 0;
-    for (int shift = 0;; shift += 7) {
-      const auto byte = std::uint8_t(b[at_++]);
-      zigzag |= std::uint64_t(byte & 0x7F) << shift;
-      if (byte < 0x80) break;
-    }
-    return (long long)(zigzag >> 1) ^ -(long long)(zigzag & 1);
+    long long v = 0;
+    ReadVarint(b, at_, v);  // written by Push: whole
+    return v;
   }
 
   const std::vector<std::string>& blocks_;

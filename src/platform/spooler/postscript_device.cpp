@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/gdi/varint.h"
+
 namespace spooler {
 namespace {
 
@@ -139,11 +141,8 @@ class PathCoder {
       code += char(op);
     }
     for (int i = 0; i < kPathOpNumbers[int(op)]; ++i) {
-      const long long delta = numbers[i] - last_[i % 2];
+      gdi::PutVarint(code, numbers[i] - last_[i % 2]);
       last_[i % 2] = numbers[i];
-      auto zigzag = (std::uint64_t(delta) << 1) ^ std::uint64_t(delta >> 63);
-      for (; zigzag >= 0x80; zigzag >>= 7) code += char(0x80 | (zigzag & 0x7F));
-      code += char(zigzag);
     }
   }
 
@@ -161,14 +160,9 @@ class PathCoder {
       if (op >= PathOp::kCount) return false;
       for (int run = (head >> 3) + 1; run > 0; --run) {
         for (int i = 0; i < kPathOpNumbers[int(op)]; ++i) {
-          std::uint64_t zigzag = 0;
-          for (int shift = 0;; shift += 7) {
-            if (at == code.size() || shift > 63) return false;
-            const auto byte = std::uint8_t(code[at++]);
-            zigzag |= std::uint64_t(byte & 0x7F) << shift;
-            if (byte < 0x80) break;
-          }
-          numbers[i] = last[i % 2] += (long long)(zigzag >> 1) ^ -(long long)(zigzag & 1);
+          long long delta;
+          if (!gdi::ReadVarint(code, at, delta)) return false;
+          numbers[i] = last[i % 2] += delta;
         }
         AppendPathOp(text, op, numbers);
       }
