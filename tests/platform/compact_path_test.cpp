@@ -56,18 +56,31 @@ struct Case {
 
 class CompactPathTest : public testing::TestWithParam<Case> {};
 
+// A path is coded once it holds more than a piece's worth of points: each
+// case runs on its own (held plainly) and after that many (coded).
+void LongStart(Builder& b) {
+  b.Expect(kRotated);
+  b.MoveTo(Mapped(kRotated, 0, 0));
+  for (long i = 1; i <= long(gdi::kPathPiecePoints); ++i) b.LineTo(Mapped(kRotated, i, -i));
+}
+
 TEST_P(CompactPathTest, MakesThePathThatPathMakes) {
-  Path expected;
-  CompactPath compact;
-  Builder a{&expected, nullptr}, b{nullptr, &compact};
-  GetParam().calls(a);
-  GetParam().calls(b);
-  ExpectSamePath(expected, compact.Whole());
-  ASSERT_EQ(compact.Empty(), expected.Empty());
-  if (!expected.Empty()) {
-    EXPECT_EQ(compact.LastVerb(), expected.verbs().back());
-    EXPECT_EQ(compact.LastPoint().x, expected.points().back().x);
-    EXPECT_EQ(compact.LastPoint().y, expected.points().back().y);
+  for (bool coded : {false, true}) {
+    SCOPED_TRACE(coded ? "coded" : "plain");
+    Path expected;
+    CompactPath compact;
+    Builder a{&expected, nullptr}, b{nullptr, &compact};
+    if (coded) LongStart(a), LongStart(b);
+    GetParam().calls(a);
+    GetParam().calls(b);
+    ExpectSamePath(expected, compact.Whole());
+    ASSERT_EQ(compact.Empty(), expected.Empty());
+    EXPECT_EQ(compact.Points(), expected.points().size());
+    if (!expected.Empty()) {
+      EXPECT_EQ(compact.LastVerb(), expected.verbs().back());
+      EXPECT_EQ(compact.LastPoint().x, expected.points().back().x);
+      EXPECT_EQ(compact.LastPoint().y, expected.points().back().y);
+    }
   }
 }
 

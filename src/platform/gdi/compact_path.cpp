@@ -1,5 +1,6 @@
 #include "platform/gdi/compact_path.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -102,8 +103,10 @@ bool CompactPath::AsIntegers(const PointF* points, int count, long long* out) co
 
 std::string& CompactPath::Room(std::size_t bytes) {
   if (blocks_.empty() || blocks_.back().size() + bytes > kBlockBytes) {
+    // The first block grows as it fills: most paths are a few points.
+    const bool first = blocks_.empty();
     blocks_.emplace_back();
-    blocks_.back().reserve(kBlockBytes);
+    blocks_.back().reserve(first ? 256 : kBlockBytes);
   }
   return blocks_.back();
 }
@@ -139,7 +142,25 @@ void CompactPath::Push(Path::Verb verb, const PointF* points) {
   if (verb == Path::kMove) figureStart_ = points[0];
 }
 
+Path::Verb CompactPath::LastVerb() const { return coded_path_ ? lastVerb_ : head_.verbs().back(); }
+
+PointF CompactPath::LastPoint() const {
+  if (coded_path_) return lastPoint_;
+  return head_.points().empty() ? PointF{} : head_.points().back();
+}
+
+void CompactPath::Grown() {
+  verbs_ = head_.verbs().size(), points_ = head_.points().size();
+  if (points_ <= kPathPiecePoints) return;
+  const Path plain = std::move(head_);
+  head_ = Path();
+  verbs_ = points_ = 0;
+  coded_path_ = true;
+  Append(plain);
+}
+
 void CompactPath::MoveTo(PointF p) {
+  if (!coded_path_) return head_.MoveTo(p), Grown();
   if (!Empty() && lastVerb_ == Path::kMove) {
     // A move right after a move leaves an empty figure: it is replaced.
     blocks_.resize(lastOp_.block + 1);
@@ -151,12 +172,14 @@ void CompactPath::MoveTo(PointF p) {
 }
 
 void CompactPath::LineTo(PointF p) {
+  if (!coded_path_) return head_.LineTo(p), Grown();
   if (Empty()) return MoveTo(p);
   if (lastVerb_ == Path::kClose) MoveTo(figureStart_);
   Push(Path::kLine, &p);
 }
 
 void CompactPath::CubicTo(PointF c1, PointF c2, PointF end) {
+  if (!coded_path_) return head_.CubicTo(c1, c2, end), Grown();
   if (Empty())
     MoveTo(c1);
   else if (lastVerb_ == Path::kClose)
@@ -166,11 +189,13 @@ void CompactPath::CubicTo(PointF c1, PointF c2, PointF end) {
 }
 
 void CompactPath::Close() {
+  if (!coded_path_) return head_.Close(), Grown();
   if (Empty() || lastVerb_ == Path::kClose) return;
   Push(Path::kClose, nullptr);
 }
 
 void CompactPath::Append(const Path& other, bool continues) {
+  if (!coded_path_) return head_.Append(other, continues), Grown();
   const auto& verbs = other.verbs();
   const auto& points = other.points();
   std::size_t vi = 0, pi = 0;
@@ -187,6 +212,8 @@ void CompactPath::Assign(const Path& path) {
 }
 
 void CompactPath::Clear() {
+  head_.Clear();
+  coded_path_ = false;
   // The first block's room stays for the next path: most paths are short.
   if (!blocks_.empty()) {
     blocks_.resize(1);
@@ -203,9 +230,25 @@ void CompactPath::Clear() {
 // A piece ends where a figure starts once it holds kPathPiecePoints points,
 // so that a short figure is never split (devices recognise rectangles); a
 // figure is split only when the piece has grown to twice that within it.
+Path CompactPath::Whole() const {
+  if (!coded_path_) return head_;
+  Path whole;
+  whole.Reserve(verbs_, points_);
+  Reader reader(*this);
+  Path::Verb verb;
+  PointF points[3];
+  while (reader.Next(verb, points)) whole.AppendVerb(verb, points);
+  return whole;
+}
+
 void CompactPath::Walk(const Piece& piece) const {
+  if (!coded_path_) {
+    if (!head_.Empty()) piece(head_, false);
+    return;
+  }
   Path p;
-  p.Reserve(2 * kPathPiecePoints + 4, 2 * kPathPiecePoints + 4);
+  const std::size_t room = std::min(points_, 2 * kPathPiecePoints) + 4;
+  p.Reserve(room, room);
   bool continues = false;
   PointF last{};
   Reader reader(*this);

@@ -2,14 +2,14 @@
 // tens of thousands of poly calls would otherwise be held as doubles, 16
 // bytes a point, by the renderer and the WMF recorder alike.
 //
-// Points that are exactly the images of integer points under the matrix
-// the builder expects (ExpectMapped: the DC's mapping of the call's points)
+// Past a few thousand points, points that are exactly the images of integer
+// points under the matrix the builder expects (ExpectMapped: the DC's mapping of the call's points)
 // are kept as those integers, varint-coded differences of a few bytes, and
 // mapped again when the path is walked; the rest are kept as doubles. The
 // figure rules of Path (a move after a move replaces it, a line after a
 // close starts from the figure's start, ...) apply as they do there, so
-// Whole() is the Path that the same calls would have built; it is drawn in
-// pieces.
+// Whole() is the Path that the same calls would have built; a long one is
+// drawn in pieces.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +39,11 @@ class CompactPath final : public PathPieces {
 
   bool Empty() const { return verbs_ == 0; }
   std::size_t Points() const { return points_; }
-  Path::Verb LastVerb() const { return lastVerb_; }  // only when not empty
-  PointF LastPoint() const { return lastPoint_; }    // the last point held, whatever verb follows it
+  Path::Verb LastVerb() const;  // only when not empty
+  PointF LastPoint() const;     // the last point held, whatever verb follows it
 
   void Walk(const Piece& piece) const override;
+  Path Whole() const override;
 
  private:
   struct Mark {  // where an operation starts, and the coding state before it
@@ -52,9 +53,14 @@ class CompactPath final : public PathPieces {
   class Reader;
 
   void Push(Path::Verb verb, const PointF* points);
+  void Grown();  // after a call on head_: past a piece's worth, the path is coded from then on
   bool AsIntegers(const PointF* points, int count, long long* out) const;
   std::string& Room(std::size_t bytes);  // the block the next operation goes into
 
+  // A path of up to kPathPiecePoints points is a plain Path: coding it
+  // would cost more than it saves.
+  Path head_;
+  bool coded_path_ = false;
   std::vector<std::string> blocks_;
   long long lastX_ = 0, lastY_ = 0;  // the last integer point coded
   Mark lastOp_;

@@ -96,7 +96,7 @@ class PathPieces {
   using Piece = std::function<void(const Path& piece, bool continues)>;
   virtual ~PathPieces() = default;
   virtual void Walk(const Piece& piece) const = 0;
-  Path Whole() const;
+  virtual Path Whole() const;
   // Bounding box of the points, as Path::Bounds; false when empty.
   bool Bounds(double& left, double& top, double& right, double& bottom) const;
 
