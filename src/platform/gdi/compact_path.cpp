@@ -14,7 +14,9 @@ constexpr std::size_t kBlockBytes = std::size_t(1) << 16;
 // An operation starts with a byte: its verb, and whether its points are
 // coded integers; or kMatrix, six doubles that map the integers after it.
 constexpr std::uint8_t kIntegers = 4, kMatrix = 8;
-constexpr std::size_t kMaxOperationBytes = 1 + 3 * 2 * sizeof(double);  // coded integers take less
+// Three points as doubles; as coded integers (32 bits each, at most five
+// bytes) they take less.
+constexpr std::size_t kMaxOperationBytes = 1 + 3 * 2 * sizeof(double);
 
 int PointCount(Path::Verb v) { return v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1; }
 
@@ -92,7 +94,10 @@ bool CompactPath::AsIntegers(const PointF* points, int count, long long* out) co
   for (int i = 0; i < count; ++i) {
     const PointF source = expectedInverse_.Map(points[i]);
     if (!(std::abs(source.x) < 2147483647.0 && std::abs(source.y) < 2147483647.0)) return false;
-    const long long x = std::llround(source.x), y = std::llround(source.y);
+    // The nearest integer (halves away from zero; any rounding would do, the
+    // check below decides).
+    const auto x = static_cast<long long>(source.x + (source.x < 0 ? -0.5 : 0.5));
+    const auto y = static_cast<long long>(source.y + (source.y < 0 ? -0.5 : 0.5));
     // Kept as integers only when mapping them again gives the very same bits.
     const PointF back = expected_.Map({double(x), double(y)});
     if (!SameBits(back.x, points[i].x) || !SameBits(back.y, points[i].y)) return false;
@@ -124,17 +129,21 @@ void CompactPath::Push(Path::Verb verb, const PointF* points) {
   }
   std::string& b = Room(kMaxOperationBytes);
   lastOp_ = {blocks_.size() - 1, b.size(), lastX_, lastY_};
-  b += char(verb | (coded ? kIntegers : 0));
+  char operation[kMaxOperationBytes];
+  char* at = operation;
+  *at++ = char(verb | (coded ? kIntegers : 0));
   for (int i = 0; i < n; ++i) {
     if (coded) {
-      PutVarint(b, integers[2 * i] - lastX_);
-      PutVarint(b, integers[2 * i + 1] - lastY_);
+      at = PutVarint(at, integers[2 * i] - lastX_);
+      at = PutVarint(at, integers[2 * i + 1] - lastY_);
       lastX_ = integers[2 * i], lastY_ = integers[2 * i + 1];
     } else {
-      PutDouble(b, points[i].x);
-      PutDouble(b, points[i].y);
+      std::memcpy(at, &points[i].x, sizeof(double));
+      std::memcpy(at + sizeof(double), &points[i].y, sizeof(double));
+      at += 2 * sizeof(double);
     }
   }
+  b.append(operation, at);
   ++verbs_;
   points_ += std::size_t(n);
   lastVerb_ = verb;

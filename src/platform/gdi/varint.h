@@ -10,10 +10,19 @@
 
 namespace gdi {
 
-inline void PutVarint(std::string& out, long long v) {
+constexpr std::size_t kMaxVarintBytes = 10;
+
+// Writes the varint at `out`; returns its end.
+inline char* PutVarint(char* out, long long v) {
   auto zigzag = (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63);
-  for (; zigzag >= 0x80; zigzag >>= 7) out += char(0x80 | (zigzag & 0x7F));
-  out += char(zigzag);
+  for (; zigzag >= 0x80; zigzag >>= 7) *out++ = char(0x80 | (zigzag & 0x7F));
+  *out++ = char(zigzag);
+  return out;
+}
+
+inline void PutVarint(std::string& out, long long v) {
+  char bytes[kMaxVarintBytes];
+  out.append(bytes, PutVarint(bytes, v));
 }
 
 // Reads the varint at `at` and moves past it; false when `in` ends first.
