@@ -282,7 +282,7 @@ struct PdfDevice::Impl {
   }
 
   void EmitPath(const Path& path) {
-    gdi::AppendPathOperators(body, path, [] {});
+    gdi::AppendPathOperators(body, path);
   }
 
   // ---- Patterns --------------------------------------------------------------------------

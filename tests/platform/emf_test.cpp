@@ -1490,4 +1490,43 @@ TEST(EmfRecorder, ARotatedRecordingGetsTheWholeMappingAsAWorldTransform) {
   DeleteEnhMetaFile(picture);
 }
 
+// ---- Player: points read in place --------------------------------------------------
+
+// A POLYGON's points are read from the record where it lies; a record at an
+// address that does not suit them (as in a buffer of bytes) is read through a
+// copy, with the same drawing.
+TEST(EmfPlayer, PolygonPointsDrawTheSameWhereverTheRecordLies) {
+  std::vector<DWORD> params{0, 0, 0, 0, 5000};
+  for (DWORD i = 0; i < 5000; ++i) params.push_back(i * 3), params.push_back(DWORD(-LONG(i % 97)));
+  const Bytes record = Rec(EMR_POLYGON, params);
+  auto draw = [](const std::uint8_t* at) {
+    lorvane::test::RecordingDevice device;
+    lorvane::test::RendererDc dc{device};
+    EXPECT_TRUE(PlayEnhMetaFileRecord(dc, nullptr, reinterpret_cast<const ENHMETARECORD*>(at), 0));
+    auto fills = device.Of(lorvane::test::DeviceCall::kFill);
+    return fills.empty() ? gdi::Path() : fills[0]->path;
+  };
+  const gdi::Path aligned = draw(record.data());
+  ASSERT_EQ(aligned.points().size(), 5000u);
+  EXPECT_EQ(aligned.points()[4999].x, 4999.0 * 3);
+  EXPECT_EQ(aligned.points()[96].y, -96.0);
+  Bytes shifted(record.size() + 1);
+  std::memcpy(shifted.data() + 1, record.data(), record.size());
+  const gdi::Path misaligned = draw(shifted.data() + 1);
+  ASSERT_EQ(misaligned.verbs(), aligned.verbs());
+  for (std::size_t i = 0; i < aligned.points().size(); ++i) {
+    ASSERT_EQ(misaligned.points()[i].x, aligned.points()[i].x);
+    ASSERT_EQ(misaligned.points()[i].y, aligned.points()[i].y);
+  }
+  // A count past the record draws nothing.
+  Bytes cut = record;
+  cut.resize(cut.size() - 8);
+  const DWORD size = DWORD(cut.size());
+  std::memcpy(cut.data() + 4, &size, 4);
+  lorvane::test::RecordingDevice device;
+  lorvane::test::RendererDc dc{device};
+  EXPECT_FALSE(PlayEnhMetaFileRecord(dc, nullptr, reinterpret_cast<const ENHMETARECORD*>(cut.data()), 0));
+  EXPECT_TRUE(device.calls.empty());
+}
+
 }  // namespace

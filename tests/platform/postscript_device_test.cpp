@@ -2,11 +2,14 @@
 // Ghostscript's raster of it checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 
+#include "platform/gdi/compact_path.h"
 #include "platform/gdi/wintypes.h"
 #include "platform/postscript_raster.h"
 #include "platform/spooler/postscript_device.h"
@@ -527,6 +530,104 @@ TEST(PostScriptDeviceSafety, DrawingOutsideAPageIsDropped) {
   std::string ps = device.Document();
   EXPECT_NE(ps.find("%%Pages: 0"), std::string::npos);
   EXPECT_EQ(ps.find("%%Page:"), std::string::npos);
+}
+
+// ---- Long paths ------------------------------------------------------------------
+
+// Hundredths as the page shows them ("12.5", "-3", "0.07"), written here
+// the plain way.
+std::string Hundredths(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// A figure of 12,000 points (numbers small and large, past the clamp too),
+// then a rectangle and a curve: far past the operators held as text.
+Path LongPath(std::string& text) {
+  Path path;
+  auto point = [&](PointF p, const char* op) {
+    text += Hundredths(std::clamp(p.x, -1e7, 1e7)) + " " + Hundredths(std::clamp(p.y, -1e7, 1e7)) + " " + op + "\n";
+  };
+  for (int i = 0; i < 12000; ++i) {
+    PointF p{i * 0.25 - 1000, (i % 7) * -12.5 + (i == 5000 ? 3e7 : 0) + (i == 6000 ? 9999999.99 : 0)};
+    i == 0 ? path.MoveTo(p) : path.LineTo(p);
+    point(p, i == 0 ? "m" : "l");
+  }
+  path.Close();
+  text += "h\n";
+  path.MoveTo({10, 20});
+  path.LineTo({40, 20});
+  path.LineTo({40, 60});
+  path.LineTo({10, 60});
+  path.Close();
+  text += "10 20 30 40 re\n";
+  path.MoveTo({1.5, 2.5});
+  path.CubicTo({3, 4}, {-5.75, 6}, {7, -8.01});
+  text += "1.5 2.5 m\n3 4 -5.75 6 7 -8.01 c\n";
+  return path;
+}
+
+std::string PageText(PostScriptDevice& device) {
+  device.EndPage();
+  const std::string doc = device.Document();
+  const std::size_t from = doc.find("%%EndPageSetup\n"), to = doc.find("LvPage restore");
+  return from == std::string::npos || to == std::string::npos ? doc : doc.substr(from, to - from);
+}
+
+// However the page's text is set aside as it grows (as it is, deflated, or
+// a long path as path code), the document holds the path's text.
+TEST(PostScriptLongPaths, AreWrittenAsTheirText) {
+  std::string want;
+  const Path path = LongPath(want);
+  for (std::size_t held : {std::size_t(1) << 18, std::size_t(700)}) {
+    for (std::size_t rawBudget : {std::size_t(8) << 20, std::size_t(0)}) {
+      SCOPED_TRACE(std::to_string(held) + " bytes held, " + std::to_string(rawBudget) + " raw");
+      PostScriptDevice device(PageGeometry{}, "t", "d", held, rawBudget);
+      device.StartPage();
+      Fill fill;
+      fill.color = RGB(255, 0, 0);
+      device.FillPath(path, WINDING, fill, nullptr, R2_COPYPEN);
+      fill.color = RGB(0, 0, 255);
+      Path small;
+      small.MoveTo({1, 1});
+      small.LineTo({2, 3});
+      device.FillPath(small, ALTERNATE, fill, nullptr, R2_COPYPEN);
+      const std::string page = PageText(device);
+      const std::size_t at = page.find(want);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(page.substr(at + want.size(), 25), "f\n0 0 1 rg\n1 1 m\n2 3 l\nF\n");
+      EXPECT_NE(page.rfind("1 0 0 rg\n", at), std::string::npos);
+    }
+  }
+}
+
+// A path given in pieces is written as the same path given whole.
+TEST(PostScriptLongPaths, InPiecesAsWhole) {
+  std::string ignored;
+  const Path path = LongPath(ignored);
+  gdi::CompactPath pieces;
+  pieces.Append(path);
+  Fill fill;
+  fill.color = RGB(0, 128, 0);
+  Stroke stroke;
+  stroke.width = 0;
+  PostScriptDevice whole(PageGeometry{}, "t", "d"), inPieces(PageGeometry{}, "t", "d");
+  whole.StartPage();
+  inPieces.StartPage();
+  whole.FillStrokePath(path, WINDING, fill, stroke, nullptr, R2_COPYPEN);
+  inPieces.DrawPathPieces(pieces, WINDING, &fill, &stroke, nullptr, R2_COPYPEN);
+  whole.StrokePath(path, stroke, nullptr, R2_COPYPEN);
+  inPieces.DrawPathPieces(pieces, WINDING, nullptr, &stroke, nullptr, R2_COPYPEN);
+  fill.kind = Fill::kHatch;
+  whole.FillPath(path, ALTERNATE, fill, nullptr, R2_COPYPEN);
+  inPieces.DrawPathPieces(pieces, ALTERNATE, &fill, nullptr, nullptr, R2_COPYPEN);
+  const std::string a = PageText(whole), b = PageText(inPieces);
+  EXPECT_GT(a.size(), 200000u);
+  EXPECT_TRUE(a == b);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // GDI API into a recording device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/gdi/render/renderer.h"
 #include "support/recording_device.h"
@@ -538,6 +540,124 @@ TEST_F(RendererShapes, RegionsAreFilledAndFramedInLogicalUnits) {
   EXPECT_TRUE(ring.Contains(21, 40));
   DeleteObject(rgn);
   DeleteObject(red);
+}
+
+// ---- Long poly calls ----------------------------------------------------------------
+
+bool SamePoints(const std::vector<gdi::PointF>& a, const std::vector<gdi::PointF>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](gdi::PointF p, gdi::PointF q) { return p.x == q.x && p.y == q.y; });
+}
+
+// What the renderer drew before long figures came in pieces: each figure
+// mapped point by point into one path.
+gdi::Path MappedFigures(const gdi::Matrix& m, const std::vector<POINT>& pts, const std::vector<INT>& counts,
+                        bool close) {
+  gdi::Path p;
+  std::size_t at = 0;
+  for (INT n : counts) {
+    p.MoveTo(m.Map({double(pts[at].x), double(pts[at].y)}));
+    for (INT i = 1; i < n; ++i) p.LineTo(m.Map({double(pts[at + i].x), double(pts[at + i].y)}));
+    if (close) p.Close();
+    at += std::size_t(n);
+  }
+  return p;
+}
+
+// A device that takes long paths piece by piece, as the PostScript driver does.
+struct PieceDevice : RecordingDevice {
+  std::vector<gdi::Path> paths;  // what came in pieces, joined
+  std::vector<std::size_t> pieceSizes;
+  std::vector<bool> filled, stroked;
+  void DrawPathPieces(const gdi::PathPieces& path, int, const gdi::Fill* fill, const gdi::Stroke* stroke,
+                      const gdi::Region*, int) override {
+    gdi::Path joined;
+    path.Walk([&](const gdi::Path& piece, bool continues) {
+      pieceSizes.push_back(piece.points().size());
+      joined.Append(piece, continues);
+    });
+    paths.push_back(std::move(joined));
+    filled.push_back(fill != nullptr);
+    stroked.push_back(stroke != nullptr);
+  }
+};
+
+TEST_F(RendererShapes, LongPolygonsReachTheDeviceAsThePathsTheyDraw) {
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 2540, -2540, nullptr);
+  SetViewportExtEx(dc, 96, 96, nullptr);
+  const gdi::Matrix m = dc.dc().WorldToDevice();
+  std::vector<INT> counts{3, 9000, 4, 5000, 3};
+  std::vector<POINT> pts;
+  for (INT n : counts)
+    for (INT i = 0; i < n; ++i) pts.push_back({LONG(i * 7 + n), LONG((i * i) % 1013 - 500)});
+  const gdi::Path want = MappedFigures(m, pts, counts, true);
+
+  // A device that takes paths whole gets them whole, filled and stroked.
+  ASSERT_TRUE(PolyPolygon(dc, pts.data(), counts.data(), int(counts.size())));
+  ASSERT_EQ(device.Count(DeviceCall::kFill), 1u);
+  ASSERT_EQ(device.Count(DeviceCall::kStroke), 1u);
+  EXPECT_EQ(device.Of(DeviceCall::kFill)[0]->path.verbs(), want.verbs());
+  EXPECT_TRUE(SamePoints(device.Of(DeviceCall::kStroke)[0]->path.points(), want.points()));
+
+  // One that takes pieces gets at most a piece's worth at a time, and the
+  // short figures whole.
+  PieceDevice pieces;
+  RendererDc other{pieces};
+  SetMapMode(other, MM_ANISOTROPIC);
+  SetWindowExtEx(other, 2540, -2540, nullptr);
+  SetViewportExtEx(other, 96, 96, nullptr);
+  ASSERT_TRUE(PolyPolygon(other, pts.data(), counts.data(), int(counts.size())));
+  ASSERT_EQ(pieces.paths.size(), 1u);
+  EXPECT_EQ(pieces.filled, std::vector<bool>{true});
+  EXPECT_EQ(pieces.stroked, std::vector<bool>{true});
+  EXPECT_EQ(pieces.paths[0].verbs(), want.verbs());
+  EXPECT_TRUE(SamePoints(pieces.paths[0].points(), want.points()));
+  EXPECT_GE(pieces.pieceSizes.size(), 4u);
+  for (std::size_t n : pieces.pieceSizes) EXPECT_LE(n, gdi::kPathPiecePoints);
+
+  // A long polyline is stroked only; a short one still comes whole.
+  pieces.paths.clear(), pieces.filled.clear(), pieces.stroked.clear();
+  ASSERT_TRUE(Polyline(other, pts.data() + 7, 9000));
+  ASSERT_EQ(pieces.paths.size(), 1u);
+  EXPECT_EQ(pieces.filled, std::vector<bool>{false});
+  EXPECT_EQ(pieces.stroked, std::vector<bool>{true});
+  EXPECT_TRUE(SamePoints(pieces.paths[0].points(), MappedFigures(m, {pts.begin() + 7, pts.end()}, {9000}, false).points()));
+  ASSERT_TRUE(Polyline(other, pts.data(), 3));
+  EXPECT_EQ(pieces.paths.size(), 1u) << "a short polyline is no piece call";
+  EXPECT_EQ(pieces.Count(DeviceCall::kStroke), 1u);
+}
+
+// A path built of many calls is held compactly and drawn in pieces: the
+// device sees the path the calls made.
+TEST_F(RendererShapes, ALongPathIsDrawnAsItWasBuilt) {
+  PieceDevice pieces;
+  RendererDc other{pieces};
+  SetMapMode(other, MM_ANISOTROPIC);
+  SetWindowExtEx(other, 1000, 1000, nullptr);
+  SetViewportExtEx(other, 333, -333, nullptr);
+  const gdi::Matrix m = gdi::LookupDC(other.hdc())->WorldToDevice();
+  ASSERT_TRUE(BeginPath(other));
+  MoveToEx(other, 0, 0, nullptr);
+  gdi::Path want;
+  want.MoveTo(m.Map({0, 0}));
+  for (int i = 0; i < 3000; ++i) {
+    const POINT c[3] = {{i * 3 + 1, 5}, {i * 3 + 2, -5}, {i * 3 + 3, 0}};
+    ASSERT_TRUE(PolyBezierTo(other, c, 3));
+    want.CubicTo(m.Map({double(c[0].x), 5}), m.Map({double(c[1].x), -5}), m.Map({double(c[2].x), 0}));
+  }
+  Rectangle(other, 10, 10, 20, 20);
+  ASSERT_TRUE(EndPath(other));
+  ASSERT_TRUE(StrokePath(other));
+  ASSERT_EQ(pieces.paths.size(), 1u);
+  EXPECT_EQ(pieces.stroked, std::vector<bool>{true});
+  const gdi::Path& got = pieces.paths[0];
+  ASSERT_GT(got.verbs().size(), want.verbs().size());
+  EXPECT_EQ(std::vector<gdi::Path::Verb>(got.verbs().begin(), got.verbs().begin() + long(want.verbs().size())),
+            want.verbs());
+  EXPECT_TRUE(SamePoints({got.points().begin(), got.points().begin() + long(want.points().size())}, want.points()));
+  EXPECT_EQ(got.verbs().back(), gdi::Path::kClose) << "the rectangle closes the path";
+  EXPECT_GT(pieces.pieceSizes.size(), 1u);
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ void Path::Close() {
   verbs_.push_back(kClose);
 }
 
+void Path::AppendVerb(Verb verb, const PointF* points) {
+  verbs_.push_back(verb);
+  points_.insert(points_.end(), points, points + (verb == kCubic ? 3 : verb == kClose ? 0 : 1));
+}
+
 void Path::AddRect(const RECTL& r, const Matrix& m) {
   MoveTo(m.Map({double(r.left), double(r.top)}));
   LineTo(m.Map({double(r.right), double(r.top)}));
@@ -104,9 +109,10 @@ void Path::AddRect(const RECTL& r, const Matrix& m) {
   Close();
 }
 
-void Path::Append(const Path& other) {
-  verbs_.insert(verbs_.end(), other.verbs_.begin(), other.verbs_.end());
-  points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+void Path::Append(const Path& other, bool continues) {
+  const bool skip = continues && !other.verbs_.empty() && other.verbs_.front() == kMove;
+  verbs_.insert(verbs_.end(), other.verbs_.begin() + skip, other.verbs_.end());
+  points_.insert(points_.end(), other.points_.begin() + skip, other.points_.end());
 }
 
 void Path::Transform(const Matrix& m) {
@@ -156,6 +162,25 @@ Path Path::Flattened(double tolerance) const {
     }
   }
   return out;
+}
+
+Path PathPieces::Whole() const {
+  Path whole;
+  whole.Reserve(verbs_, points_);
+  Walk([&](const Path& piece, bool continues) { whole.Append(piece, continues); });
+  return whole;
+}
+
+bool PathPieces::Bounds(double& left, double& top, double& right, double& bottom) const {
+  bool any = false;
+  Walk([&](const Path& piece, bool) {
+    double l, t, r, b;
+    if (!piece.Bounds(l, t, r, b)) return;
+    if (!any) left = l, top = t, right = r, bottom = b;
+    left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+    any = true;
+  });
+  return any;
 }
 
 // ---- Region ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -56,9 +57,13 @@ class Path {
   void LineTo(PointF p);
   void CubicTo(PointF c1, PointF c2, PointF end);
   void Close();
+  // One verb and its points as they are, without the figure rules above.
+  void AppendVerb(Verb verb, const PointF* points);
   // The rectangle's outline, its corners mapped by `m`, as a closed figure.
   void AddRect(const RECTL& r, const Matrix& m);
-  void Append(const Path& other);
+  // `continues`: other's first verb is a move to where this path ends, left
+  // out so that the figure goes on.
+  void Append(const Path& other, bool continues = false);
   void Transform(const Matrix& m);
   bool Empty() const { return verbs_.empty(); }
   void Clear() { verbs_.clear(); points_.clear(); }
@@ -77,6 +82,37 @@ class Path {
  private:
   std::vector<Verb> verbs_;
   std::vector<PointF> points_;
+};
+
+// About the most points a piece of a PathPieces holds.
+constexpr std::size_t kPathPiecePoints = 4096;
+
+// A path handed over in pieces, so that a long one is never held whole in
+// device units. Walk calls `piece` with consecutive paths; a piece that
+// `continues` starts with a move to where the one before ended, and its
+// figure goes on from there. It may be walked more than once.
+class PathPieces {
+ public:
+  using Piece = std::function<void(const Path& piece, bool continues)>;
+  virtual ~PathPieces() = default;
+  virtual void Walk(const Piece& piece) const = 0;
+  virtual Path Whole() const;
+  // Bounding box of the points, as Path::Bounds; false when empty.
+  bool Bounds(double& left, double& top, double& right, double& bottom) const;
+
+ protected:
+  PathPieces(std::size_t verbs, std::size_t points) : verbs_(verbs), points_(points) {}
+  std::size_t verbs_, points_;  // of the whole path, for Whole's storage
+};
+
+// A whole path as one piece.
+class OnePiece final : public PathPieces {
+ public:
+  explicit OnePiece(const Path& path) : PathPieces(path.verbs().size(), path.points().size()), path_(path) {}
+  void Walk(const Piece& piece) const override { piece(path_, false); }
+
+ private:
+  const Path& path_;
 };
 
 // A GDI region: a set of non-overlapping device-space rectangles in y-x

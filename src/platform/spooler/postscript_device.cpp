@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/gdi/render/flate.h"
 #include "platform/gdi/render/page_text.h"
 #include "platform/gdi/render/type3_fonts.h"
+#include "platform/gdi/varint.h"
 
 namespace spooler {
 namespace {
@@ -24,6 +27,63 @@ using gdi::PngRowFilter;
 using gdi::PointF;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
+
+// Path code: the operators of a long path held compactly until the document
+// is written, at a few bytes a point where their text takes about twenty.
+// A byte gives the operator (low 3 bits) and how many of it follow in a row
+// (the rest, less one); each operator's numbers follow, each as the zigzag
+// varint of its difference from the last x (even places) or y (odd places)
+// of the piece of code.
+class PathCoder {
+ public:
+  void Put(std::string& code, gdi::PathOp op, const long long* numbers) {
+    if (op == runOp_ && code.size() > runAt_ && std::uint8_t(code[runAt_]) < kMaxRun << 3) {
+      code[runAt_] = char(std::uint8_t(code[runAt_]) + (1 << 3));
+    } else {
+      runOp_ = op;
+      runAt_ = code.size();
+      code += char(op);
+    }
+    for (int i = 0; i < gdi::kPathOpNumbers[int(op)]; ++i) {
+      gdi::PutVarint(code, numbers[i] - last_[i % 2]);
+      last_[i % 2] = numbers[i];
+    }
+  }
+
+  // Writes the text of a piece of code in parts of about 64 KiB; false when
+  // the code is not whole or `put` refused a part.
+  static bool Decode(std::string_view code, const std::function<bool(const std::string&)>& put) {
+    constexpr std::size_t kPart = std::size_t(1) << 16;
+    std::string text;
+    text.reserve(kPart + 256);
+    long long last[2] = {0, 0}, numbers[6];
+    std::size_t at = 0;
+    while (at < code.size()) {
+      const auto head = std::uint8_t(code[at++]);
+      const auto op = gdi::PathOp(head & 7);
+      if (op >= gdi::PathOp::kCount) return false;
+      for (int run = (head >> 3) + 1; run > 0; --run) {
+        for (int i = 0; i < gdi::kPathOpNumbers[int(op)]; ++i) {
+          long long delta;
+          if (!gdi::ReadVarint(code, at, delta)) return false;
+          numbers[i] = last[i % 2] += delta;
+        }
+        gdi::AppendPathOp(text, op, numbers);
+      }
+      if (text.size() >= kPart) {
+        if (!put(text)) return false;
+        text.clear();
+      }
+    }
+    return text.empty() || put(text);
+  }
+
+ private:
+  static constexpr unsigned kMaxRun = 31;  // a run of 32, the most the byte holds
+  long long last_[2] = {0, 0};
+  gdi::PathOp runOp_ = gdi::PathOp::kCount;
+  std::size_t runAt_ = 0;
+};
 
 // "[a b c d e f]": the linear part, and the translation unless `linearOnly`.
 void AppendMatrix(std::string& s, const Matrix& m, bool linearOnly = false) {
@@ -299,8 +359,8 @@ void PostScriptDevice::EndPage() {
   inPage_ = false;
 }
 
-void PostScriptDevice::PackBody() {
-  if (body_.size() < heldPageBytes_) return;
+void PostScriptDevice::PackBody(bool now) {
+  if (body_.size() < heldPageBytes_ && !(now && !body_.empty())) return;
   PackedText piece;
   piece.size = body_.size();
   // Deflating costs more than the rest of writing the text: only a document
@@ -311,20 +371,23 @@ void PostScriptDevice::PackBody() {
       piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
       const std::size_t n =
           libdeflate_deflate_compress(packer, body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
-      piece.deflated = n > 0 && n < body_.size() - body_.size() / 8;
-      piece.bytes.resize(piece.deflated ? n : 0);
+      const bool shrank = n > 0 && n < body_.size() - body_.size() / 8;
+      if (shrank) piece.form = PackedText::kDeflated;
+      piece.bytes.resize(shrank ? n : 0);
       piece.bytes.shrink_to_fit();
     }
   }
   imageText_ = 0;
-  if (piece.deflated) {
+  if (piece.form == PackedText::kDeflated) {
     body_.clear();
   } else {
-    // Held as it is (image data in ASCII85 barely shrinks anyway).
+    // Held as it is (image data in ASCII85 barely shrinks anyway), in no
+    // more memory than it takes.
     heldRawBytes_ += body_.size();
     piece.bytes = std::move(body_);
+    piece.bytes.shrink_to_fit();
     body_ = std::string();
-    body_.reserve(std::min(piece.bytes.capacity(), std::size_t(1) << 27));
+    body_.reserve(std::min(std::max(piece.bytes.size(), 2 * heldPageBytes_), std::size_t(1) << 27));
   }
   packed_.push_back(std::move(piece));
 }
@@ -369,8 +432,12 @@ bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   for (const Page& p : pages_) {
     if (!text(p.head)) return false;
     for (const PackedText& piece : p.packed) {
-      if (!piece.deflated) {
+      if (piece.form == PackedText::kText) {
         if (!text(piece.bytes)) return false;
+        continue;
+      }
+      if (piece.form == PackedText::kPathCode) {
+        if (!PathCoder::Decode(piece.bytes, text)) return false;
         continue;
       }
       if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
@@ -486,8 +553,29 @@ void PostScriptDevice::SetLineStyle(int cap, int join, double miterLimit, const 
   }
 }
 
-void PostScriptDevice::EmitPath(const Path& path) {
-  gdi::AppendPathOperators(body_, path, [this] { PackBody(); });
+void PostScriptDevice::EmitPath(const gdi::PathPieces& path) {
+  // Past this many operators the rest of the path is held as path code.
+  constexpr std::size_t kTextOps = 4096, kCodePieceBytes = std::size_t(1) << 18;
+  std::size_t ops = 0;
+  std::string code;
+  PathCoder coder;
+  auto setCodeAside = [&] {
+    packed_.push_back({std::move(code), 0, PackedText::kPathCode});
+    code = std::string();
+    coder = PathCoder();
+  };
+  gdi::ForEachPathOp(path, [&](gdi::PathOp op, const long long* numbers) {
+    if (++ops <= kTextOps) {
+      gdi::AppendPathOp(body_, op, numbers);
+      if (ops % 4096 == 0) PackBody();  // a long path is set aside as it is written
+      return;
+    }
+    if (ops == kTextOps + 1) PackBody(true);  // the text so far goes before the code
+    if (code.empty()) code.reserve(kCodePieceBytes + 64);
+    coder.Put(code, op, numbers);
+    if (code.size() >= kCodePieceBytes) setCodeAside();
+  });
+  if (!code.empty()) setCodeAside();
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
@@ -496,7 +584,32 @@ void PostScriptDevice::EmitPath(const Path& path) {
 // for information only.
 void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                                 int /*rop2*/) {
-  if (path.Empty() || fill.alpha == 0 || !BeginDrawing(clip)) return;
+  if (!path.Empty()) FillPieces(gdi::OnePiece(path), fillMode, fill, clip);
+}
+
+void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
+                                  int /*rop2*/) {
+  if (!path.Empty()) StrokePieces(gdi::OnePiece(path), stroke, clip);
+}
+
+void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
+                                      const gdi::Stroke& stroke, const gdi::Region* clip, int /*rop2*/) {
+  if (!path.Empty()) FillStrokePieces(gdi::OnePiece(path), fillMode, fill, stroke, clip);
+}
+
+void PostScriptDevice::DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill,
+                                      const gdi::Stroke* stroke, const gdi::Region* clip, int /*rop2*/) {
+  if (fill && stroke)
+    FillStrokePieces(path, fillMode, *fill, *stroke, clip);
+  else if (fill)
+    FillPieces(path, fillMode, *fill, clip);
+  else if (stroke)
+    StrokePieces(path, *stroke, clip);
+}
+
+void PostScriptDevice::FillPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill,
+                                  const gdi::Region* clip) {
+  if (fill.alpha == 0 || !BeginDrawing(clip)) return;
   switch (fill.kind) {
     case gdi::Fill::kSolid:
       SetColor(gdi::OverWhite(fill.color, fill.alpha));
@@ -514,7 +627,7 @@ void PostScriptDevice::FillPath(const Path& path, int fillMode, const gdi::Fill&
 
 // Hatch lines drawn in the brush's pattern space (8-unit cells, lines one
 // unit wide, anchored at the brush origin), clipped to the path.
-void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill& fill) {
+void PostScriptDevice::EmitHatch(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill) {
   double l, t, r, b;
   Matrix toPattern;
   if (!path.Bounds(l, t, r, b) || !fill.patternToDevice.Invert(toPattern)) return;
@@ -564,9 +677,8 @@ void PostScriptDevice::EmitHatch(const Path& path, int fillMode, const gdi::Fill
   Restore();
 }
 
-void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
-                                  int /*rop2*/) {
-  if (path.Empty() || stroke.alpha == 0 || !BeginDrawing(clip)) return;
+void PostScriptDevice::StrokePieces(const gdi::PathPieces& path, const gdi::Stroke& stroke, const gdi::Region* clip) {
+  if (stroke.alpha == 0 || !BeginDrawing(clip)) return;
   const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page_.dpi);
   if (!style) return;
   SetColor(gdi::OverWhite(stroke.color, stroke.alpha));
@@ -589,15 +701,15 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
 
 // A solid fill and a pen that keeps its shape share one copy of the path:
 // filled inside gsave/grestore, which keeps the path for the stroke.
-void PostScriptDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill,
-                                      const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) {
+void PostScriptDevice::FillStrokePieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill,
+                                        const gdi::Stroke& stroke, const gdi::Region* clip) {
   const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page_.dpi);
   if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
-    FillPath(path, fillMode, fill, clip, rop2);
-    StrokePath(path, stroke, clip, rop2);
+    FillPieces(path, fillMode, fill, clip);
+    StrokePieces(path, stroke, clip);
     return;
   }
-  if (path.Empty() || !BeginDrawing(clip)) return;
+  if (!BeginDrawing(clip)) return;
   SetColor(gdi::OverWhite(fill.color, fill.alpha));
   EmitPath(path);
   body_ += fillMode == WINDING ? "q f Q\n" : "q F Q\n";
@@ -841,7 +953,7 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
 
 // ---- Pattern brushes --------------------------------------------------------------------------
 
-void PostScriptDevice::EmitPatternFill(const Path& path, int fillMode, const gdi::Fill& fill) {
+void PostScriptDevice::EmitPatternFill(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill) {
   std::string name = DefinePattern(fill);
   if (name.empty()) return;
   gs_.color.reset();  // setpattern replaces colour and colour space

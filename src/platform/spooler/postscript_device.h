@@ -77,6 +77,8 @@ class PostScriptDevice : public PrintDriver {
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
   void FillStrokePath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
                       const gdi::Region* clip, int rop2) override;
+  void DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill, const gdi::Stroke* stroke,
+                      const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) override;
@@ -93,11 +95,13 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
-  // A piece of page text set aside: deflated, or as it was when it would not shrink.
+  // A piece of page text set aside: as it is, deflated, or as path code (the
+  // operators of a long path, see PathCoder).
   struct PackedText {
+    enum Form { kText, kDeflated, kPathCode };
     std::string bytes;
-    std::size_t size = 0;  // of the text
-    bool deflated = false;
+    std::size_t size = 0;  // of the text (kText, kDeflated)
+    Form form = kText;
   };
   // A finished page: its head, the text set aside, the rest.
   struct Page {
@@ -107,7 +111,8 @@ class PostScriptDevice : public PrintDriver {
   };
 
   std::string Prologue() const;  // everything before the pages
-  void PackBody();  // sets the page text held so far aside, once it is large
+  // Sets the page text held so far aside, once it is large or when `now`.
+  void PackBody(bool now = false);
   libdeflate_compressor* Compressor();  // null when out of memory
   bool BeginDrawing(const gdi::Region* clip);  // false: nothing would be visible
   void SetClip(const gdi::Region* clip);
@@ -116,9 +121,14 @@ class PostScriptDevice : public PrintDriver {
   void SetColor(COLORREF c);
   void SetLineWidth(double w);
   void SetLineStyle(int cap, int join, double miterLimit, const std::string& dash);
-  void EmitPath(const gdi::Path& path);
-  void EmitHatch(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
-  void EmitPatternFill(const gdi::Path& path, int fillMode, const gdi::Fill& fill);
+  void EmitPath(const gdi::PathPieces& path);
+  // FillPath, StrokePath and FillStrokePath of a path whole or in pieces.
+  void FillPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip);
+  void StrokePieces(const gdi::PathPieces& path, const gdi::Stroke& stroke, const gdi::Region* clip);
+  void FillStrokePieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
+                        const gdi::Region* clip);
+  void EmitHatch(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill);
+  void EmitPatternFill(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill);
   std::string DefinePattern(const gdi::Fill& fill);
   void EmitImageData(const gdi::ImageRows& image);  // counts what it writes in imageText_
   void WriteImageData(const gdi::ImageRows& image);

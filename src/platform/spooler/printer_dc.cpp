@@ -64,6 +64,10 @@ class PageForwarder : public gdi::Device {
                       int rop2) override {
     if (target_) target_->FillStrokePath(p, mode, f, s, clip, rop2);
   }
+  void DrawPathPieces(const gdi::PathPieces& p, int mode, const gdi::Fill* f, const gdi::Stroke* s,
+                      const gdi::Region* clip, int rop2) override {
+    if (target_) target_->DrawPathPieces(p, mode, f, s, clip, rop2);
+  }
   void DrawImage(const gdi::Image& i, const gdi::Matrix& m, const gdi::Region* clip) override {
     if (target_) target_->DrawImage(i, m, clip);
   }

@@ -58,26 +58,46 @@ std::optional<std::vector<T>> ReadArray(const EmfRecord& r, std::uint64_t offset
   return out;
 }
 
-std::vector<POINT> Widen(const std::vector<POINTS>& in) {
-  std::vector<POINT> out(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out[i] = {in[i].x, in[i].y};
-  return out;
+// The points of a record as the drawing calls take them: a POINTL array is
+// read where it lies when the record's bytes are aligned for it (the points
+// of a long figure are then not held twice); 16-bit points, and misaligned
+// ones, are widened into `copy`. Null when the array does not fit the record.
+using ReadPoints = const POINT* (*)(const EmfRecord&, std::uint64_t offset, std::uint64_t count,
+                                     std::vector<POINT>& copy);
+
+const POINT* Points32(const EmfRecord& r, std::uint64_t offset, std::uint64_t count, std::vector<POINT>& copy) {
+  if (!r.HasArray(offset, count, sizeof(POINT))) return nullptr;
+  const BYTE* at = r.At(std::size_t(offset));
+  if (reinterpret_cast<std::uintptr_t>(at) % alignof(POINT) == 0) return reinterpret_cast<const POINT*>(at);
+  copy.resize(std::size_t(count));
+  if (count) std::memcpy(copy.data(), at, std::size_t(count) * sizeof(POINT));
+  return copy.data();
 }
 
-bool DrawPoints(EmfPlayback& pb, DWORD type, const std::vector<POINT>& pts) {
-  const int n = int(pts.size());
+const POINT* Points16(const EmfRecord& r, std::uint64_t offset, std::uint64_t count, std::vector<POINT>& copy) {
+  if (!r.HasArray(offset, count, sizeof(POINTS))) return nullptr;
+  const BYTE* at = r.At(std::size_t(offset));
+  copy.resize(std::size_t(count));
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    POINTS p;
+    std::memcpy(&p, at + i * sizeof(POINTS), sizeof p);
+    copy[i] = {p.x, p.y};
+  }
+  return copy.data();
+}
+
+bool DrawPoints(EmfPlayback& pb, DWORD type, const POINT* pts, int n) {
   switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYBEZIER16: return ::PolyBezier(pb.hdc, pts.data(), n);
-    case EMR_POLYGON: case EMR_POLYGON16: return ::Polygon(pb.hdc, pts.data(), n);
-    case EMR_POLYLINE: case EMR_POLYLINE16: return ::Polyline(pb.hdc, pts.data(), n);
-    case EMR_POLYBEZIERTO: case EMR_POLYBEZIERTO16: return ::PolyBezierTo(pb.hdc, pts.data(), n);
-    case EMR_POLYLINETO: case EMR_POLYLINETO16: return ::PolylineTo(pb.hdc, pts.data(), n);
+    case EMR_POLYBEZIER: case EMR_POLYBEZIER16: return ::PolyBezier(pb.hdc, pts, n);
+    case EMR_POLYGON: case EMR_POLYGON16: return ::Polygon(pb.hdc, pts, n);
+    case EMR_POLYLINE: case EMR_POLYLINE16: return ::Polyline(pb.hdc, pts, n);
+    case EMR_POLYBEZIERTO: case EMR_POLYBEZIERTO16: return ::PolyBezierTo(pb.hdc, pts, n);
+    case EMR_POLYLINETO: case EMR_POLYLINETO16: return ::PolylineTo(pb.hdc, pts, n);
   }
   return false;
 }
 
-bool DrawPolyPoints(EmfPlayback& pb, const EmfRecord& r,
-                    std::optional<std::vector<POINT>> (*readPoints)(const EmfRecord&, std::uint64_t, std::uint64_t)) {
+bool DrawPolyPoints(EmfPlayback& pb, const EmfRecord& r, ReadPoints readPoints) {
   const DWORD polys = r.Dword(24), total = r.Dword(28);
   auto counts = ReadArray<DWORD>(r, kPolyPolyCountsAt, polys);
   if (!counts) return false;
@@ -85,22 +105,14 @@ bool DrawPolyPoints(EmfPlayback& pb, const EmfRecord& r,
   std::uint64_t sum = 0;
   for (DWORD c : *counts) sum += c;
   if (sum != total) return r.Contradicts();
-  auto pts = readPoints(r, kPolyPolyCountsAt + std::uint64_t(polys) * 4, total);
+  std::vector<POINT> copy;
+  const POINT* pts = readPoints(r, kPolyPolyCountsAt + std::uint64_t(polys) * 4, total, copy);
   if (!pts) return false;
   if (r.Type() == EMR_POLYPOLYGON || r.Type() == EMR_POLYPOLYGON16) {
     std::vector<INT> intCounts(counts->begin(), counts->end());
-    return ::PolyPolygon(pb.hdc, pts->data(), intCounts.data(), int(polys));
+    return ::PolyPolygon(pb.hdc, pts, intCounts.data(), int(polys));
   }
-  return ::PolyPolyline(pb.hdc, pts->data(), counts->data(), polys);
-}
-
-std::optional<std::vector<POINT>> Points32(const EmfRecord& r, std::uint64_t offset, std::uint64_t count) {
-  return ReadArray<POINT>(r, offset, count);
-}
-std::optional<std::vector<POINT>> Points16(const EmfRecord& r, std::uint64_t offset, std::uint64_t count) {
-  auto small = ReadArray<POINTS>(r, offset, count);
-  if (!small) return std::nullopt;
-  return Widen(*small);
+  return ::PolyPolyline(pb.hdc, pts, counts->data(), polys);
 }
 
 // A region stored as RGNDATA of `size` bytes at `offset`; null when it does
@@ -259,13 +271,15 @@ std::optional<RecordText> ReadText(const EmfRecord& r, std::size_t at, std::size
 namespace emf_play {
 
 bool Poly(EmfPlayback& pb, const EmfRecord& r) {
-  auto pts = Points32(r, kPolyPointsAt, r.Dword(24));
-  return pts && DrawPoints(pb, r.Type(), *pts);
+  std::vector<POINT> copy;
+  const POINT* pts = Points32(r, kPolyPointsAt, r.Dword(24), copy);
+  return pts && DrawPoints(pb, r.Type(), pts, int(r.Dword(24)));
 }
 
 bool Poly16(EmfPlayback& pb, const EmfRecord& r) {
-  auto pts = Points16(r, kPolyPointsAt, r.Dword(24));
-  return pts && DrawPoints(pb, r.Type(), *pts);
+  std::vector<POINT> copy;
+  const POINT* pts = Points16(r, kPolyPointsAt, r.Dword(24), copy);
+  return pts && DrawPoints(pb, r.Type(), pts, int(r.Dword(24)));
 }
 
 bool PolyPoly(EmfPlayback& pb, const EmfRecord& r) { return DrawPolyPoints(pb, r, Points32); }
@@ -273,18 +287,20 @@ bool PolyPoly16(EmfPlayback& pb, const EmfRecord& r) { return DrawPolyPoints(pb,
 
 bool PolyDraw(EmfPlayback& pb, const EmfRecord& r) {
   const DWORD n = r.Dword(24);
-  auto pts = Points32(r, kPolyPointsAt, n);
+  std::vector<POINT> copy;
+  const POINT* pts = Points32(r, kPolyPointsAt, n, copy);
   if (!pts) return false;
   auto types = ReadArray<BYTE>(r, kPolyPointsAt + std::uint64_t(n) * sizeof(POINTL), n);
-  return types && ::PolyDraw(pb.hdc, pts->data(), types->data(), int(n));
+  return types && ::PolyDraw(pb.hdc, pts, types->data(), int(n));
 }
 
 bool PolyDraw16(EmfPlayback& pb, const EmfRecord& r) {
   const DWORD n = r.Dword(24);
-  auto pts = Points16(r, kPolyPointsAt, n);
+  std::vector<POINT> copy;
+  const POINT* pts = Points16(r, kPolyPointsAt, n, copy);
   if (!pts) return false;
   auto types = ReadArray<BYTE>(r, kPolyPointsAt + std::uint64_t(n) * sizeof(POINTS), n);
-  return types && ::PolyDraw(pb.hdc, pts->data(), types->data(), int(n));
+  return types && ::PolyDraw(pb.hdc, pts, types->data(), int(n));
 }
 
 bool SetExtent(EmfPlayback& pb, const EmfRecord& r) {

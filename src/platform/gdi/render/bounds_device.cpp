@@ -118,6 +118,20 @@ void BoundsDevice::StrokePath(const Path& path, const Stroke& stroke, const Regi
   if (PathBox(StrokeOutline(path, stroke, false), l, t, r, b)) AddClipped(l, t, r, b, clip);
 }
 
+// Fills and cosmetic lines cover the box of their pieces' boxes; a wide pen's
+// joins and caps need the path whole.
+void BoundsDevice::DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                                  const Region* clip, int rop2) {
+  if (stroke && stroke->width > 0) return Device::DrawPathPieces(path, fillMode, fill, stroke, clip, rop2);
+  double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+  path.Walk([&](const Path& piece, bool) {
+    double pl, pt, pr, pb;
+    if (!PathBox(piece, pl, pt, pr, pb)) return;
+    l = std::min(l, pl), t = std::min(t, pt), r = std::max(r, pr), b = std::max(b, pb);
+  });
+  if (l <= r) AddClipped(l, t, r, b, clip);
+}
+
 void BoundsDevice::DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) {
   AddImage(image.width, image.height, imageToDevice, clip);
 }

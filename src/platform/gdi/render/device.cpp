@@ -2,6 +2,17 @@
 
 namespace gdi {
 
+void Device::DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                            const Region* clip, int rop2) {
+  const Path whole = path.Whole();
+  if (fill && stroke)
+    FillStrokePath(whole, fillMode, *fill, *stroke, clip, rop2);
+  else if (fill)
+    FillPath(whole, fillMode, *fill, clip, rop2);
+  else if (stroke)
+    StrokePath(whole, *stroke, clip, rop2);
+}
+
 std::optional<JpegFrame> ReadJpegFrame(const std::vector<std::uint8_t>& jpeg) {
   std::size_t i = 2;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;

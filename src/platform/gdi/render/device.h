@@ -78,6 +78,11 @@ class Device {
     FillPath(path, fillMode, fill, clip, rop2);
     StrokePath(path, stroke, clip, rop2);
   }
+  // A path given in pieces, filled with `fill` and/or stroked with `stroke`
+  // as FillPath, StrokePath and FillStrokePath do; devices that write a
+  // path as it comes override it, the others get it whole.
+  virtual void DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                              const Region* clip, int rop2);
   // The image's pixel grid (0,0)-(width,height) mapped by imageToDevice.
   virtual void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) = 0;
   // The same, read a row at a time; devices that can write rows as they come

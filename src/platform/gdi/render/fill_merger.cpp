@@ -176,6 +176,13 @@ void FillMerger::FillStrokePath(const Path& path, int fillMode, const Fill& fill
   target_.FillStrokePath(path, fillMode, fill, stroke, clip, rop2);
 }
 
+// A path long enough to come in pieces is no text cell either.
+void FillMerger::DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                                const Region* clip, int rop2) {
+  Flush();
+  target_.DrawPathPieces(path, fillMode, fill, stroke, clip, rop2);
+}
+
 void FillMerger::DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) {
   Flush();
   target_.DrawImage(image, imageToDevice, clip);

@@ -31,6 +31,8 @@ class FillMerger : public Device {
   void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) override;
   void FillStrokePath(const Path& path, int fillMode, const Fill& fill, const Stroke& stroke, const Region* clip,
                       int rop2) override;
+  void DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke, const Region* clip,
+                      int rop2) override;
   void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) override;
   void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) override;
   void DrawGlyphs(const GlyphRun& run, const Region* clip) override;

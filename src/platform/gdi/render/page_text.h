@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/gdi/geometry.h"
 #include "platform/gdi/render/device.h"
@@ -32,13 +35,17 @@ inline long long RoundHalfAway(double x) {
   return i + (rest >= 0.5) - (rest <= -0.5);  // no branch: the halves come at random
 }
 
-// Fixed point with at most `decimals` (<= 3) digits, trailing zeros dropped,
-// written backwards so that it ends just before `end`; returns its start.
-inline char* FormatNumber(char* end, double v, int decimals) {
+// The number as the text shows it, in units of 10^-decimals (<= 3).
+inline long long ToFixed(double v, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000};
   if (!std::isfinite(v)) v = 0;
   v = std::clamp(v, -kMaxPageCoordinate, kMaxPageCoordinate);
-  long long n = RoundHalfAway(v * double(kScale[decimals]));
+  return RoundHalfAway(v * double(kScale[decimals]));
+}
+
+// A number in units of 10^-decimals as fixed point, trailing zeros dropped,
+// written backwards so that it ends just before `end`; returns its start.
+inline char* FormatFixed(char* end, long long n, int decimals) {
   const bool negative = n < 0;
   if (negative) n = -n;
   char* at = end;
@@ -61,6 +68,10 @@ inline char* FormatNumber(char* end, double v, int decimals) {
   } while (whole != 0);
   if (negative) *--at = '-';
   return at;
+}
+
+inline char* FormatNumber(char* end, double v, int decimals) {
+  return FormatFixed(end, ToFixed(v, decimals), decimals);
 }
 
 inline void AppendNumber(std::string& s, double v, int decimals = 2) {
@@ -110,60 +121,83 @@ inline bool IsConformal(const Matrix& m) {
   return rotation || reflection;
 }
 
-// The path as m/l/c/h operators, one figure after another; an axis-aligned
-// rectangle drawn across then down (the commonest figure) as one short "re",
-// same corners, same winding. `pause` is called every 4096 verbs, so that a
-// long path can be set aside as it is written.
-template <class Pause>
-void AppendPathOperators(std::string& out, const Path& path, Pause&& pause) {
-  const auto& verbs = path.verbs();
-  const auto& pts = path.points();
-  std::size_t pi = 0;
+// The operators a path is written with, each with its numbers in
+// hundredths, as "n1 n2 ... op".
+enum class PathOp : std::uint8_t { kMove, kLine, kCurve, kClose, kRect, kCount };
+constexpr int kPathOpNumbers[] = {2, 2, 6, 0, 4};
+constexpr std::string_view kPathOpName[] = {"m\n", "l\n", "c\n", "h\n", "re\n"};
+
+inline void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
+  char buf[6 * 24 + 4];
+  char* const end = buf + sizeof buf;
+  const std::string_view name = kPathOpName[int(op)];
+  char* at = end - name.size();
+  std::memcpy(at, name.data(), name.size());
+  for (int i = kPathOpNumbers[int(op)] - 1; i >= 0; --i) {
+    *--at = ' ';
+    at = FormatFixed(at, numbers[i], 2);
+  }
+  s.append(at, end);
+}
+
+// The path's operators, one figure after another, each handed to
+// `put(PathOp, const long long* numbers)`; an axis-aligned rectangle drawn
+// across then down (the commonest figure) as one short "re", same corners,
+// same winding. A piece that continues the one before goes on with its
+// figure.
+template <class Put>
+void ForEachPathOp(const PathPieces& path, Put&& put) {
   bool open = false;
-  for (std::size_t vi = 0; vi < verbs.size(); ++vi) {
-    if (vi % 4096 == 4095) pause();
-    Path::Verb v = verbs[vi];
-    if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
-        verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
-      std::size_t closeAt = vi + 4, lines = 3;
-      if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
-          pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
-        ++closeAt;
-        ++lines;
-      }
-      const PointF* q = &pts[pi];
-      if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
-          q[3].x == q[0].x) {
-        for (double n : {q[0].x, q[0].y, q[2].x - q[0].x, q[2].y - q[0].y}) {
-          AppendNumber(out, n);
-          out += ' ';
+  auto putPoints = [&](PathOp op, const PointF* p) {
+    long long n[6];
+    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) n[2 * i] = ToFixed(p[i].x, 2), n[2 * i + 1] = ToFixed(p[i].y, 2);
+    put(op, static_cast<const long long*>(n));
+  };
+  path.Walk([&](const Path& piece, bool continues) {
+    const auto& verbs = piece.verbs();
+    const auto& pts = piece.points();
+    std::size_t pi = 0, vi = 0;
+    if (continues && open && !verbs.empty() && verbs[0] == Path::kMove) vi = pi = 1;
+    for (; vi < verbs.size(); ++vi) {
+      Path::Verb v = verbs[vi];
+      if (v == Path::kMove && vi + 4 < verbs.size() && pi + 4 <= pts.size() && verbs[vi + 1] == Path::kLine &&
+          verbs[vi + 2] == Path::kLine && verbs[vi + 3] == Path::kLine) {
+        std::size_t closeAt = vi + 4, lines = 3;
+        if (verbs[closeAt] == Path::kLine && pi + 5 <= pts.size() && pts[pi + 4].x == pts[pi].x &&
+            pts[pi + 4].y == pts[pi].y && closeAt + 1 < verbs.size()) {
+          ++closeAt;
+          ++lines;
         }
-        out += "re\n";
-        pi += 1 + lines;
-        vi = closeAt;
-        open = true;  // closepath leaves the current point at the corner
+        const PointF* q = &pts[pi];
+        if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
+            q[3].x == q[0].x) {
+          const long long n[] = {ToFixed(q[0].x, 2), ToFixed(q[0].y, 2), ToFixed(q[2].x - q[0].x, 2),
+                                 ToFixed(q[2].y - q[0].y, 2)};
+          put(PathOp::kRect, static_cast<const long long*>(n));
+          pi += 1 + lines;
+          vi = closeAt;
+          open = true;  // closepath leaves the current point at the corner
+          continue;
+        }
+      }
+      int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+      if (pi + count > pts.size()) break;
+      if (v == Path::kClose) {
+        if (open) put(PathOp::kClose, static_cast<const long long*>(nullptr));
         continue;
       }
+      // A figure must begin with a move; start one where it does not.
+      if (!open && v != Path::kMove) putPoints(PathOp::kMove, &pts[pi]);
+      putPoints(v == Path::kMove ? PathOp::kMove : v == Path::kLine ? PathOp::kLine : PathOp::kCurve, &pts[pi]);
+      pi += count;
+      open = true;
     }
-    int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
-    if (pi + count > pts.size()) break;
-    if (v == Path::kClose) {
-      if (open) out += "h\n";
-      continue;
-    }
-    // A figure must begin with a move; start one where it does not.
-    if (!open && v != Path::kMove) {
-      AppendPoint(out, pts[pi]);
-      out += " m\n";
-    }
-    for (int i = 0; i < count; ++i) {
-      AppendPoint(out, pts[pi + i]);
-      out += ' ';
-    }
-    out += v == Path::kMove ? "m\n" : v == Path::kLine ? "l\n" : "c\n";
-    pi += count;
-    open = true;
-  }
+  });
+}
+
+// The path's operators as text.
+inline void AppendPathOperators(std::string& out, const Path& path) {
+  ForEachPathOp(OnePiece(path), [&out](PathOp op, const long long* numbers) { AppendPathOp(out, op, numbers); });
 }
 
 // The scale of a pen whose shape on the page is a circle to within a

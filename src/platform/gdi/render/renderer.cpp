@@ -34,7 +34,8 @@ POINTL RoundToLogical(const DC& dc, PointF device) {
 // goes on to it), or nothing (it starts where `dst` already stands).
 enum class Join { kMove, kLine, kSkip };
 
-void AppendPath(Path& dst, const Path& src, Join join) {
+template <class Dst>
+void AppendPath(Dst& dst, const Path& src, Join join) {
   std::size_t pi = 0;
   const auto& pts = src.points();
   for (std::size_t i = 0; i < src.verbs().size(); ++i) {
@@ -87,15 +88,7 @@ void AppendPoly(Path& p, const Matrix& m, const POINT* pts, std::size_t count, b
   if (close) p.Close();
 }
 
-Path PolyPath(const DC& dc, const POINT* pts, std::size_t count, bool close) {
-  Path p;
-  if (count == 0) return p;
-  p.Reserve(count + 1, count);
-  AppendPoly(p, dc.WorldToDevice(), pts, count, close);
-  return p;
-}
-
-// The figures of a poly-poly record, each of at least two points, in one path.
+// The figures of a poly call, each of at least two points, in one path.
 template <class Count>
 Path PolyPolyPath(const DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close) {
   std::size_t total = 0;
@@ -107,6 +100,53 @@ Path PolyPolyPath(const DC& dc, const POINT* pts, const Count* counts, std::size
     AppendPoly(p, m, pts + at, std::size_t(counts[i]), close);
   return p;
 }
+
+// The figures of a poly call, mapped to the device as they are walked, in
+// pieces of at most kPathPiecePoints points; only a longer figure is split.
+// Calls of more points reach the device this way: their points stay in the
+// caller's array, and only a piece at a time is in device units.
+template <class Count>
+class PolyPieces final : public PathPieces {
+ public:
+  PolyPieces(const Matrix& m, const POINT* pts, const Count* counts, std::size_t polys, std::size_t total, bool close)
+      : PathPieces(total + (close ? polys : 0), total), m_(m), pts_(pts), counts_(counts), polys_(polys),
+        close_(close) {}
+
+  void Walk(const Piece& piece) const override {
+    Path p;
+    p.Reserve(kPathPiecePoints + 1, kPathPiecePoints);
+    bool continues = false;  // of the piece being built
+    auto flush = [&] {
+      if (!p.Empty()) piece(p, continues);
+      p.Clear();
+    };
+    for (std::size_t i = 0, at = 0; i < polys_; at += std::size_t(counts_[i]), ++i) {
+      const std::size_t n = std::size_t(counts_[i]);
+      if (p.points().size() + n > kPathPiecePoints) {
+        flush();
+        continues = false;
+      }
+      p.MoveTo(m_.Map(ToPoint(pts_[at])));
+      for (std::size_t k = 1; k < n; ++k) {
+        if (p.points().size() == kPathPiecePoints) {
+          flush();
+          continues = true;
+          p.MoveTo(m_.Map(ToPoint(pts_[at + k - 1])));
+        }
+        p.LineTo(m_.Map(ToPoint(pts_[at + k])));
+      }
+      if (close_) p.Close();
+    }
+    flush();
+  }
+
+ private:
+  Matrix m_;
+  const POINT* pts_;
+  const Count* counts_;
+  std::size_t polys_;
+  bool close_;
+};
 
 // Reference-screen dash lengths of the stock styles, in pixels.
 std::vector<double> CosmeticDashes(UINT style) {
@@ -304,36 +344,52 @@ bool Renderer::InsideFramePen(const DC& dc) const {
 
 // ---- Output --------------------------------------------------------------------
 
-void Renderer::StrokeDevicePath(DC& dc, const Path& devicePath) {
-  std::optional<Stroke> s = PenStroke(dc);
-  if (!s || devicePath.Empty()) return;
+void Renderer::Paint(DC& dc, const Path* whole, const PathPieces* pieces, int fillMode, bool fill, bool stroke,
+                     const GdiObject* brush, std::optional<int> rop2) {
+  if (whole && whole->Empty()) return;
+  std::optional<Fill> f;
+  if (fill) f = BrushFill(dc, brush, rop2.value_or(dc.state.rop2));
+  std::optional<Stroke> s;
+  if (stroke) s = PenStroke(dc);
+  if (!f && !s) return;
   const Region* clip = dc.EffectiveClip();
-  if (!s->dashes.empty() && dc.state.bkMode == OPAQUE) {
-    // Styled lines in OPAQUE mode fill their gaps with the background colour.
-    Stroke gaps = *s;
-    gaps.dashes.clear();
-    gaps.color = dc.state.bkColor;
-    device_.StrokePath(devicePath, gaps, clip, dc.state.rop2);
+  auto draw = [&](const Fill* withFill, const Stroke* withStroke) {
+    if (pieces) {
+      device_.DrawPathPieces(*pieces, fillMode, withFill, withStroke, clip, dc.state.rop2);
+    } else if (withFill && withStroke) {
+      device_.FillStrokePath(*whole, fillMode, *withFill, *withStroke, clip, dc.state.rop2);
+    } else if (withFill) {
+      device_.FillPath(*whole, fillMode, *withFill, clip, dc.state.rop2);
+    } else {
+      device_.StrokePath(*whole, *withStroke, clip, dc.state.rop2);
+    }
+  };
+  // Styled lines in OPAQUE mode fill their gaps with the background colour
+  // first: a second stroke, so the fill goes on its own.
+  const bool gaps = s && !s->dashes.empty() && dc.state.bkMode == OPAQUE;
+  if (f && s && !gaps) return draw(&*f, &*s);
+  if (f) draw(&*f, nullptr);
+  if (!s) return;
+  if (gaps) {
+    Stroke background = *s;
+    background.dashes.clear();
+    background.color = dc.state.bkColor;
+    draw(nullptr, &background);
   }
-  device_.StrokePath(devicePath, *s, clip, dc.state.rop2);
+  draw(nullptr, &*s);
+}
+
+void Renderer::StrokeDevicePath(DC& dc, const Path& devicePath) {
+  Paint(dc, &devicePath, nullptr, WINDING, false, true, nullptr);
 }
 
 void Renderer::FillDevicePath(DC& dc, const Path& devicePath, int fillMode, const GdiObject* brush,
                               std::optional<int> rop2) {
-  std::optional<Fill> f = BrushFill(dc, brush, rop2.value_or(dc.state.rop2));
-  if (f && !devicePath.Empty()) device_.FillPath(devicePath, fillMode, *f, dc.EffectiveClip(), dc.state.rop2);
+  Paint(dc, &devicePath, nullptr, fillMode, true, false, brush, rop2);
 }
 
 void Renderer::FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode) {
-  std::optional<Fill> f = BrushFill(dc, dc.state.brush.get(), dc.state.rop2);
-  std::optional<Stroke> s = PenStroke(dc);
-  // Styled lines in OPAQUE mode are two strokes: those take the long way.
-  if (!f || !s || devicePath.Empty() || (!s->dashes.empty() && dc.state.bkMode == OPAQUE)) {
-    FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
-    StrokeDevicePath(dc, devicePath);
-    return;
-  }
-  device_.FillStrokePath(devicePath, fillMode, *f, *s, dc.EffectiveClip(), dc.state.rop2);
+  Paint(dc, &devicePath, nullptr, fillMode, true, true, dc.state.brush.get());
 }
 
 void Renderer::FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip) {
@@ -345,11 +401,12 @@ void Renderer::FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, co
 void Renderer::Output(DC& dc, const Path& devicePath, bool fill, bool stroke, int fillMode, bool continues) {
   if (devicePath.Empty()) return;
   if (pathState_ == PathState::kOpen) {
-    bool join = continues && !figureBreak_ && !path_.Empty() && path_.verbs().back() != Path::kClose &&
-                std::abs(path_.points().back().x - devicePath.points().front().x) < 1e-6 &&
-                std::abs(path_.points().back().y - devicePath.points().front().y) < 1e-6;
+    bool join = continues && !figureBreak_ && !path_.Empty() && path_.LastVerb() != Path::kClose &&
+                std::abs(path_.LastPoint().x - devicePath.points().front().x) < 1e-6 &&
+                std::abs(path_.LastPoint().y - devicePath.points().front().y) < 1e-6;
+    path_.ExpectMapped(dc.WorldToDevice());
     AppendPath(path_, devicePath, join ? Join::kSkip : Join::kMove);
-    figureBreak_ = path_.verbs().back() == Path::kClose;
+    figureBreak_ = path_.LastVerb() == Path::kClose;
     return;
   }
   if (fill && stroke)
@@ -358,6 +415,20 @@ void Renderer::Output(DC& dc, const Path& devicePath, bool fill, bool stroke, in
     FillDevicePath(dc, devicePath, fillMode, dc.state.brush.get());
   else if (stroke)
     StrokeDevicePath(dc, devicePath);
+}
+
+template <class Count>
+void Renderer::OutputPoly(DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close, bool fill,
+                          int fillMode) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < polys; ++i) total += std::size_t(counts[i]);
+  if (total == 0) return;
+  if (pathState_ == PathState::kOpen || total <= kPathPiecePoints) {
+    Output(dc, PolyPolyPath(dc, pts, counts, polys, close), fill, true, fillMode);
+    return;
+  }
+  const PolyPieces<Count> pieces(dc.WorldToDevice(), pts, counts, polys, total, close);
+  Paint(dc, nullptr, &pieces, fillMode, fill, true, dc.state.brush.get());
 }
 
 // ---- Shapes ---------------------------------------------------------------------
@@ -524,7 +595,7 @@ bool Renderer::OnLineTo(DC& dc, int x, int y) {
 
 bool Renderer::OnPolyline(DC& dc, const POINT* pts, int count) {
   if (count < 2) return false;
-  Output(dc, PolyPath(dc, pts, std::size_t(count), false), false, true, WINDING);
+  OutputPoly(dc, pts, &count, 1, false, false, WINDING);
   return true;
 }
 
@@ -543,13 +614,13 @@ bool Renderer::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
 bool Renderer::OnPolyPolyline(DC& dc, const POINT* pts, const DWORD* counts, DWORD polys) {
   for (DWORD i = 0; i < polys; ++i)
     if (counts[i] < 2) return false;
-  Output(dc, PolyPolyPath(dc, pts, counts, polys, false), false, true, WINDING);
+  OutputPoly(dc, pts, counts, polys, false, false, WINDING);
   return true;
 }
 
 bool Renderer::OnPolygon(DC& dc, const POINT* pts, int count) {
   if (count < 2) return false;
-  Output(dc, PolyPath(dc, pts, std::size_t(count), true), true, true, dc.state.polyFillMode);
+  OutputPoly(dc, pts, &count, 1, true, true, dc.state.polyFillMode);
   return true;
 }
 
@@ -557,7 +628,7 @@ bool Renderer::OnPolyPolygon(DC& dc, const POINT* pts, const INT* counts, int po
   for (int i = 0; i < polys; ++i)
     if (counts[i] < 2) return false;
   // One fill for all polygons, so that the fill mode decides the holes.
-  Output(dc, PolyPolyPath(dc, pts, counts, std::size_t(std::max(polys, 0)), true), true, true, dc.state.polyFillMode);
+  OutputPoly(dc, pts, counts, std::size_t(std::max(polys, 0)), true, true, dc.state.polyFillMode);
   return true;
 }
 
@@ -692,7 +763,7 @@ bool Renderer::OnEndPath(DC&) {
 
 bool Renderer::OnCloseFigure(DC&) {
   if (pathState_ != PathState::kOpen) return false;
-  if (!path_.Empty() && path_.verbs().back() != Path::kClose) path_.Close();
+  if (!path_.Empty() && path_.LastVerb() != Path::kClose) path_.Close();
   figureBreak_ = true;
   return true;
 }
@@ -706,7 +777,24 @@ bool Renderer::OnAbortPath(DC&) {
 
 bool Renderer::TakeClosedPath(DC&, Path& out) {
   if (pathState_ != PathState::kClosed) return false;
-  out = std::move(path_);
+  out = path_.Whole();
+  path_.Clear();
+  pathState_ = PathState::kNone;
+  return true;
+}
+
+bool Renderer::PaintClosedPath(DC& dc, bool fill, bool stroke) {
+  if (pathState_ != PathState::kClosed) return false;
+  const int mode = PathFillMode(dc);
+  widened_ = false;
+  // Only a long path goes in pieces: devices see the rest as they always
+  // have (the fill merger joins rectangles filled one path at a time).
+  if (path_.Points() > kPathPiecePoints) {
+    Paint(dc, nullptr, &path_, mode, fill, stroke, dc.state.brush.get());
+  } else if (!path_.Empty()) {
+    const Path whole = path_.Whole();
+    Paint(dc, &whole, nullptr, mode, fill, stroke, dc.state.brush.get());
+  }
   path_.Clear();
   pathState_ = PathState::kNone;
   return true;
@@ -717,35 +805,15 @@ int Renderer::PathFillMode(const DC& dc) const {
   return widened_ ? WINDING : dc.state.polyFillMode;
 }
 
-bool Renderer::OnFillPath(DC& dc) {
-  int mode = PathFillMode(dc);
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  FillDevicePath(dc, p, mode, dc.state.brush.get());
-  return true;
-}
+bool Renderer::OnFillPath(DC& dc) { return PaintClosedPath(dc, true, false); }
 
-bool Renderer::OnStrokePath(DC& dc) {
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  StrokeDevicePath(dc, p);
-  return true;
-}
+bool Renderer::OnStrokePath(DC& dc) { return PaintClosedPath(dc, false, true); }
 
-bool Renderer::OnStrokeAndFillPath(DC& dc) {
-  int mode = PathFillMode(dc);
-  Path p;
-  if (!TakeClosedPath(dc, p)) return false;
-  widened_ = false;
-  FillStrokeDevicePath(dc, p, mode);
-  return true;
-}
+bool Renderer::OnStrokeAndFillPath(DC& dc) { return PaintClosedPath(dc, true, true); }
 
 bool Renderer::OnFlattenPath(DC&) {
   if (pathState_ != PathState::kClosed) return false;
-  path_ = path_.Flattened(0.25);
+  path_.Assign(path_.Whole().Flattened(0.25));
   return true;
 }
 
@@ -753,7 +821,7 @@ bool Renderer::OnWidenPath(DC& dc) {
   if (pathState_ != PathState::kClosed) return false;
   std::optional<Stroke> s = PenStroke(dc);
   if (!s) return false;
-  path_ = StrokeOutline(path_, *s, true);
+  path_.Assign(StrokeOutline(path_.Whole(), *s, true));
   widened_ = true;
   return true;
 }
@@ -774,7 +842,7 @@ int Renderer::OnGetPath(DC& dc, POINT* pts, BYTE* types, int count) {
   if (pathState_ != PathState::kClosed) return -1;
   Matrix inverse;
   if (!dc.WorldToDevice().Invert(inverse)) return -1;
-  return PathPointsOut(path_, inverse, pts, types, count);
+  return PathPointsOut(path_.Whole(), inverse, pts, types, count);
 }
 
 HDC CreateDrawingDC(Device& device, const DeviceCaps& caps) { return CreateDrawingDC(device, caps, DcState{}); }

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "platform/gdi/compact_path.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/render/device.h"
 
@@ -103,8 +104,6 @@ class Renderer : public DcSink {
   bool OnGradientFill(DC&, const TRIVERTEX* vertices, ULONG nVertices, const void* mesh, ULONG nMesh,
                       ULONG mode) override;
 
-  // The path being built or held (device units); empty when there is none.
-  const Path& CurrentPath() const { return path_; }
 
  protected:
   Device& device() { return device_; }
@@ -120,14 +119,24 @@ class Renderer : public DcSink {
   // Draws a finished device path with the DC's brush and/or pen, or adds it
   // to the open path. `continues` joins it to the figure at the current point.
   void Output(DC& dc, const Path& devicePath, bool fill, bool stroke, int fillMode, bool continues = false);
+  // The figures of a poly call: long ones reach the device in pieces.
+  template <class Count>
+  void OutputPoly(DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close, bool fill,
+                  int fillMode);
   void StrokeDevicePath(DC& dc, const Path& devicePath);
   void FillDevicePath(DC& dc, const Path& devicePath, int fillMode, const GdiObject* brush,
                       std::optional<int> rop2 = std::nullopt);
   void FillStrokeDevicePath(DC& dc, const Path& devicePath, int fillMode);  // brush, then pen
+  // Paints a device path, `whole` or in `pieces` (one of them), with `brush`
+  // (under `rop2`, else the DC's mode) and/or the DC's pen.
+  void Paint(DC& dc, const Path* whole, const PathPieces* pieces, int fillMode, bool fill, bool stroke,
+             const GdiObject* brush, std::optional<int> rop2 = std::nullopt);
   void FillDeviceRect(DC& dc, const Path& devicePath, COLORREF color, const Region* clip);
   ShapeFrame Frame(const DC& dc, const RECTL& box, bool insideFrame) const;
   bool InsideFramePen(const DC& dc) const;
   bool TakeClosedPath(DC& dc, Path& out);
+  // Paints the closed path with the brush and/or the pen and lets it go; false when there is none.
+  bool PaintClosedPath(DC& dc, bool fill, bool stroke);
   int PathFillMode(const DC& dc) const;
 
   // Text
@@ -166,7 +175,7 @@ class Renderer : public DcSink {
   Path LogicalRegionPath(const DC& dc, const Region& rgn) const;
 
   Device& device_;
-  Path path_;
+  CompactPath path_;  // device units
   PathState pathState_ = PathState::kNone;
   bool figureBreak_ = true;  // the next continuing call starts a new figure
   bool widened_ = false;     // the held path came from WidenPath
@@ -183,6 +192,8 @@ class BoundsDevice : public Device {
 
   void FillPath(const Path& path, int fillMode, const Fill& fill, const Region* clip, int rop2) override;
   void StrokePath(const Path& path, const Stroke& stroke, const Region* clip, int rop2) override;
+  void DrawPathPieces(const PathPieces& path, int fillMode, const Fill* fill, const Stroke* stroke,
+                      const Region* clip, int rop2) override;
   void DrawImage(const Image& image, const Matrix& imageToDevice, const Region* clip) override;
   void DrawImageRows(const ImageRows& rows, const Matrix& imageToDevice, const Region* clip) override;
   void DrawGlyphs(const GlyphRun& run, const Region* clip) override;

@@ -563,6 +563,7 @@ void WmfRecorder::OnSetLayout(DC&, DWORD layout) {
 void WmfRecorder::OnMoveToEx(DC& dc, int x, int y) {
   PointF p = Out(Mapping(dc), x, y);
   if (inPath_) {
+    path_.ExpectMapped(Mapping(dc));
     path_.MoveTo(p);
     return;
   }
@@ -677,7 +678,7 @@ bool WmfRecorder::OnSelectClipPath(DC& dc, int mode) {
   if (path_.Empty()) return false;
   Matrix toOwnDevice;
   if (!OwnDeviceToOutput(dc).Invert(toOwnDevice)) return false;
-  Path device = path_.Flattened();
+  Path device = path_.Whole().Flattened();
   device.Transform(toOwnDevice);
   Region rgn = Region::FromPath(device, dc.state.polyFillMode);
   DiscardPath();
@@ -711,7 +712,7 @@ void WmfRecorder::DiscardPath() {
   inPath_ = false;
 }
 bool WmfRecorder::OnFlattenPath(DC&) {
-  path_ = path_.Flattened();
+  path_.Assign(path_.Whole().Flattened());
   return true;
 }
 // Without the pen's outline geometry the widened path stays the path; filling
@@ -728,7 +729,7 @@ namespace {
 // building it: out.Start(p) opens a figure at p, out.Add(p) adds a point,
 // out.Close() closes the figure.
 template <class Figures>
-void WalkFlattened(const Path& path, Figures& out) {
+void WalkFlattened(const PathPieces& path, Figures& out) {
   bool any = false, closed = false;
   PointF start{}, current{};
   const auto moveTo = [&](PointF p) {
@@ -742,29 +743,33 @@ void WalkFlattened(const Path& path, Figures& out) {
     if (closed) moveTo(start);
     out.Add(p);
   };
-  const std::vector<PointF>& points = path.points();
-  std::size_t at = 0;
-  for (Path::Verb verb : path.verbs()) {
-    switch (verb) {
-      case Path::kMove: moveTo(current = points[at++]); break;
-      case Path::kLine: lineTo(current = points[at++]); break;
-      case Path::kClose:
-        if (any && !closed) out.Close();
-        closed = any;
-        current = any ? start : PointF{};
-        break;
-      case Path::kCubic:
-        FlattenCubic(current, points[at], points[at + 1], points[at + 2], 0.25, lineTo);
-        current = points[at + 2];
-        at += 3;
-        break;
+  path.Walk([&](const Path& piece, bool continues) {
+    const std::vector<PointF>& points = piece.points();
+    const std::vector<Path::Verb>& verbs = piece.verbs();
+    std::size_t at = 0, vi = 0;
+    if (continues && !verbs.empty() && verbs[0] == Path::kMove) at = vi = 1;  // the figure goes on
+    for (; vi < verbs.size(); ++vi) {
+      switch (verbs[vi]) {
+        case Path::kMove: moveTo(current = points[at++]); break;
+        case Path::kLine: lineTo(current = points[at++]); break;
+        case Path::kClose:
+          if (any && !closed) out.Close();
+          closed = any;
+          current = any ? start : PointF{};
+          break;
+        case Path::kCubic:
+          FlattenCubic(current, points[at], points[at + 1], points[at + 2], 0.25, lineTo);
+          current = points[at + 2];
+          at += 3;
+          break;
+      }
     }
-  }
+  });
 }
 
 }  // namespace
 
-std::vector<WmfRecorder::Figure> WmfRecorder::FiguresOf(const Path& path, bool closeAll, std::size_t limit) {
+std::vector<WmfRecorder::Figure> WmfRecorder::FiguresOf(const PathPieces& path, bool closeAll, std::size_t limit) {
   struct Collect {
     std::vector<Figure>& figures;
     std::size_t limit;
@@ -830,16 +835,16 @@ class WmfRecorder::PolylineWriter {
   bool closed_ = false;
 };
 
-void WmfRecorder::StrokeFlattened(DC& dc, const Path& path) {
+void WmfRecorder::StrokeFlattened(DC& dc, const PathPieces& path) {
   PolylineWriter polylines(*this, dc, 2);
   WalkFlattened(path, polylines);
   polylines.Finish();
 }
 
 bool WmfRecorder::OnStrokePath(DC& dc) {
-  const Path path = std::move(path_);
+  inPath_ = false;
+  StrokeFlattened(dc, path_);
   DiscardPath();
-  StrokeFlattened(dc, path);
   return true;
 }
 
@@ -873,7 +878,7 @@ bool WmfRecorder::OnStrokeAndFillPath(DC& dc) {
 int WmfRecorder::OnGetPath(DC& dc, POINT* points, BYTE* types, int count) {
   Matrix toLogical;
   if (!Mapping(dc).Invert(toLogical)) return -1;
-  return PathPointsOut(path_, toLogical, points, types, count);
+  return PathPointsOut(path_.Whole(), toLogical, points, types, count);
 }
 
 void WmfRecorder::AddToPath(const std::vector<Figure>& figures) {
@@ -942,7 +947,8 @@ bool WmfRecorder::OnLineTo(DC& dc, int x, int y) {
   Matrix m = Mapping(dc);
   PointF from = Out(m, dc.state.curPos.x, dc.state.curPos.y), to = Out(m, x, y);
   if (inPath_) {
-    if (path_.Empty() || path_.verbs().back() == Path::kClose) path_.MoveTo(from);
+    path_.ExpectMapped(m);
+    if (path_.Empty() || path_.LastVerb() == Path::kClose) path_.MoveTo(from);
     path_.LineTo(to);
   } else {
     SyncForDrawing(dc, false);
@@ -967,7 +973,8 @@ bool WmfRecorder::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
   if (!count) return true;
   Matrix m = Mapping(dc);
   if (inPath_) {
-    if (path_.Empty() || path_.verbs().back() == Path::kClose) path_.MoveTo(Out(m, dc.state.curPos.x, dc.state.curPos.y));
+    path_.ExpectMapped(m);
+    if (path_.Empty() || path_.LastVerb() == Path::kClose) path_.MoveTo(Out(m, dc.state.curPos.x, dc.state.curPos.y));
     for (DWORD i = 0; i < count; ++i) path_.LineTo(Out(m, pts[i].x, pts[i].y));
   } else {
     Figure f{{Out(m, dc.state.curPos.x, dc.state.curPos.y)}, false};
@@ -1014,10 +1021,11 @@ bool WmfRecorder::OnPolyBezier(DC& dc, const POINT* pts, DWORD count) {
   for (DWORD i = 1; i + 2 < count; i += 3)
     curve.CubicTo(Out(m, pts[i].x, pts[i].y), Out(m, pts[i + 1].x, pts[i + 1].y), Out(m, pts[i + 2].x, pts[i + 2].y));
   if (inPath_) {
+    path_.ExpectMapped(m);
     path_.Append(curve);
     return true;
   }
-  return Emit(dc, FiguresOf(curve, false), false);
+  return Emit(dc, FiguresOf(OnePiece(curve), false), false);
 }
 
 bool WmfRecorder::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
@@ -1026,7 +1034,8 @@ bool WmfRecorder::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
   all.insert(all.end(), pts, pts + count);
   Matrix m = Mapping(dc);
   if (inPath_) {
-    if (path_.Empty() || path_.verbs().back() == Path::kClose) path_.MoveTo(Out(m, all[0].x, all[0].y));
+    path_.ExpectMapped(m);
+    if (path_.Empty() || path_.LastVerb() == Path::kClose) path_.MoveTo(Out(m, all[0].x, all[0].y));
     for (std::size_t i = 1; i + 2 < all.size(); i += 3)
       path_.CubicTo(Out(m, all[i].x, all[i].y), Out(m, all[i + 1].x, all[i + 1].y), Out(m, all[i + 2].x, all[i + 2].y));
   } else {
@@ -1056,9 +1065,10 @@ bool WmfRecorder::OnPolyDraw(DC& dc, const POINT* pts, const BYTE* types, int co
     if (types[i] & PT_CLOSEFIGURE) figure.Close();
   }
   if (inPath_) {
+    path_.ExpectMapped(m);
     path_.Append(figure);
   } else {
-    Emit(dc, FiguresOf(figure, false), false);
+    Emit(dc, FiguresOf(OnePiece(figure), false), false);
   }
   SetCurrentPosition(dc, cur);
   return true;
@@ -1119,7 +1129,7 @@ bool WmfRecorder::OnEllipse(DC& dc, const RECTL& r) {
 bool WmfRecorder::DrawArcTo(DC& dc, const Matrix& m, Figure f, POINTL last) {
   f.points.insert(f.points.begin(), Out(m, dc.state.curPos.x, dc.state.curPos.y));
   if (inPath_) {
-    if (path_.Empty() || path_.verbs().back() == Path::kClose) path_.MoveTo(f.points.front());
+    if (path_.Empty() || path_.LastVerb() == Path::kClose) path_.MoveTo(f.points.front());
     for (std::size_t i = 1; i < f.points.size(); ++i) path_.LineTo(f.points[i]);
   } else {
     Emit(dc, {std::move(f)}, false);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gdi/compact_path.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/wmf/wmf_format.h"
 
@@ -232,10 +233,10 @@ class WmfRecorder : public DcSink {
   void AddToPath(const std::vector<Figure>& figures);
   // The figures of `path`, flattened; all closed when `closeAll`; none
   // holds more than `limit` points (the rest is dropped).
-  static std::vector<Figure> FiguresOf(const Path& path, bool closeAll, std::size_t limit = SIZE_MAX);
+  static std::vector<Figure> FiguresOf(const PathPieces& path, bool closeAll, std::size_t limit = SIZE_MAX);
   // Strokes `path` as polylines, written while it is flattened: a long
   // path is never held flattened whole.
-  void StrokeFlattened(DC& dc, const Path& path);
+  void StrokeFlattened(DC& dc, const PathPieces& path);
   class PolylineWriter;
   // Ends the path being built (stroked, filled, selected or aborted).
   void DiscardPath();
@@ -265,7 +266,7 @@ class WmfRecorder : public DcSink {
   std::optional<std::vector<RECTL>> syncedClip_;  // output units; none: unclipped
 
   bool inPath_ = false, widened_ = false;
-  Path path_;  // output units
+  CompactPath path_;  // output units
   PointF outCur_{};
   bool outCurKnown_ = true;
 };
