@@ -12,7 +12,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --baseline) baseline=$2; shift ;;
     --quick) quick=1 ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; LORVANE_CONVERT=$2/src/lorvane-convert ;;
+    --build-dir) LORVANE_BUILD_DIR=$2; LORVANE_CONVERT=$2/src/lorvane-convert; shift ;;
     *) echo "usage: $0 --baseline OLD_LORVANE_CONVERT [--quick] [--build-dir DIR]" >&2; exit 2 ;;
   esac
   shift
