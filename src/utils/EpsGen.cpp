@@ -1,6 +1,7 @@
 #include "utils/EpsGen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,14 @@ class LineWriter {
     buffer_.append(line);
     buffer_.append("\r\n");
   }
+  // Whole lines that already end in CR LF.
+  void PutLines(const char* data, std::size_t size) {
+    if (buffer_.size() + size > kChunk) Flush();
+    if (size > kChunk)
+      out_.Write(data, std::int64_t(size));
+    else
+      buffer_.append(data, size);
+  }
   void Flush() {
     out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
     buffer_.clear();
@@ -53,6 +62,42 @@ class LineWriter {
 };
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// The high bit of each byte of `x` that is zero (exact: no borrow between bytes).
+std::uint64_t ZeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The end of the longest start of [at, limit) made of whole lines that each
+// end in CR LF and hold no other CR or LF: `at` when there is none. The
+// driver ends every line so; eight bytes are checked at a time, since the
+// body is millions of short lines.
+const char* EndOfCrLfLines(const char* at, const char* limit) {
+  constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
+  const char* end = at;
+  const char* p = at;
+  std::uint64_t carry = 0;  // the last byte checked was a CR: its LF comes first in the next word
+  for (; limit - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t cr = ZeroBytes(word ^ kCr), lf = ZeroBytes(word ^ kLf);
+    if (lf != ((cr << 8) | carry)) return end;
+    carry = cr >> 63 << 7;
+    if (lf != 0) end = p + (63 - std::countl_zero(lf)) / 8 + 1;
+  }
+  for (bool afterCr = carry != 0; p < limit; ++p) {
+    if (*p == '\n') {
+      if (!afterCr) return end;
+      end = p + 1;
+    } else if (afterCr) {
+      return end;
+    }
+    afterCr = *p == '\r';
+  }
+  return end;
+}
 
 // Points of `units` device units at `dpi`: exact, and the whole points below
 // and above (integer arithmetic, so that a whole point stays whole).
@@ -120,6 +165,12 @@ class TEpsRewriter::Impl {
       if (*at == '\n') ++at;
     }
     while (at < limit) {
+      if (state_ == kBody && partial_.empty()) {
+        const char* end = EndOfCrLfLines(at, limit);
+        out_.PutLines(at, std::size_t(end - at));
+        at = end;
+        if (at == limit) return;
+      }
       // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
       const char* lf = static_cast<const char*>(std::memchr(at, '\n', std::size_t(limit - at)));
       const char* searchEnd = lf ? lf : limit;
