@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,76 +29,95 @@ struct PrinterHandle {
   ~PrinterHandle() { ClosePrinter(handle); }
 };
 
-// Lines written with CR LF ends through a small buffer.
-class LineWriter {
- public:
-  explicit LineWriter(vcl::TStream& out) : out_(out) { buffer_.reserve(kChunk); }
-  void Put(std::string_view line) {
-    if (buffer_.size() + line.size() + 2 > kChunk) Flush();
-    if (line.size() + 2 > kChunk) {
-      out_.Write(line.data(), std::int64_t(line.size()));
-      out_.Write("\r\n", 2);
-      return;
-    }
-    buffer_.append(line);
-    buffer_.append("\r\n");
-  }
-  // Whole lines that already end in CR LF.
-  void PutLines(const char* data, std::size_t size) {
-    if (buffer_.size() + size > kChunk) Flush();
-    if (size > kChunk)
-      out_.Write(data, std::int64_t(size));
-    else
-      buffer_.append(data, size);
-  }
-  void Flush() {
-    out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
-    buffer_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t(1) << 16;
-  vcl::TStream& out_;
-  std::string buffer_;
-};
-
-bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
-
 // The high bit of each byte of `x` that is zero (exact: no borrow between bytes).
 std::uint64_t ZeroBytes(std::uint64_t x) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-// The end of the longest start of [at, limit) made of whole lines that each
-// end in CR LF and hold no other CR or LF: `at` when there is none. The
-// driver ends every line so; eight bytes are checked at a time, since the
-// body is millions of short lines.
-const char* EndOfCrLfLines(const char* at, const char* limit) {
-  constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
-  const char* end = at;
-  const char* p = at;
-  std::uint64_t carry = 0;  // the last byte checked was a CR: its LF comes first in the next word
-  for (; limit - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    const std::uint64_t cr = ZeroBytes(word ^ kCr), lf = ZeroBytes(word ^ kLf);
-    if (lf != ((cr << 8) | carry)) return end;
-    carry = cr >> 63 << 7;
-    if (lf != 0) end = p + (63 - std::countl_zero(lf)) / 8 + 1;
-  }
-  for (bool afterCr = carry != 0; p < limit; ++p) {
-    if (*p == '\n') {
-      if (!afterCr) return end;
-      end = p + 1;
-    } else if (afterCr) {
-      return end;
+// Lines written with CR LF ends through a small buffer.
+class LineWriter {
+ public:
+  explicit LineWriter(vcl::TStream& out) : out_(out), buffer_(new char[kChunk]) {}
+  void Put(std::string_view line) {
+    if (used_ + line.size() + 2 > kChunk) Flush();
+    if (line.size() + 2 > kChunk) {
+      out_.Write(line.data(), std::int64_t(line.size()));
+      out_.Write("\r\n", 2);
+      return;
     }
-    afterCr = *p == '\r';
+    std::memcpy(buffer_.get() + used_, line.data(), line.size());
+    used_ += line.size();
+    buffer_[used_++] = '\r';
+    buffer_[used_++] = '\n';
   }
-  return end;
-}
+
+  // Writes the whole lines at the start of [at, limit) that end in LF or
+  // CR LF and hold no other CR, each ended CR LF, and returns where they
+  // end: the body the driver writes is millions of such short lines, so
+  // they are copied eight bytes at a time between line ends.
+  const char* PutLines(const char* at, const char* limit) {
+    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
+    while (at < limit) {
+      if (kChunk - used_ < kChunk / 2) Flush();
+      // Each byte becomes at most two: a block that fits the buffer whatever it holds.
+      const std::size_t room = (kChunk - used_) / 2;
+      const char* stop = std::size_t(limit - at) > room ? at + room : limit;
+      char* const begin = buffer_.get() + used_;
+      char* o = begin;
+      char* lineEndOut = begin;
+      const char* lineEnd = at;
+      const char* p = at;
+      while (p < stop) {
+        if (stop - p >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          std::memcpy(o, p, 8);  // the bytes before the first line end are kept
+          const std::uint64_t special = ZeroBytes(word ^ kCr) | ZeroBytes(word ^ kLf);
+          if (special == 0) {
+            p += 8, o += 8;
+            continue;
+          }
+          const int plain =
+              (std::endian::native == std::endian::little ? std::countr_zero(special) : std::countl_zero(special)) / 8;
+          p += plain, o += plain;
+        }
+        if (*p == '\n') {
+          ++p;
+        } else if (*p == '\r') {
+          if (p + 1 == limit || p[1] != '\n') break;  // a lone CR, or one whose LF may follow: line by line
+          p += 2;
+        } else {
+          *o++ = *p++;
+          continue;
+        }
+        *o++ = '\r';
+        *o++ = '\n';
+        lineEnd = p;
+        lineEndOut = o;
+      }
+      used_ += std::size_t(lineEndOut - begin);
+      // A line that ended the block unfinished starts the next one; one
+      // without an end, or a longer one, is left to the caller.
+      if (lineEnd == at || p != stop || stop == limit) return lineEnd;
+      at = lineEnd;
+    }
+    return at;
+  }
+
+  void Flush() {
+    out_.Write(buffer_.get(), std::int64_t(used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t(1) << 16;
+  vcl::TStream& out_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+};
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
 // Points of `units` device units at `dpi`: exact, and the whole points below
 // and above (integer arithmetic, so that a whole point stays whole).
@@ -166,9 +186,7 @@ class TEpsRewriter::Impl {
     }
     while (at < limit) {
       if (state_ == kBody && partial_.empty()) {
-        const char* end = EndOfCrLfLines(at, limit);
-        out_.PutLines(at, std::size_t(end - at));
-        at = end;
+        at = out_.PutLines(at, limit);
         if (at == limit) return;
       }
       // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.

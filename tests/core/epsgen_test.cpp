@@ -410,9 +410,9 @@ TEST(EpsRewriterBody, EveryLineEndComesOutCrLfWhereverThePiecesBreak) {
       "ends in a CR\r",
       std::string(40, 'x') + "\r\n" + std::string(7, 'y') + "\n" + std::string(9, 'z') + "\r\n",
   };
-  for (const std::string& body : bodies) {
-    for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(8), std::size_t(9),
-                              std::size_t(16), std::size_t(1) << 16}) {
+  for (std::size_t piece : {std::size_t(1) << 16, std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(8),
+                            std::size_t(9), std::size_t(16)}) {
+    for (const std::string& body : bodies) {
       const std::string printed = head + body;
       vcl::TMemoryStream out;
       {
