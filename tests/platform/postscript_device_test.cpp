@@ -395,6 +395,51 @@ TEST_F(PostScriptDeviceTest, RotatedAndBoldTextAndMoreThanOneFontDictionary) {
   EXPECT_TRUE(At(r, 490 + 2, 700 - 2).Near(0, 0, 0)) << At(r, 492, 698);
 }
 
+// Glyph procedures are kept from one document to the next: each document
+// must still get its own face's outline, plain or bold.
+TEST(PostScriptDeviceFonts, EachDocumentGetsItsOwnFacesGlyphsPlainOrBold) {
+  class WideFace : public BoxFace {
+   public:
+    int Advance(std::uint32_t) const override { return 950; }
+    gdi::Path Outline(std::uint32_t) const override {
+      gdi::Path p;
+      p.MoveTo({0, 0});
+      p.LineTo({900, 0});
+      p.LineTo({0, 700});
+      p.Close();
+      return p;
+    }
+  };
+  auto fontResource = [](const std::shared_ptr<gdi::FontFace>& face, bool bold) {
+    PostScriptDevice device{PageGeometry{300, 600, 900, 30, 45}, "fonts", "today"};
+    device.StartPage();
+    gdi::GlyphRun run;
+    run.face = face;
+    run.fontToDevice = Matrix{0.1, 0, 0, -0.1, 0, 0};
+    run.glyphs = {1};
+    run.origins = {{100, 200}};
+    run.synthesizeBold = bold;
+    device.DrawGlyphs(run, nullptr);
+    const std::string ps = device.Document();
+    const std::size_t begin = ps.find("%%BeginResource: font"), end = ps.find("%%EndResource", begin);
+    return begin == std::string::npos ? std::string() : ps.substr(begin, end - begin);
+  };
+  const auto box = std::make_shared<BoxFace>();
+  const std::string plain = fontResource(box, false);
+  EXPECT_NE(plain.find("{600 0 0 0 500 700 setcachedevice\n0 0 m\n500 0 l\n"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find(" w 1 j s"), std::string::npos);
+
+  const std::string bold = fontResource(box, true);
+  EXPECT_NE(bold.find("q f Q 31.3 w 1 j s"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("-16 -16 516 716 setcachedevice"), std::string::npos) << "the bold stroke widens the box";
+
+  const std::string wide = fontResource(std::make_shared<WideFace>(), false);
+  EXPECT_NE(wide.find("{950 0 0 0 900 700 setcachedevice\n0 0 m\n900 0 l\n"), std::string::npos) << wide;
+  EXPECT_EQ(wide.find("500 0 l"), std::string::npos);
+
+  EXPECT_EQ(fontResource(box, false), plain) << "the same face and glyphs, the same font";
+}
+
 // ---- Images ------------------------------------------------------------------------------
 
 gdi::Image Quadrants() {

@@ -457,40 +457,79 @@ struct PostScriptDevice::Fonts {
     for (const auto& [face, dict] : made) EmitDict(out, *face, *dict);
   }
 
-  static void EmitDict(std::string& out, const Face& f, const Dict& d) {
+  // A glyph's procedure and its inked box in the em (zeros when it draws nothing).
+  struct GlyphProc {
+    std::string text;
+    double l = 0, b = 0, r = 0, t = 0;
+  };
+
+  static GlyphProc MakeProc(const Face& f, std::uint32_t glyph) {
     int upem = f.face->UnitsPerEm() > 0 ? f.face->UnitsPerEm() : 1000;
     double scale = kEm / upem;
+    Path outline = f.face->Outline(glyph);
+    outline.Transform(Matrix{scale, 0, 0, scale, 0, 0});
+    GlyphProc proc;
+    double l = 0, b = 0, r = 0, t = 0;
+    bool inked = outline.Bounds(l, b, r, t);  // y up: "top" is the lower value
+    if (inked && f.bold) {
+      l -= kBoldStroke / 2, b -= kBoldStroke / 2, r += kBoldStroke / 2, t += kBoldStroke / 2;
+    }
+    if (inked) proc.l = l, proc.b = b, proc.r = r, proc.t = t;
+    std::string& text = proc.text;
+    text += '{';
+    AppendNumber(text, f.face->Advance(glyph) * scale, 1);
+    text += " 0 ";
+    for (double v : {std::floor(proc.l), std::floor(proc.b), std::ceil(proc.r), std::ceil(proc.t)}) {
+      AppendNumber(text, v, 0);
+      text += ' ';
+    }
+    text += "setcachedevice\n";
+    if (inked) {
+      AppendOutline(text, outline);
+      if (f.bold) {
+        text += "q f Q ";
+        AppendNumber(text, kBoldStroke, 1);
+        text += " w 1 j s";
+      } else {
+        text += 'f';
+      }
+    }
+    text += "} bind\n";
+    return proc;
+  }
+
+  // The procedures made for earlier documents of this process: a batch's
+  // pictures draw the same few faces, and writing an outline costs more
+  // than drawing most pictures. Holding the face keeps its address from
+  // naming another face; a few faces are kept, the oldest dropped first.
+  static const GlyphProc& ProcOf(const Face& f, std::uint32_t glyph) {
+    struct Made {
+      std::shared_ptr<const gdi::FontFace> face;
+      bool bold;
+      std::unordered_map<std::uint32_t, GlyphProc> procs;
+    };
+    static constexpr std::size_t kFacesKept = 16;
+    static std::deque<Made> made;
+    auto it = std::find_if(made.begin(), made.end(),
+                           [&](const Made& m) { return m.face == f.face && m.bold == f.bold; });
+    if (it == made.end()) {
+      if (made.size() == kFacesKept) made.pop_front();
+      made.push_back({f.face, f.bold, {}});
+      it = made.end() - 1;
+    }
+    auto found = it->procs.find(glyph);
+    if (found == it->procs.end()) found = it->procs.emplace(glyph, MakeProc(f, glyph)).first;
+    return found->second;
+  }
+
+  static void EmitDict(std::string& out, const Face& f, const Dict& d) {
     double fontL = 0, fontB = 0, fontR = 0, fontT = 0;
     std::string procs;
     for (std::uint32_t glyph : d.glyphs) {
-      Path outline = f.face->Outline(glyph);
-      outline.Transform(Matrix{scale, 0, 0, scale, 0, 0});
-      double l = 0, b = 0, r = 0, t = 0;
-      bool inked = outline.Bounds(l, b, r, t);  // y up: "top" is the lower value
-      if (inked && f.bold) {
-        l -= kBoldStroke / 2, b -= kBoldStroke / 2, r += kBoldStroke / 2, t += kBoldStroke / 2;
-      }
-      if (!inked) l = b = r = t = 0;
-      fontL = std::min(fontL, l), fontB = std::min(fontB, b), fontR = std::max(fontR, r), fontT = std::max(fontT, t);
-      procs += '{';
-      AppendNumber(procs, f.face->Advance(glyph) * scale, 1);
-      procs += " 0 ";
-      for (double v : {std::floor(l), std::floor(b), std::ceil(r), std::ceil(t)}) {
-        AppendNumber(procs, v, 0);
-        procs += ' ';
-      }
-      procs += "setcachedevice\n";
-      if (inked) {
-        AppendOutline(procs, outline);
-        if (f.bold) {
-          procs += "q f Q ";
-          AppendNumber(procs, kBoldStroke, 1);
-          procs += " w 1 j s";
-        } else {
-          procs += 'f';
-        }
-      }
-      procs += "} bind\n";
+      const GlyphProc& proc = ProcOf(f, glyph);
+      fontL = std::min(fontL, proc.l), fontB = std::min(fontB, proc.b);
+      fontR = std::max(fontR, proc.r), fontT = std::max(fontT, proc.t);
+      procs += proc.text;
     }
     out += "%%BeginResource: font " + d.name + "\nLvDict begin\n9 dict begin /FontType 3 def\n";
     out += "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [";
