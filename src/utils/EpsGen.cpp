@@ -229,17 +229,17 @@ class TEpsRewriter::Impl {
   void Line(std::string_view line) {
     switch (state_) {
       case kHead:
-        head_.emplace_back(line);
-        if (head_.size() == kSetupSearchStart) {
+        head_.Add(line);
+        if (head_.Count() == kSetupSearchStart) {
           CheckHead();
           state_ = kSetupSearch;
         }
         return;
       case kSetupSearch:
-        head_.emplace_back(line);
-        if (StartsWith(line, "%%BeginSetup")) begin_ = head_.size() - 1;
+        head_.Add(line);
+        if (StartsWith(line, "%%BeginSetup")) begin_ = head_.Count() - 1;
         if (StartsWith(line, "%%EndSetup")) {
-          stop_ = head_.size() - 1;
+          stop_ = head_.Count() - 1;
           EndHead();
         } else if (StartsWith(line, "%%Page")) {
           EndHead();
@@ -254,25 +254,44 @@ class TEpsRewriter::Impl {
   // Fewer than six lines cannot hold the driver's bounding-box comment: that
   // is no PostScript we can rewrite either.
   void CheckHead() const {
-    if (head_.size() < 6 || !StartsWith(head_[0], "%!PS-Adobe") || !StartsWith(head_[5], "%%BoundingBox"))
+    if (head_.Count() < 6 || !StartsWith(head_[0], "%!PS-Adobe") || !StartsWith(head_[5], "%%BoundingBox"))
       throw vcl::EPrinter("Not a postscript file!");
   }
 
   void EndHead() {
     const bool removeSetup = begin_ != SIZE_MAX && stop_ != SIZE_MAX && stop_ >= begin_;
-    for (std::size_t i = 0; i < head_.size(); ++i) {
+    for (std::size_t i = 0; i < head_.Count(); ++i) {
       if (removeSetup && i >= begin_ && i <= stop_) continue;
       out_.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box_) : head_[i]);
       if (i == 5) out_.Put(exactBox_);
     }
-    head_.clear();
+    head_.Clear();
     state_ = kBody;
   }
 
   LineWriter out_;
   const std::string box_, exactBox_;
   State state_ = kHead;
-  std::vector<std::string> head_;  // the lines up to where the setup search ends
+  // The lines up to where the setup search ends (the prolog: hundreds of
+  // them), in one text.
+  class HeldLines {
+   public:
+    void Add(std::string_view line) { ends_.push_back(text_.append(line).size()); }
+    std::size_t Count() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+      const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+      return std::string_view(text_).substr(start, ends_[i] - start);
+    }
+    void Clear() {
+      text_.clear();
+      ends_.clear();
+    }
+
+   private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+  };
+  HeldLines head_;
   std::size_t begin_ = SIZE_MAX, stop_ = SIZE_MAX;
   std::string partial_;  // a line begun in an earlier piece
   bool skipLf_ = false;  // a CR ended the last piece: an LF right after it belongs to it
