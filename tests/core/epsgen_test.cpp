@@ -409,9 +409,10 @@ TEST(EpsRewriterBody, EveryLineEndComesOutCrLfWhereverThePiecesBreak) {
       "no end at all",
       "ends in a CR\r",
       std::string(40, 'x') + "\r\n" + std::string(7, 'y') + "\n" + std::string(9, 'z') + "\r\n",
+      "1\n2\n3\n4\n\n\n\n5\n67\n" + std::string(20, 'x') + "\n" + std::string(31, 'y') + "\r\n",
   };
   for (std::size_t piece : {std::size_t(1) << 16, std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(8),
-                            std::size_t(9), std::size_t(16)}) {
+                            std::size_t(9), std::size_t(16), std::size_t(33)}) {
     for (const std::string& body : bodies) {
       const std::string printed = head + body;
       vcl::TMemoryStream out;
