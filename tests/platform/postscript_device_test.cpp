@@ -413,12 +413,7 @@ TEST(PostScriptDeviceFonts, EachDocumentGetsItsOwnFacesGlyphsPlainOrBold) {
   auto fontResource = [](const std::shared_ptr<gdi::FontFace>& face, bool bold) {
     PostScriptDevice device{PageGeometry{300, 600, 900, 30, 45}, "fonts", "today"};
     device.StartPage();
-    gdi::GlyphRun run;
-    run.face = face;
-    run.fontToDevice = Matrix{0.1, 0, 0, -0.1, 0, 0};
-    run.glyphs = {1};
-    run.origins = {{100, 200}};
-    run.synthesizeBold = bold;
+    const gdi::GlyphRun run{face, Matrix{0.1, 0, 0, -0.1, 0, 0}, {1}, {{100, 200}}, {}, 0, 255, bold};
     device.DrawGlyphs(run, nullptr);
     const std::string ps = device.Document();
     const std::size_t begin = ps.find("%%BeginResource: font"), end = ps.find("%%EndResource", begin);
