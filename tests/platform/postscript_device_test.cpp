@@ -262,6 +262,11 @@ TEST_F(PostScriptDeviceTest, StrokeWidthsFollowThePenMatrix) {
       {"geometric", 20, Matrix{}, 20, 20},
       {"scaled", 10, Matrix{3, 0, 0, 3, 0, 0}, 30, 30},
       {"anisotropic", 10, Matrix{3, 0, 0, 1, 0, 0}, 30, 10},
+      // Each pen below differs from the one before in one coefficient only.
+      {"anisotropic, taller", 10, Matrix{3, 0, 0, 2, 0, 0}, 30, 20},
+      {"turned", 10, Matrix{0, 3, 1, 0, 0, 0}, 10, 30},
+      {"turned, shorter", 10, Matrix{0, 2, 1, 0, 0, 0}, 10, 20},
+      {"turned, wider", 10, Matrix{0, 2, 3, 0, 0, 0}, 30, 20},
   };
   int y = 0;
   for (const Case& c : cases) {
@@ -271,17 +276,17 @@ TEST_F(PostScriptDeviceTest, StrokeWidthsFollowThePenMatrix) {
     s.cap = PS_ENDCAP_FLAT;
     Path corner;  // a vertical then a horizontal line
     corner.MoveTo({50, double(y)});
-    corner.LineTo({50, double(y + 150)});
-    corner.LineTo({250, double(y + 150)});
+    corner.LineTo({50, double(y + 80)});
+    corner.LineTo({250, double(y + 80)});
     device_.StrokePath(corner, s, nullptr, R2_COPYPEN);
-    y += 200;
+    y += 95;
   }
   Raster r = Render();
   y = 0;
   for (const Case& c : cases) {
-    EXPECT_NEAR(RunLength(r, 50, y + 60, true), c.expectVertical, 2) << c.name;
-    EXPECT_NEAR(RunLength(r, 150, y + 150, false), c.expectHorizontal, 2) << c.name;
-    y += 200;
+    EXPECT_NEAR(RunLength(r, 50, y + 35, true), c.expectVertical, 2) << c.name;
+    EXPECT_NEAR(RunLength(r, 150, y + 80, false), c.expectHorizontal, 2) << c.name;
+    y += 95;
   }
 }
 

@@ -993,8 +993,15 @@ void PostScriptDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, c
   if (style->inPenSpace) {
     Save();
     EmitPath(path);
-    AppendMatrix(body_, style->pen, true);
-    body_ += " cm\n";
+    const Matrix& pen = style->pen;
+    if (penMatrixText_.empty() || pen.m11 != penMatrix_.m11 || pen.m12 != penMatrix_.m12 ||
+        pen.m21 != penMatrix_.m21 || pen.m22 != penMatrix_.m22) {
+      penMatrixText_.clear();
+      AppendMatrix(penMatrixText_, pen, true);
+      penMatrixText_ += " cm\n";
+      penMatrix_ = pen;
+    }
+    body_ += penMatrixText_;
     SetLineWidth(style->width);
     SetLineStyle(style->cap, style->join, style->miter, style->dash);
     body_ += "s\n";
