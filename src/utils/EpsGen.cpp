@@ -59,7 +59,7 @@ class LineWriter {
   const char* PutLines(const char* at, const char* limit) {
     constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
     while (at < limit) {
-      if (kChunk - used_ < kChunk / 2) Flush();
+      if (kChunk - used_ < kChunk / 16) Flush();
       // Each byte becomes at most two: a block that fits the buffer whatever it holds.
       const std::size_t room = (kChunk - used_) / 2;
       const char* stop = std::size_t(limit - at) > room ? at + room : limit;
