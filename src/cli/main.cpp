@@ -513,6 +513,10 @@ int main(int argc, char** argv) {
   // keeps them after they are freed: a TexWmf conversion of a long path held
   // its first walk's path through the second.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Fixing that threshold also fixes the trim threshold at 128 KiB, so the
+  // heap's top went back to the system after every file and came back as
+  // fresh pages for the next: a batch's files reuse it instead.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

@@ -1,11 +1,13 @@
 #include "utils/EpsGen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,29 +29,92 @@ struct PrinterHandle {
   ~PrinterHandle() { ClosePrinter(handle); }
 };
 
+// The high bit of each byte of `x` that is zero (exact: no borrow between bytes).
+std::uint64_t ZeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // Lines written with CR LF ends through a small buffer.
 class LineWriter {
  public:
-  explicit LineWriter(vcl::TStream& out) : out_(out) { buffer_.reserve(kChunk); }
+  explicit LineWriter(vcl::TStream& out) : out_(out), buffer_(new char[kChunk]) {}
   void Put(std::string_view line) {
-    if (buffer_.size() + line.size() + 2 > kChunk) Flush();
+    if (used_ + line.size() + 2 > kChunk) Flush();
     if (line.size() + 2 > kChunk) {
       out_.Write(line.data(), std::int64_t(line.size()));
       out_.Write("\r\n", 2);
       return;
     }
-    buffer_.append(line);
-    buffer_.append("\r\n");
+    std::memcpy(buffer_.get() + used_, line.data(), line.size());
+    used_ += line.size();
+    buffer_[used_++] = '\r';
+    buffer_[used_++] = '\n';
   }
+
+  // Writes the whole lines at the start of [at, limit) that end in LF or
+  // CR LF and hold no other CR, each ended CR LF, and returns where they
+  // end: the body the driver writes is millions of such short lines, so
+  // they are copied eight bytes at a time between line ends.
+  const char* PutLines(const char* at, const char* limit) {
+    constexpr std::uint64_t kCr = 0x0D0D0D0D0D0D0D0DULL, kLf = 0x0A0A0A0A0A0A0A0AULL;
+    while (at < limit) {
+      if (kChunk - used_ < kChunk / 16) Flush();
+      // Each byte becomes at most two: a block that fits the buffer whatever it holds.
+      const std::size_t room = (kChunk - used_) / 2;
+      const char* stop = std::size_t(limit - at) > room ? at + room : limit;
+      char* const begin = buffer_.get() + used_;
+      char* o = begin;
+      char* lineEndOut = begin;
+      const char* lineEnd = at;
+      const char* p = at;
+      while (p < stop) {
+        if (stop - p >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          std::memcpy(o, p, 8);  // the bytes before the first line end are kept
+          const std::uint64_t special = ZeroBytes(word ^ kCr) | ZeroBytes(word ^ kLf);
+          if (special == 0) {
+            p += 8, o += 8;
+            continue;
+          }
+          const int plain =
+              (std::endian::native == std::endian::little ? std::countr_zero(special) : std::countl_zero(special)) / 8;
+          p += plain, o += plain;
+        }
+        if (*p == '\n') {
+          ++p;
+        } else if (*p == '\r') {
+          if (p + 1 == limit || p[1] != '\n') break;  // a lone CR, or one whose LF may follow: line by line
+          p += 2;
+        } else {
+          *o++ = *p++;
+          continue;
+        }
+        *o++ = '\r';
+        *o++ = '\n';
+        lineEnd = p;
+        lineEndOut = o;
+      }
+      used_ += std::size_t(lineEndOut - begin);
+      // A line that ended the block unfinished starts the next one; one
+      // without an end, or a longer one, is left to the caller.
+      if (lineEnd == at || p != stop || stop == limit) return lineEnd;
+      at = lineEnd;
+    }
+    return at;
+  }
+
   void Flush() {
-    out_.Write(buffer_.data(), std::int64_t(buffer_.size()));
-    buffer_.clear();
+    out_.Write(buffer_.get(), std::int64_t(used_));
+    used_ = 0;
   }
 
  private:
   static constexpr std::size_t kChunk = std::size_t(1) << 16;
   vcl::TStream& out_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
@@ -120,6 +185,10 @@ class TEpsRewriter::Impl {
       if (*at == '\n') ++at;
     }
     while (at < limit) {
+      if (state_ == kBody && partial_.empty()) {
+        at = out_.PutLines(at, limit);
+        if (at == limit) return;
+      }
       // Lines end in LF (or CR LF) nearly always: find that first, then any CR before it.
       const char* lf = static_cast<const char*>(std::memchr(at, '\n', std::size_t(limit - at)));
       const char* searchEnd = lf ? lf : limit;
@@ -160,17 +229,17 @@ class TEpsRewriter::Impl {
   void Line(std::string_view line) {
     switch (state_) {
       case kHead:
-        head_.emplace_back(line);
-        if (head_.size() == kSetupSearchStart) {
+        head_.Add(line);
+        if (head_.Count() == kSetupSearchStart) {
           CheckHead();
           state_ = kSetupSearch;
         }
         return;
       case kSetupSearch:
-        head_.emplace_back(line);
-        if (StartsWith(line, "%%BeginSetup")) begin_ = head_.size() - 1;
+        head_.Add(line);
+        if (StartsWith(line, "%%BeginSetup")) begin_ = head_.Count() - 1;
         if (StartsWith(line, "%%EndSetup")) {
-          stop_ = head_.size() - 1;
+          stop_ = head_.Count() - 1;
           EndHead();
         } else if (StartsWith(line, "%%Page")) {
           EndHead();
@@ -185,25 +254,44 @@ class TEpsRewriter::Impl {
   // Fewer than six lines cannot hold the driver's bounding-box comment: that
   // is no PostScript we can rewrite either.
   void CheckHead() const {
-    if (head_.size() < 6 || !StartsWith(head_[0], "%!PS-Adobe") || !StartsWith(head_[5], "%%BoundingBox"))
+    if (head_.Count() < 6 || !StartsWith(head_[0], "%!PS-Adobe") || !StartsWith(head_[5], "%%BoundingBox"))
       throw vcl::EPrinter("Not a postscript file!");
   }
 
   void EndHead() {
     const bool removeSetup = begin_ != SIZE_MAX && stop_ != SIZE_MAX && stop_ >= begin_;
-    for (std::size_t i = 0; i < head_.size(); ++i) {
+    for (std::size_t i = 0; i < head_.Count(); ++i) {
       if (removeSetup && i >= begin_ && i <= stop_) continue;
       out_.Put(i == 0 ? std::string_view("%!PS-Adobe-3.0 EPSF-3.0") : i == 5 ? std::string_view(box_) : head_[i]);
       if (i == 5) out_.Put(exactBox_);
     }
-    head_.clear();
+    head_.Clear();
     state_ = kBody;
   }
 
   LineWriter out_;
   const std::string box_, exactBox_;
   State state_ = kHead;
-  std::vector<std::string> head_;  // the lines up to where the setup search ends
+  // The lines up to where the setup search ends (the prolog: hundreds of
+  // them), in one text.
+  class HeldLines {
+   public:
+    void Add(std::string_view line) { ends_.push_back(text_.append(line).size()); }
+    std::size_t Count() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+      const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+      return std::string_view(text_).substr(start, ends_[i] - start);
+    }
+    void Clear() {
+      text_.clear();
+      ends_.clear();
+    }
+
+   private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+  };
+  HeldLines head_;
   std::size_t begin_ = SIZE_MAX, stop_ = SIZE_MAX;
   std::string partial_;  // a line begun in an earlier piece
   bool skipLf_ = false;  // a CR ended the last piece: an LF right after it belongs to it

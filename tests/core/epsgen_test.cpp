@@ -367,3 +367,63 @@ TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line end (CR LF, LF, CR) made CR LF, as the rewriter must leave them.
+std::string WithCrLfEnds(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  if (!out.empty() && out.back() != '\n') out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(EpsRewriterBody, EveryLineEndComesOutCrLfWhereverThePiecesBreak) {
+  // The body begins after the first page's comment.
+  std::string head;
+  for (const std::string& line : Printed({{25, "%%Page: 1 1"}})) head += line + "\r\n";
+  const std::string expectedHead = [&] {
+    std::vector<std::string> lines = Printed({{25, "%%Page: 1 1"}});
+    lines[0] = "%!PS-Adobe-3.0 EPSF-3.0";
+    lines[5] = "%%BoundingBox: 1 2 3 4";
+    lines.insert(lines.begin() + 6, "%%HiResBoundingBox: 1 2 3 4");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+  }();
+  // Bodies as the driver writes them (CR LF only, lines of every length
+  // around a word of eight bytes) and with ends it never writes, anywhere.
+  const std::string bodies[] = {
+      "1 2 m\r\n3 4 l\r\ns\r\n12345678\r\n1234567\r\n123456789\r\n\r\n\r\nQ\r\n",
+      "a\nb\r\nc\rd\r\r\ne\n\nf\r\n",
+      "\r\r\r\n\n\n1234567\n12345678\r9\r\n",
+      "no end at all",
+      "ends in a CR\r",
+      std::string(40, 'x') + "\r\n" + std::string(7, 'y') + "\n" + std::string(9, 'z') + "\r\n",
+      "1\n2\n3\n4\n\n\n\n5\n67\n" + std::string(20, 'x') + "\n" + std::string(31, 'y') + "\r\n",
+  };
+  for (std::size_t piece : {std::size_t(1) << 16, std::size_t(1), std::size_t(3), std::size_t(7), std::size_t(8),
+                            std::size_t(9), std::size_t(16), std::size_t(33)}) {
+    for (const std::string& body : bodies) {
+      const std::string printed = head + body;
+      vcl::TMemoryStream out;
+      {
+        TEpsRewriter rewriter(out, EpsBoundingBox::Whole(1, 2, 3, 4));
+        for (std::size_t at = 0; at < printed.size(); at += piece)
+          rewriter.Put(printed.data() + at, std::min(piece, printed.size() - at));
+        rewriter.Finish();
+      }
+      const std::string written(out.Bytes().begin(), out.Bytes().end());
+      EXPECT_EQ(written, expectedHead + WithCrLfEnds(body)) << "pieces of " << piece << ", body " << body;
+    }
+  }
+}

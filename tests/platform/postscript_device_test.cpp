@@ -265,6 +265,11 @@ TEST_F(PostScriptDeviceTest, StrokeWidthsFollowThePenMatrix) {
       {"geometric", 20, Matrix{}, 20, 20},
       {"scaled", 10, Matrix{3, 0, 0, 3, 0, 0}, 30, 30},
       {"anisotropic", 10, Matrix{3, 0, 0, 1, 0, 0}, 30, 10},
+      // Each pen below differs from the one before in one coefficient only.
+      {"anisotropic, taller", 10, Matrix{3, 0, 0, 2, 0, 0}, 30, 20},
+      {"turned", 10, Matrix{0, 3, 1, 0, 0, 0}, 10, 30},
+      {"turned, shorter", 10, Matrix{0, 2, 1, 0, 0, 0}, 10, 20},
+      {"turned, wider", 10, Matrix{0, 2, 3, 0, 0, 0}, 30, 20},
   };
   int y = 0;
   for (const Case& c : cases) {
@@ -274,17 +279,17 @@ TEST_F(PostScriptDeviceTest, StrokeWidthsFollowThePenMatrix) {
     s.cap = PS_ENDCAP_FLAT;
     Path corner;  // a vertical then a horizontal line
     corner.MoveTo({50, double(y)});
-    corner.LineTo({50, double(y + 150)});
-    corner.LineTo({250, double(y + 150)});
+    corner.LineTo({50, double(y + 80)});
+    corner.LineTo({250, double(y + 80)});
     device_.StrokePath(corner, s, nullptr, R2_COPYPEN);
-    y += 200;
+    y += 95;
   }
   Raster r = Render();
   y = 0;
   for (const Case& c : cases) {
-    EXPECT_NEAR(RunLength(r, 50, y + 60, true), c.expectVertical, 2) << c.name;
-    EXPECT_NEAR(RunLength(r, 150, y + 150, false), c.expectHorizontal, 2) << c.name;
-    y += 200;
+    EXPECT_NEAR(RunLength(r, 50, y + 35, true), c.expectVertical, 2) << c.name;
+    EXPECT_NEAR(RunLength(r, 150, y + 80, false), c.expectHorizontal, 2) << c.name;
+    y += 95;
   }
 }
 
@@ -396,6 +401,46 @@ TEST_F(PostScriptDeviceTest, RotatedAndBoldTextAndMoreThanOneFontDictionary) {
   EXPECT_TRUE(At(r, 300 + 60, 300 - 30).IsWhite());
   // The last glyph of the big run, from the second dictionary.
   EXPECT_TRUE(At(r, 490 + 2, 700 - 2).Near(0, 0, 0)) << At(r, 492, 698);
+}
+
+// Glyph procedures are kept from one document to the next: each document
+// must still get its own face's outline, plain or bold.
+TEST(PostScriptDeviceFonts, EachDocumentGetsItsOwnFacesGlyphsPlainOrBold) {
+  class WideFace : public BoxFace {
+   public:
+    int Advance(std::uint32_t) const override { return 950; }
+    gdi::Path Outline(std::uint32_t) const override {
+      gdi::Path p;
+      p.MoveTo({0, 0});
+      p.LineTo({900, 0});
+      p.LineTo({0, 700});
+      p.Close();
+      return p;
+    }
+  };
+  auto fontResource = [](const std::shared_ptr<gdi::FontFace>& face, bool bold) {
+    PostScriptDevice device{PageGeometry{300, 600, 900, 30, 45}, "fonts", "today"};
+    device.StartPage();
+    const gdi::GlyphRun run{face, Matrix{0.1, 0, 0, -0.1, 0, 0}, {1}, {{100, 200}}, {}, 0, 255, bold};
+    device.DrawGlyphs(run, nullptr);
+    const std::string ps = device.Document();
+    const std::size_t begin = ps.find("%%BeginResource: font"), end = ps.find("%%EndResource", begin);
+    return begin == std::string::npos ? std::string() : ps.substr(begin, end - begin);
+  };
+  const auto box = std::make_shared<BoxFace>();
+  const std::string plain = fontResource(box, false);
+  EXPECT_NE(plain.find("{600 0 0 0 500 700 setcachedevice\n0 0 m\n500 0 l\n"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find(" w 1 j s"), std::string::npos);
+
+  const std::string bold = fontResource(box, true);
+  EXPECT_NE(bold.find("q f Q 31.3 w 1 j s"), std::string::npos) << bold;
+  EXPECT_NE(bold.find("-16 -16 516 716 setcachedevice"), std::string::npos) << "the bold stroke widens the box";
+
+  const std::string wide = fontResource(std::make_shared<WideFace>(), false);
+  EXPECT_NE(wide.find("{950 0 0 0 900 700 setcachedevice\n0 0 m\n900 0 l\n"), std::string::npos) << wide;
+  EXPECT_EQ(wide.find("500 0 l"), std::string::npos);
+
+  EXPECT_EQ(fontResource(box, false), plain) << "the same face and glyphs, the same font";
 }
 
 // ---- Images ------------------------------------------------------------------------------

@@ -462,6 +462,20 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(WmfRecordKinds, EachFunctionFindsItsOwnKindAndNoOtherFunctionFindsOne) {
+  std::size_t count = 0;
+  const gdi::WmfRecordKind* kinds = gdi::WmfRecordKinds(count);
+  ASSERT_GT(count, 50u);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(gdi::FindWmfRecordKind(kinds[i].function), &kinds[i]) << kinds[i].name;
+    // The same record index with another parameter count is no record.
+    const WORD other = WORD(kinds[i].function ^ 0x2000);
+    const gdi::WmfRecordKind* found = gdi::FindWmfRecordKind(other);
+    EXPECT_TRUE(found == nullptr || found->function == other) << kinds[i].name;
+  }
+  EXPECT_EQ(gdi::FindWmfRecordKind(0x00FF), nullptr);
+}
+
 TEST(WmfStore, HeaderCountsTooSmallForTheRecordsAreRaised) {
   Bytes b = Header();
   Append(b, 8, META_CREATEPENINDIRECT, {0, 1, 0, 0, 0});

@@ -265,32 +265,70 @@ struct PostScriptDevice::Fonts {
     for (const gdi::Type3Fonts::Font& font : made.Made()) EmitFont(out, font);
   }
 
+  // A glyph's procedure and its inked box in the em.
+  struct GlyphProc {
+    std::string text;
+    double left = 0, bottom = 0, right = 0, top = 0;
+  };
+
+  static GlyphProc MakeProc(const gdi::Type3Fonts::Font& font, std::uint32_t glyph) {
+    const gdi::Type3Glyph g = gdi::MakeType3Glyph(*font.face, glyph, font.bold);
+    GlyphProc proc{{}, g.left, g.bottom, g.right, g.top};
+    std::string& text = proc.text;
+    text += '{';
+    AppendNumber(text, g.advance, 1);
+    text += " 0 ";
+    for (double v : {g.left, g.bottom, g.right, g.top}) {
+      AppendNumber(text, v, 0);
+      text += ' ';
+    }
+    text += "setcachedevice\n";
+    if (g.inked) {
+      text += g.outline;
+      if (font.bold) {
+        text += "q f Q ";
+        AppendNumber(text, gdi::Type3Fonts::kBoldStroke, 1);
+        text += " w 1 j s";
+      } else {
+        text += 'f';
+      }
+    }
+    text += "} bind\n";
+    return proc;
+  }
+
+  // The procedures made for earlier documents of this process: a batch's
+  // pictures draw the same few faces, and writing an outline costs more
+  // than drawing most pictures. Holding the face keeps its address from
+  // naming another face; a few faces are kept, the oldest dropped first.
+  static const GlyphProc& ProcOf(const gdi::Type3Fonts::Font& font, std::uint32_t glyph) {
+    struct Made {
+      std::shared_ptr<const gdi::FontFace> face;
+      bool bold;
+      std::unordered_map<std::uint32_t, GlyphProc> procs;
+    };
+    static constexpr std::size_t kFacesKept = 16;
+    static std::deque<Made> made;
+    auto it = std::find_if(made.begin(), made.end(),
+                           [&](const Made& m) { return m.face == font.face && m.bold == font.bold; });
+    if (it == made.end()) {
+      if (made.size() == kFacesKept) made.pop_front();
+      made.push_back({font.face, font.bold, {}});
+      it = made.end() - 1;
+    }
+    auto found = it->procs.find(glyph);
+    if (found == it->procs.end()) found = it->procs.emplace(glyph, MakeProc(font, glyph)).first;
+    return found->second;
+  }
+
   static void EmitFont(std::string& out, const gdi::Type3Fonts::Font& font) {
     double fontL = 0, fontB = 0, fontR = 0, fontT = 0;
     std::string procs;
     for (std::uint32_t glyph : font.glyphs) {
-      const gdi::Type3Glyph g = gdi::MakeType3Glyph(*font.face, glyph, font.bold);
-      fontL = std::min(fontL, g.left), fontB = std::min(fontB, g.bottom);
-      fontR = std::max(fontR, g.right), fontT = std::max(fontT, g.top);
-      procs += '{';
-      AppendNumber(procs, g.advance, 1);
-      procs += " 0 ";
-      for (double v : {g.left, g.bottom, g.right, g.top}) {
-        AppendNumber(procs, v, 0);
-        procs += ' ';
-      }
-      procs += "setcachedevice\n";
-      if (g.inked) {
-        procs += g.outline;
-        if (font.bold) {
-          procs += "q f Q ";
-          AppendNumber(procs, gdi::Type3Fonts::kBoldStroke, 1);
-          procs += " w 1 j s";
-        } else {
-          procs += 'f';
-        }
-      }
-      procs += "} bind\n";
+      const GlyphProc& proc = ProcOf(font, glyph);
+      fontL = std::min(fontL, proc.left), fontB = std::min(fontB, proc.bottom);
+      fontR = std::max(fontR, proc.right), fontT = std::max(fontT, proc.top);
+      procs += proc.text;
     }
     out += "%%BeginResource: font " + font.name + "\nLvDict begin\n9 dict begin /FontType 3 def\n";
     out += "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [";
@@ -685,8 +723,15 @@ void PostScriptDevice::StrokePieces(const gdi::PathPieces& path, const gdi::Stro
   if (style->inPenSpace) {
     Save();
     EmitPath(path);
-    AppendMatrix(body_, style->pen, true);
-    body_ += " cm\n";
+    const Matrix& pen = style->pen;
+    if (penMatrixText_.empty() || pen.m11 != penMatrix_.m11 || pen.m12 != penMatrix_.m12 ||
+        pen.m21 != penMatrix_.m21 || pen.m22 != penMatrix_.m22) {
+      penMatrixText_.clear();
+      AppendMatrix(penMatrixText_, pen, true);
+      penMatrixText_ += " cm\n";
+      penMatrix_ = pen;
+    }
+    body_ += penMatrixText_;
     SetLineWidth(style->width);
     SetLineStyle(style->cap, style->join, style->miter, style->dash);
     body_ += "s\n";

@@ -147,6 +147,10 @@ class PostScriptDevice : public PrintDriver {
   std::vector<GraphicsState> savedStates_;
   gdi::ClipInForce clip_;
   std::map<std::string, std::string> patterns_;  // tile key -> pattern name, per page
+  // The pen matrix last written and its text: a drawing's strokes share a
+  // few pens, and its coefficients take the longest to write.
+  gdi::Matrix penMatrix_{};
+  std::string penMatrixText_;
   std::unique_ptr<Fonts> fonts_;
 };
 

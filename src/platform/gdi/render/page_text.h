@@ -43,29 +43,63 @@ inline long long ToFixed(double v, int decimals) {
   return RoundHalfAway(v * double(kScale[decimals]));
 }
 
-// A number in units of 10^-decimals as fixed point, trailing zeros dropped,
-// written backwards so that it ends just before `end`; returns its start.
+// "00" to "99": digits are written two at a time.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* PutDigitPair(char* at, unsigned pair) {
+  at -= 2;
+  std::memcpy(at, kDigitPairs + 2 * pair, 2);
+  return at;
+}
+
+// A number in units of 10^-decimals (as ToFixed gives it) as fixed point,
+// trailing zeros dropped, written backwards so that it ends just before
+// `end`; returns its start. Paths are written as millions of these.
 inline char* FormatFixed(char* end, long long n, int decimals) {
   const bool negative = n < 0;
-  if (negative) n = -n;
+  const unsigned long long magnitude = static_cast<unsigned long long>(negative ? -n : n);
   char* at = end;
-  // Constant divisors: the compiler multiplies instead of dividing.
-  long long whole = n, fraction = 0;
+  // Constant divisors: the compiler multiplies instead of dividing. The
+  // whole part is at most kMaxPageCoordinate.
+  unsigned whole = unsigned(magnitude);
   switch (decimals) {
-    case 1: whole = n / 10, fraction = n % 10; break;
-    case 2: whole = n / 100, fraction = n % 100; break;
-    case 3: whole = n / 1000, fraction = n % 1000; break;
+    case 1:
+      whole = unsigned(magnitude / 10);
+      if (const unsigned f = unsigned(magnitude % 10)) *--at = char('0' + f), *--at = '.';
+      break;
+    case 2:
+      whole = unsigned(magnitude / 100);
+      if (const unsigned f = unsigned(magnitude % 100)) {
+        if (f % 10 != 0)
+          at = PutDigitPair(at, f);
+        else
+          *--at = char('0' + f / 10);
+        *--at = '.';
+      }
+      break;
+    case 3:
+      whole = unsigned(magnitude / 1000);
+      if (const unsigned f = unsigned(magnitude % 1000)) {
+        if (f % 100 == 0) {
+          *--at = char('0' + f / 100);
+        } else if (f % 10 == 0) {
+          at = PutDigitPair(at, f / 10);
+        } else {
+          at = PutDigitPair(at, f % 100);
+          *--at = char('0' + f / 100);
+        }
+        *--at = '.';
+      }
+      break;
   }
-  if (fraction != 0) {
-    int digits = decimals;
-    for (; fraction % 10 == 0; fraction /= 10) --digits;
-    for (int k = 0; k < digits; ++k, fraction /= 10) *--at = char('0' + fraction % 10);
-    *--at = '.';
-  }
-  do {
-    *--at = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
+  for (; whole >= 100; whole /= 100) at = PutDigitPair(at, whole % 100);
+  if (whole >= 10)
+    at = PutDigitPair(at, whole);
+  else
+    *--at = char('0' + whole);
   if (negative) *--at = '-';
   return at;
 }
@@ -76,7 +110,8 @@ inline char* FormatNumber(char* end, double v, int decimals) {
 
 inline void AppendNumber(std::string& s, double v, int decimals = 2) {
   char buf[32];
-  s.append(FormatNumber(buf + sizeof buf, v, decimals), buf + sizeof buf);
+  const char* start = FormatNumber(buf + sizeof buf, v, decimals);
+  s.append(start, std::size_t(buf + sizeof buf - start));
 }
 
 // Matrix coefficients need relative, not absolute, precision.
@@ -94,7 +129,7 @@ inline void AppendPoint(std::string& s, PointF p) {
   char* start = FormatNumber(end, p.y, 2);
   *--start = ' ';
   start = FormatNumber(start, p.x, 2);
-  s.append(start, end);
+  s.append(start, std::size_t(end - start));
 }
 
 // "a b c d e f": the linear part, and the translation unless `linearOnly`
