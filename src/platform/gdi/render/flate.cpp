@@ -260,7 +260,10 @@ bool FilteredRows::InBands() const {
   // Fewer bands lose more to handing them over, and to zlib being slower
   // than libdeflate, than the threads win.
   constexpr std::size_t kFewestBands = 4;
-  return DeflateThreads() > 1 && rowBytes_ > 0 && std::size_t(height_) >= kFewestBands * RowsPerBand(rowBytes_);
+  // A band is handed to zlib in one call, whose lengths are 32-bit.
+  constexpr std::size_t kLongestRow = std::size_t(1) << 30;
+  return DeflateThreads() > 1 && rowBytes_ > 0 && rowBytes_ <= kLongestRow &&
+         std::size_t(height_) >= kFewestBands * RowsPerBand(rowBytes_);
 }
 
 void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) const {
