@@ -41,6 +41,17 @@ std::vector<BYTE> Photo(int w, int h, int seed, Noise& noise) {
   return bits;
 }
 
+// The header of Photo's bits.
+BITMAPINFO PhotoInfo(int w, int h) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  return info;
+}
+
 bool Save(HDC dc, const std::string& path) {
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
   if (!emf) return false;
@@ -70,12 +81,7 @@ bool MakeLarge(const std::string& path) {
   constexpr int kShapesPerPhoto = 400;
   for (int i = 0; i < kPhotos; ++i) {
     const std::vector<BYTE> bits = Photo(kPhotoW, kPhotoH, i, noise);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kPhotoW;
-    info.bmiHeader.biHeight = kPhotoH;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    const BITMAPINFO info = PhotoInfo(kPhotoW, kPhotoH);
     const int x = (i % 20) * 1000, y = -(i / 20) * 900;
     StretchDIBits(dc, x, y, 900, -700, 0, 0, kPhotoW, kPhotoH, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     for (int k = 0; k < kShapesPerPhoto; ++k) {
@@ -127,12 +133,7 @@ bool MakeScan(const std::string& path) {
   SetMapMode(dc, MM_HIMETRIC);
   Noise noise;
   const std::vector<BYTE> bits = Photo(kPhotoW, kPhotoH, 3, noise);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = kPhotoW;
-  info.bmiHeader.biHeight = kPhotoH;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
+  const BITMAPINFO info = PhotoInfo(kPhotoW, kPhotoH);
   StretchDIBits(dc, 0, 0, 30000, -20000, 0, 0, kPhotoW, kPhotoH, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
   return Save(dc, path);
 }
