@@ -3,7 +3,8 @@
 //   large.emf    tens of MB: hundreds of photograph-like bitmaps among
 //                hundreds of thousands of lines, shapes and labels, as a
 //                drawing program's export holds them;
-//   polygon.emf  one filled and outlined polygon of a million points.
+//   polygon.emf  one filled and outlined polygon of a million points;
+//   scan.emf     one photograph of 3000 x 2000 pixels, as a scanned page.
 // The same arguments make the same files.
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,17 @@ std::vector<BYTE> Photo(int w, int h, int seed, Noise& noise) {
   return bits;
 }
 
+// The header of Photo's bits.
+BITMAPINFO PhotoInfo(int w, int h) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  return info;
+}
+
 bool Save(HDC dc, const std::string& path) {
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
   if (!emf) return false;
@@ -69,12 +81,7 @@ bool MakeLarge(const std::string& path) {
   constexpr int kShapesPerPhoto = 400;
   for (int i = 0; i < kPhotos; ++i) {
     const std::vector<BYTE> bits = Photo(kPhotoW, kPhotoH, i, noise);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kPhotoW;
-    info.bmiHeader.biHeight = kPhotoH;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    const BITMAPINFO info = PhotoInfo(kPhotoW, kPhotoH);
     const int x = (i % 20) * 1000, y = -(i / 20) * 900;
     StretchDIBits(dc, x, y, 900, -700, 0, 0, kPhotoW, kPhotoH, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
     for (int k = 0; k < kShapesPerPhoto; ++k) {
@@ -118,6 +125,19 @@ bool MakePolygon(const std::string& path) {
   return Save(dc, path);
 }
 
+bool MakeScan(const std::string& path) {
+  constexpr int kPhotoW = 3000, kPhotoH = 2000;
+  const RECT frame{0, 0, 30000, 20000};
+  HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
+  if (!dc) return false;
+  SetMapMode(dc, MM_HIMETRIC);
+  Noise noise;
+  const std::vector<BYTE> bits = Photo(kPhotoW, kPhotoH, 3, noise);
+  const BITMAPINFO info = PhotoInfo(kPhotoW, kPhotoH);
+  StretchDIBits(dc, 0, 0, 30000, -20000, 0, 0, kPhotoW, kPhotoH, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+  return Save(dc, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,7 +146,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  if (!MakeLarge(folder + "/large.emf") || !MakePolygon(folder + "/polygon.emf")) {
+  if (!MakeLarge(folder + "/large.emf") || !MakePolygon(folder + "/polygon.emf") ||
+      !MakeScan(folder + "/scan.emf")) {
     std::fprintf(stderr, "make_pictures: cannot write the pictures into %s\n", folder.c_str());
     return 1;
   }

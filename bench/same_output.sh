@@ -6,15 +6,17 @@
 # Prints the files that differ and a count; exit status 0 when all agree,
 # 1 when some do not, 2 when a program or the corpus is missing.
 #
-# Usage: bench/same_output.sh --baseline OLD_LORVANE_CONVERT [--build-dir DIR]
+# Usage: bench/same_output.sh --baseline OLD_LORVANE_CONVERT [--build-dir DIR] [--jobs N]
+# (--jobs 1: one process, whose large images then go in bands on threads)
 set -uo pipefail
 
-baseline=""
+baseline="" jobs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --baseline) baseline=$2; shift ;;
     --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --jobs) jobs=(--jobs "$2"); shift ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "same_output.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
@@ -35,7 +37,7 @@ for format in Emf Wmf TexWmf Eps; do
     program=$LORVANE_CONVERT
     [ $side = old ] && program=$baseline
     mkdir -p "$work/$side/$format"
-    "$program" --format "$format" --output-dir "$work/$side/$format" "$work/in"/* >/dev/null 2>&1
+    "$program" "${jobs[@]}" --format "$format" --output-dir "$work/$side/$format" "$work/in"/* >/dev/null 2>&1
   done
 done
 

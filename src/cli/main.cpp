@@ -22,6 +22,7 @@
 #include "filenames.h"
 #include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/emfplus/records.h"
+#include "platform/gdi/render/flate.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "utils/RealMeta.h"
@@ -500,6 +501,10 @@ int Run(int argc, char** argv) {
   const cli::Abandoned abandoned = [&](std::size_t i, long worker) {
     for (const std::string& file : plan.Items[i].Writes) vcl::RemoveTemporariesOf(worker, file);
   };
+  // A large image's bands go to threads only while the worker processes
+  // leave processors idle: a full batch gains nothing from them.
+  const int workers = int(std::min<std::size_t>(std::size_t(jobs), units.size()));
+  if (workers > 1) gdi::SetDeflateThreads(std::clamp(cli::AvailableProcessors() / workers, 1, 4));
   cli::RunBatch(units, jobs, work, report, abandoned);
   return failures ? kExitFailure : 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices/pdf_device.h"
+#include "platform/gdi/render/flate.h"
 #include "support/device_fixtures.h"
 #include "support/device_scenes.h"
 #include "support/png_image.h"
@@ -240,6 +241,32 @@ TEST_F(PdfDeviceTest, ImagesWithAlphaAndLargeImagesStreamedByRows) {
   EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos) << "the JPEG passes through";
   EXPECT_NE(pdf.find(std::string(jpeg.encoded.begin(), jpeg.encoded.begin() + 40)), std::string::npos);
   EXPECT_NE(pdf.find("/SMask"), std::string::npos);
+  EXPECT_TRUE(Checked());
+}
+
+TEST_F(PdfDeviceTest, ALargeImageDeflatedInBandsOnThreadsKeepsEveryPixel) {
+  const int threadsBefore = gdi::DeflateThreads();
+  gdi::SetDeflateThreads(4);
+  PdfDevice& d = Device({120, 180, 254});
+  const gdi::Image image = VariedImage(400, 600);  // 720 KB of samples: 11 bands
+  // Three pixels a sample, read at their middle: poppler may place it a pixel off.
+  d.DrawImage(image, Matrix{3, 0, 0, 3, 0, 0}, nullptr);
+  gdi::SetDeflateThreads(threadsBefore);
+  SKIP_WITHOUT_POPPLER();
+  const PngImage png = Raster();
+  ASSERT_GE(png.height, 1800);
+  int wrong = 0;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 400; x += 7) {
+      // poppler smooths a little between samples; a wrong row is far off.
+      const std::uint32_t seen = png.At(3 * x + 1, 3 * y + 1), meant = VariedPixel(x, y);
+      for (int shift : {16, 8, 0})
+        if (std::abs(int(seen >> shift & 255) - int(meant >> shift & 255)) > 3) {
+          ++wrong;
+          break;
+        }
+    }
+  EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(Checked());
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gdi/compact_path.h"
+#include "platform/gdi/render/flate.h"
 #include "platform/gdi/wintypes.h"
 #include "platform/postscript_raster.h"
 #include "platform/spooler/postscript_device.h"
@@ -507,6 +508,22 @@ TEST_F(PostScriptDeviceTest, FlatImagesCompressToAlmostNothing) {
   EXPECT_LT(device_.Document().size(), 30000u);  // under 1 % of its 3 MB, at the fastest level
   Raster r = Render();
   EXPECT_TRUE(At(r, 100, 100).Near(0x33, 0x66, 0x99, 3)) << At(r, 100, 100);
+}
+
+TEST_F(PostScriptDeviceTest, ALargeImageDeflatedInBandsOnThreadsKeepsEveryPixel) {
+  const int threadsBefore = gdi::DeflateThreads();
+  gdi::SetDeflateThreads(4);
+  const gdi::Image image = VariedImage(500, 800);  // 1.2 MB of samples: 19 bands
+  device_.DrawImage(image, Matrix{}, nullptr);
+  gdi::SetDeflateThreads(threadsBefore);
+  Raster r = Render();
+  int wrong = 0;
+  for (int y = 0; y < 800; y += 3)
+    for (int x = 0; x < 500; x += 7) {
+      const std::uint32_t p = VariedPixel(x, y);
+      if (!At(r, x, y).Near(int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255), 1)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 // ---- Shadings --------------------------------------------------------------------------------

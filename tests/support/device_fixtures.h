@@ -32,6 +32,24 @@ inline gdi::Path LinePath(gdi::PointF a, gdi::PointF b) {
   return p;
 }
 
+// Every row and column differs, by a few steps at a time (renderers smooth
+// between samples): a band of an image put out of place, or a row filtered
+// against the wrong row above, changes what is seen.
+inline std::uint32_t VariedPixel(int x, int y) {
+  auto wave = [](int v) { return std::uint32_t((v & 256) ? 255 - (v & 255) : v & 255); };
+  return 0xFF000000u | wave(2 * x + y) << 16 | wave(y) << 8 | wave(x + 4 * y);
+}
+inline gdi::Image VariedImage(int width, int height) {
+  gdi::Image image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(std::size_t(width) * std::size_t(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = VariedPixel(x, y);
+  return image;
+}
+
 inline gdi::Fill Solid(COLORREF c, std::uint8_t alpha = 255) {
   gdi::Fill f;
   f.color = c;

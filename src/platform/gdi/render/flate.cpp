@@ -2,8 +2,17 @@
 
 #include <libdeflate.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace gdi {
 
@@ -46,8 +55,9 @@ void DeflateStream::Pump(int flush) {
   } while (z_.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
 }
 
-PngRowFilter::PngRowFilter(std::size_t rowBytes, int bytesPerPixel)
+PngRowFilter::PngRowFilter(std::size_t rowBytes, int bytesPerPixel, const std::uint8_t* above)
     : bpp_(bytesPerPixel), prev_(rowBytes, 0), candidates_{} {
+  if (above) std::memcpy(prev_.data(), above, rowBytes);
   for (auto& c : candidates_) c.resize(rowBytes + 1);
 }
 
@@ -91,7 +101,7 @@ void FilteredRows::ForEach(const std::function<void(const std::uint8_t*, std::si
 std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_compressor* compressor,
                                                                    std::size_t limit) const {
   const std::size_t filteredSize = (rowBytes_ + 1) * std::size_t(height_);
-  if (filteredSize > limit) return std::nullopt;
+  if (filteredSize > limit || InBands()) return std::nullopt;
   std::vector<std::uint8_t> data;
   data.reserve(filteredSize);
   ForEach([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
@@ -101,9 +111,216 @@ std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_c
 }
 
 void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {
+  if (InBands()) return DeflateBands(level, sink);
   DeflateStream out(sink, level);
   ForEach([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
   out.Finish();
+}
+
+// ---- Bands --------------------------------------------------------------------------------
+
+namespace {
+
+// More than four threads gained nothing measurable, even for a 27 MB image.
+std::atomic<int> deflateThreads{int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))};
+
+// One band of rows: its samples, the row above it, and once deflated, its
+// raw deflate data ending on a byte boundary (in a block that is not the
+// last, unless the band is), with the adler32 of its filtered bytes.
+struct Band {
+  std::vector<std::uint8_t> above, rows;
+  std::size_t rowBytes = 0;
+  int bytesPerPixel = 1, level = 1;
+  bool last = false;
+
+  std::vector<std::uint8_t> packed;
+  uLong adler = 0;
+  std::size_t filteredSize = 0;
+  std::exception_ptr error;
+  bool done = false;
+
+  void Deflate();
+};
+
+void Band::Deflate() {
+  const std::size_t count = rows.size() / rowBytes;
+  PngRowFilter predictor(rowBytes, bytesPerPixel, above.empty() ? nullptr : above.data());
+  std::vector<std::uint8_t> row(rowBytes), filtered;
+  filtered.reserve(count * (rowBytes + 1));
+  for (std::size_t y = 0; y < count; ++y) {
+    std::memcpy(row.data(), rows.data() + y * rowBytes, rowBytes);
+    const std::vector<std::uint8_t>& f = predictor.Filter(row);
+    filtered.insert(filtered.end(), f.begin(), f.end());
+  }
+  filteredSize = filtered.size();
+  adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
+
+  // Each worker keeps its stream, so that zlib's tables are made once.
+  struct RawDeflate {
+    z_stream z{};
+    int level = -1;
+    ~RawDeflate() {
+      if (level >= 0) deflateEnd(&z);
+    }
+  };
+  thread_local RawDeflate raw;
+  if (raw.level != level) {
+    if (raw.level >= 0) deflateEnd(&raw.z);
+    raw.z = z_stream{};
+    raw.level = -1;
+    if (deflateInit2(&raw.z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    raw.level = level;
+  } else {
+    deflateReset(&raw.z);
+  }
+  z_stream& z = raw.z;
+  // Room for the whole band and the flush's empty stored block.
+  packed.resize(deflateBound(&z, uLong(filtered.size())) + 16);
+  z.next_in = filtered.data();
+  z.avail_in = uInt(filtered.size());
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+  int rc;
+  do {
+    if (z.total_out == packed.size()) packed.resize(packed.size() * 2);
+    z.next_out = packed.data() + z.total_out;
+    z.avail_out = uInt(packed.size() - z.total_out);
+    rc = deflate(&z, flush);
+  } while (z.avail_out == 0 || (last && rc == Z_OK));
+  packed.resize(z.total_out);
+}
+
+// Threads that deflate bands, started at the first band a process makes;
+// a process made by fork after that starts its own.
+class BandWorkers {
+ public:
+  static BandWorkers& ForThisProcess(int threads) {
+    static std::mutex guard;
+    static BandWorkers* workers = nullptr;  // left to the process's end: threads wait in it
+    std::lock_guard lock(guard);
+    if (!workers || workers->pid_ != ::getpid()) workers = new BandWorkers(threads);
+    return *workers;
+  }
+
+  void Submit(Band* band) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(band);
+    }
+    work_.notify_one();
+  }
+
+  void Wait(Band* band) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return band->done; });
+  }
+
+ private:
+  explicit BandWorkers(int threads) : pid_(::getpid()) {
+    for (int i = 0; i < threads; ++i) std::thread([this] { Serve(); }).detach();
+  }
+
+  void Serve() {
+    for (;;) {
+      Band* band;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        band = queue_.front();
+        queue_.pop_front();
+      }
+      try {
+        band->Deflate();
+      } catch (...) {
+        band->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        band->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<Band*> queue_;
+};
+
+std::size_t RowsPerBand(std::size_t rowBytes) {
+  return std::max<std::size_t>(1, (kDeflateBandBytes + rowBytes) / (rowBytes + 1));
+}
+
+}  // namespace
+
+void SetDeflateThreads(int threads) { deflateThreads = std::max(threads, 1); }
+int DeflateThreads() { return deflateThreads; }
+
+bool FilteredRows::InBands() const {
+  // Fewer bands lose more to handing them over, and to zlib being slower
+  // than libdeflate, than the threads win.
+  constexpr std::size_t kFewestBands = 4;
+  // A band is handed to zlib in one call, whose lengths are 32-bit.
+  constexpr std::size_t kLongestRow = std::size_t(1) << 30;
+  return DeflateThreads() > 1 && rowBytes_ > 0 && rowBytes_ <= kLongestRow &&
+         std::size_t(height_) >= kFewestBands * RowsPerBand(rowBytes_);
+}
+
+void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) const {
+  const int threads = DeflateThreads();
+  BandWorkers& workers = BandWorkers::ForThisProcess(threads);
+  const std::size_t perBand = RowsPerBand(rowBytes_);
+
+  // The zlib header: deflate with a 32 KiB window, the level in FLEVEL.
+  const std::uint8_t cmf = 0x78;
+  std::uint8_t flg = std::uint8_t((level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3) << 6);
+  flg = std::uint8_t(flg + 31 - (cmf * 256 + flg) % 31);
+  const std::uint8_t header[2] = {cmf, flg};
+  sink(header, 2);
+
+  // While the oldest bands are deflated, the next one's rows are made; at
+  // most one band more than there are threads is held.
+  std::deque<std::unique_ptr<Band>> pending;
+  uLong adler = adler32_z(0, nullptr, 0);
+  std::exception_ptr error;
+  auto retireOldest = [&] {
+    Band& band = *pending.front();
+    workers.Wait(&band);
+    if (band.error && !error) error = band.error;
+    if (!error) {
+      sink(band.packed.data(), band.packed.size());
+      adler = adler32_combine(adler, band.adler, z_off_t(band.filteredSize));
+    }
+    pending.pop_front();
+  };
+  std::vector<std::uint8_t> above;
+  try {
+    for (std::size_t first = 0; first < std::size_t(height_); first += perBand) {
+      auto band = std::make_unique<Band>();
+      const std::size_t count = std::min(perBand, std::size_t(height_) - first);
+      band->rows.resize(count * rowBytes_);
+      for (std::size_t y = 0; y < count; ++y) makeRow_(int(first + y), band->rows.data() + y * rowBytes_);
+      band->above = std::move(above);
+      above.assign(band->rows.end() - std::ptrdiff_t(rowBytes_), band->rows.end());
+      band->rowBytes = rowBytes_;
+      band->bytesPerPixel = bytesPerPixel_;
+      band->level = level;
+      band->last = first + count == std::size_t(height_);
+      workers.Submit(band.get());
+      pending.push_back(std::move(band));
+      if (pending.size() > std::size_t(threads)) retireOldest();
+    }
+    while (!pending.empty()) retireOldest();
+  } catch (...) {
+    // The workers may still hold the bands given them.
+    for (const auto& band : pending) workers.Wait(band.get());
+    throw;
+  }
+  if (error) std::rethrow_exception(error);
+
+  const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8),
+                                   std::uint8_t(adler)};
+  sink(trailer, 4);
 }
 
 }  // namespace gdi

@@ -37,11 +37,21 @@ class DeflateStream {
   Sink sink_;
 };
 
+// How many threads may compress the bands of one large image; 1 keeps
+// every image on the calling thread, as a batch whose worker processes
+// already fill the processors wants. Set before the first image.
+void SetDeflateThreads(int threads);
+int DeflateThreads();
+// The filtered bytes of a band (at least one row); an image of four bands
+// or more goes in bands when threads are allowed.
+inline constexpr std::size_t kDeflateBandBytes = std::size_t(64) << 10;
+
 // PNG row filters (/Predictor 15): each row carries its filter type first.
 // The filter with the smallest sum of magnitudes usually compresses best.
 class PngRowFilter {
  public:
-  PngRowFilter(std::size_t rowBytes, int bytesPerPixel);
+  // `above`, when given, is the row before the first (`rowBytes` samples).
+  PngRowFilter(std::size_t rowBytes, int bytesPerPixel, const std::uint8_t* above = nullptr);
   // The filtered row, type byte first; `row` becomes the previous row.
   const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row);
 
@@ -54,17 +64,23 @@ class PngRowFilter {
 // The samples of an image's rows through the PNG row filters, deflated:
 // whole by libdeflate while the filtered data stay within a bound (so that
 // their length is known before they are written), else streamed through
-// zlib a row at a time, so that a large image is never held twice.
+// zlib a row at a time, so that a large image is never held twice. An image
+// large enough for threads to pay is streamed in bands of rows, each
+// filtered and deflated on a worker thread as the next band's rows are
+// made, and joined into one zlib stream.
 class FilteredRows {
  public:
   // `makeRow(y, row)` writes row y's `rowBytes` samples, `bytesPerPixel` a pixel.
   using RowMaker = std::function<void(int y, std::uint8_t* row)>;
   FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow);
-  // Nothing when the filtered data would pass `limit` bytes, or memory is short.
+  // Nothing when the filtered data would pass `limit` bytes, when the image
+  // goes in bands, or when memory is short.
   std::optional<std::vector<std::uint8_t>> DeflateWhole(libdeflate_compressor* compressor, std::size_t limit) const;
   void DeflateStreamed(int level, const DeflateStream::Sink& sink) const;
 
  private:
+  bool InBands() const;
+  void DeflateBands(int level, const DeflateStream::Sink& sink) const;
   void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
   int height_;
   std::size_t rowBytes_;
