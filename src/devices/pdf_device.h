@@ -48,6 +48,9 @@ class PdfDevice final : public gdi::Device {
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
   void FillStrokePath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
                       const gdi::Region* clip, int rop2) override;
+  // A long path is written as its pieces come, never held whole.
+  void DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill, const gdi::Stroke* stroke,
+                      const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawGlyphs(const gdi::GlyphRun& run, const gdi::Region* clip) override;

@@ -195,11 +195,6 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
   });
 }
 
-// The path's operators as text.
-inline void AppendPathOperators(std::string& out, const Path& path) {
-  ForEachPathOp(OnePiece(path), [&out](PathOp op, const long long* numbers) { AppendPathOp(out, op, numbers); });
-}
-
 // The scale of a pen whose shape on the page is a circle to within a
 // sixteenth of a device unit (a mapping mode whose axes differ in the fifth
 // digit gives most pens such a shape): it can be stroked in the page's own
