@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "devices/page_size.h"
@@ -38,8 +40,14 @@ constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 constexpr int kStreamedImageLevel = 1;
 constexpr std::size_t kMaxTilePixels = std::size_t(1) << 20;
 // The page's content is written as streams of about this much text each,
-// so that a picture of millions of points is never held whole as text.
-constexpr std::size_t kContentPieceBytes = std::size_t(1) << 20;
+// so that a picture of millions of points is never held whole as text, and
+// a piece is deflated on a thread of its own while the next is drawn: the
+// largest pictures are the tail of a batch.
+constexpr std::size_t kContentPieceBytes = std::size_t(1) << 18;
+// Path coordinates in tenths of a device unit (1/6000 inch at 600 dpi):
+// hundredths, as the PostScript driver writes them, made the content
+// a seventh longer for nothing a reader shows.
+constexpr int kPathDecimals = 1;
 // Glyph outlines in whole units of the 1000-unit em: a thousandth of an em
 // is a hundredth of a point at 10 points, and each glyph is a stream of its
 // own, too short to deflate well.
@@ -160,7 +168,14 @@ struct PdfDevice::Impl {
   PdfWriter writer;
   int catalog, pages, pageObject, info;
   std::string body;            // the content not yet written
-  std::vector<int> contents;   // the content streams written
+  std::vector<int> contents;   // the content streams, written or being deflated
+  // The piece of content being deflated apart, written when the next is due.
+  struct DeflatingPiece {
+    std::shared_ptr<libdeflate_compressor> compressor;
+    std::string text;
+    int object = 0;
+    std::future<std::vector<std::uint8_t>> packed;  // last: waited for before the text goes
+  } deflating;
   State gs;
   std::vector<State> saved;
   gdi::ClipInForce clip;
@@ -190,10 +205,16 @@ struct PdfDevice::Impl {
     return compressor.get();
   }
 
+  static std::vector<std::uint8_t> Deflate(const std::string& data, libdeflate_compressor* compressor) {
+    return gdi::Deflate(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), compressor);
+  }
+
   // A stream object of `data`, deflated when that makes it smaller.
-  void DeflatedObject(int number, std::string dict, const std::string& data) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    std::vector<std::uint8_t> packed = gdi::Deflate(bytes, data.size(), Compressor());
+  void DeflatedObject(int number, const std::string& dict, const std::string& data) {
+    DeflatedObject(number, dict, data, Deflate(data, Compressor()));
+  }
+  void DeflatedObject(int number, const std::string& dict, const std::string& data,
+                      const std::vector<std::uint8_t>& packed) {
     if (!packed.empty() && packed.size() + 20 < data.size()) {
       writer.StreamObject(number, dict + " /Filter /FlateDecode", packed.data(), packed.size());
       return;
@@ -203,14 +224,45 @@ struct PdfDevice::Impl {
 
   // ---- Graphics state --------------------------------------------------------------------
 
-  // Writes the content so far as a stream of its own once it is long; the
+  // Hands the content so far on as a stream of its own once it is long; the
   // streams of a page are read as one, split between any two tokens.
   void EndContentPiece(std::size_t atLeast) {
     if (body.size() < atLeast || body.empty()) return;
-    const int object = writer.NewObject();
-    DeflatedObject(object, "", body);
-    contents.push_back(object);
+    WriteDeflatedPiece();
+    DeflatingPiece& next = deflating;
+    next.object = writer.NewObject();
+    contents.push_back(next.object);
+    if (!next.compressor)
+      next.compressor.reset(libdeflate_alloc_compressor(kContentLevel), libdeflate_free_compressor);
+    next.text.swap(body);
     body.clear();
+    try {
+      next.packed = std::async(std::launch::async, Deflate, std::cref(next.text), next.compressor.get());
+    } catch (const std::system_error&) {  // no thread to be had: deflated here
+      DeflatedObject(next.object, "", next.text);
+      next.text.clear();
+    }
+  }
+
+  void WriteDeflatedPiece() {
+    if (!deflating.packed.valid()) return;
+    DeflatedObject(deflating.object, "", deflating.text, deflating.packed.get());
+    deflating.text.clear();
+  }
+
+  // The last piece is deflated here, while the one before may still be.
+  void EndContent() {
+    if (contents.empty()) {
+      contents.push_back(writer.NewObject());
+      DeflatedObject(contents.back(), "", body);
+    } else if (!body.empty()) {
+      const int last = writer.NewObject();
+      contents.push_back(last);
+      DeflatedObject(last, "", body);
+    }
+    WriteDeflatedPiece();
+    body = std::string();
+    deflating.text = std::string();
   }
 
   bool Begin(const gdi::Region* clip) {
@@ -316,8 +368,8 @@ struct PdfDevice::Impl {
   // The path's operators; false when it has none.
   bool EmitPath(const gdi::PathPieces& path) {
     bool any = false;
-    gdi::ForEachPathOp(path, [&](gdi::PathOp op, const long long* numbers) {
-      gdi::AppendPathOp(body, op, numbers);
+    gdi::ForEachPathOp<kPathDecimals>(path, [&](gdi::PathOp op, const long long* numbers) {
+      gdi::AppendPathOp<kPathDecimals>(body, op, numbers);
       any = true;
       EndContentPiece(kContentPieceBytes);
     });
@@ -657,8 +709,7 @@ struct PdfDevice::Impl {
       WriteFont(font, object, index);
       fonts += Name(font.name) + " " + std::to_string(object) + " 0 R\n";
     }
-    EndContentPiece(1);
-    body = std::string();
+    EndContent();
     std::string contentRefs;
     for (int object : contents) contentRefs += (contentRefs.empty() ? "" : " ") + std::to_string(object) + " 0 R";
     if (contents.size() > 1) contentRefs = "[" + contentRefs + "]";
