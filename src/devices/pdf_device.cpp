@@ -45,8 +45,8 @@ constexpr std::size_t kMaxTilePixels = std::size_t(1) << 20;
 // largest pictures are the tail of a batch.
 constexpr std::size_t kContentPieceBytes = std::size_t(1) << 18;
 // Path coordinates in tenths of a device unit (1/6000 inch at 600 dpi):
-// hundredths, as the PostScript driver writes them, made the content
-// a seventh longer for nothing a reader shows.
+// hundredths, as the PostScript driver writes them, made the content of
+// path-heavy pictures an eighth to a fifth longer for nothing a reader shows.
 constexpr int kPathDecimals = 1;
 // Glyph outlines in whole units of the 1000-unit em: a thousandth of an em
 // is a hundredth of a point at 10 points, and each glyph is a stream of its
@@ -226,8 +226,8 @@ struct PdfDevice::Impl {
 
   // Hands the content so far on as a stream of its own once it is long; the
   // streams of a page are read as one, split between any two tokens.
-  void EndContentPiece(std::size_t atLeast) {
-    if (body.size() < atLeast || body.empty()) return;
+  void EndLongContentPiece() {
+    if (body.size() < kContentPieceBytes) return;
     WriteDeflatedPiece();
     DeflatingPiece& next = deflating;
     next.object = writer.NewObject();
@@ -267,7 +267,7 @@ struct PdfDevice::Impl {
 
   bool Begin(const gdi::Region* clip) {
     if (finished || (clip && clip->Empty())) return false;
-    EndContentPiece(kContentPieceBytes);
+    EndLongContentPiece();
     SetClip(clip);
     return true;
   }
@@ -371,7 +371,7 @@ struct PdfDevice::Impl {
     gdi::ForEachPathOp<kPathDecimals>(path, [&](gdi::PathOp op, const long long* numbers) {
       gdi::AppendPathOp<kPathDecimals>(body, op, numbers);
       any = true;
-      EndContentPiece(kContentPieceBytes);
+      EndLongContentPiece();
     });
     return any;
   }
