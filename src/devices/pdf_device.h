@@ -29,8 +29,9 @@ struct PdfPage {
 
 class PdfDevice final : public gdi::Device {
  public:
-  // The document goes to `out` (which must outlive the device): images as
-  // they are drawn, the rest when it is finished.
+  // The document goes to `out` (which must outlive the device): images, and
+  // the content in pieces of a quarter megabyte, as they are drawn; the rest
+  // when it is finished.
   PdfDevice(const PdfPage& page, vcl::TStream& out);
   ~PdfDevice() override;
   PdfDevice(const PdfDevice&) = delete;
