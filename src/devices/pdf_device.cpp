@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "devices/page_size.h"
@@ -37,6 +39,15 @@ constexpr int kContentLevel = 1;
 constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 constexpr int kStreamedImageLevel = 1;
 constexpr std::size_t kMaxTilePixels = std::size_t(1) << 20;
+// The page's content is written as streams of about this much text each,
+// so that a picture of millions of points is never held whole as text, and
+// a piece is deflated on a thread of its own while the next is drawn: the
+// largest pictures are the tail of a batch.
+constexpr std::size_t kContentPieceBytes = std::size_t(1) << 18;
+// Path coordinates in tenths of a device unit (1/6000 inch at 600 dpi):
+// hundredths, as the PostScript driver writes them, made the content of
+// path-heavy pictures an eighth to a fifth longer for nothing a reader shows.
+constexpr int kPathDecimals = 1;
 // Glyph outlines in whole units of the 1000-unit em: a thousandth of an em
 // is a hundredth of a point at 10 points, and each glyph is a stream of its
 // own, too short to deflate well.
@@ -99,6 +110,23 @@ std::string Utf16Hex(char32_t c) {
 
 bool Extractable(char32_t c) { return c >= 0x20 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFF; }
 
+// A path's pieces mapped by a matrix as they come.
+class MappedPieces final : public gdi::PathPieces {
+ public:
+  MappedPieces(const gdi::PathPieces& path, const Matrix& m) : PathPieces(0, 0), path_(path), m_(m) {}
+  void Walk(const Piece& piece) const override {
+    path_.Walk([&](const Path& p, bool continues) {
+      Path mapped = p;
+      mapped.Transform(m_);
+      piece(mapped, continues);
+    });
+  }
+
+ private:
+  const gdi::PathPieces& path_;
+  const Matrix& m_;
+};
+
 // What the pixels of an image hold, found before its data are written.
 struct ImageContent {
   bool translucent = false;  // some pixel is not opaque: a soft mask
@@ -139,7 +167,15 @@ struct PdfDevice::Impl {
   Matrix deviceToPage;  // device units to the page's default space
   PdfWriter writer;
   int catalog, pages, pageObject, info;
-  std::string body;
+  std::string body;            // the content not yet written
+  std::vector<int> contents;   // the content streams, written or being deflated
+  // The piece of content being deflated apart, written when the next is due.
+  struct DeflatingPiece {
+    std::shared_ptr<libdeflate_compressor> compressor;
+    std::string text;
+    int object = 0;
+    std::future<std::vector<std::uint8_t>> packed;  // last: waited for before the text goes
+  } deflating;
   State gs;
   std::vector<State> saved;
   gdi::ClipInForce clip;
@@ -169,10 +205,16 @@ struct PdfDevice::Impl {
     return compressor.get();
   }
 
+  static std::vector<std::uint8_t> Deflate(const std::string& data, libdeflate_compressor* compressor) {
+    return gdi::Deflate(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), compressor);
+  }
+
   // A stream object of `data`, deflated when that makes it smaller.
-  void DeflatedObject(int number, std::string dict, const std::string& data) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    std::vector<std::uint8_t> packed = gdi::Deflate(bytes, data.size(), Compressor());
+  void DeflatedObject(int number, const std::string& dict, const std::string& data) {
+    DeflatedObject(number, dict, data, Deflate(data, Compressor()));
+  }
+  void DeflatedObject(int number, const std::string& dict, const std::string& data,
+                      const std::vector<std::uint8_t>& packed) {
     if (!packed.empty() && packed.size() + 20 < data.size()) {
       writer.StreamObject(number, dict + " /Filter /FlateDecode", packed.data(), packed.size());
       return;
@@ -182,8 +224,50 @@ struct PdfDevice::Impl {
 
   // ---- Graphics state --------------------------------------------------------------------
 
+  // Hands the content so far on as a stream of its own once it is long; the
+  // streams of a page are read as one, split between any two tokens.
+  void EndLongContentPiece() {
+    if (body.size() < kContentPieceBytes) return;
+    WriteDeflatedPiece();
+    DeflatingPiece& next = deflating;
+    next.object = writer.NewObject();
+    contents.push_back(next.object);
+    if (!next.compressor)
+      next.compressor.reset(libdeflate_alloc_compressor(kContentLevel), libdeflate_free_compressor);
+    next.text.swap(body);
+    body.clear();
+    try {
+      next.packed = std::async(std::launch::async, Deflate, std::cref(next.text), next.compressor.get());
+    } catch (const std::system_error&) {  // no thread to be had: deflated here
+      DeflatedObject(next.object, "", next.text);
+      next.text.clear();
+    }
+  }
+
+  void WriteDeflatedPiece() {
+    if (!deflating.packed.valid()) return;
+    DeflatedObject(deflating.object, "", deflating.text, deflating.packed.get());
+    deflating.text.clear();
+  }
+
+  // The last piece is deflated here, while the one before may still be.
+  void EndContent() {
+    if (contents.empty()) {
+      contents.push_back(writer.NewObject());
+      DeflatedObject(contents.back(), "", body);
+    } else if (!body.empty()) {
+      const int last = writer.NewObject();
+      contents.push_back(last);
+      DeflatedObject(last, "", body);
+    }
+    WriteDeflatedPiece();
+    body = std::string();
+    deflating.text = std::string();
+  }
+
   bool Begin(const gdi::Region* clip) {
     if (finished || (clip && clip->Empty())) return false;
+    EndLongContentPiece();
     SetClip(clip);
     return true;
   }
@@ -281,8 +365,74 @@ struct PdfDevice::Impl {
     }
   }
 
-  void EmitPath(const Path& path) {
-    gdi::AppendPathOperators(body, path);
+  // The path's operators; false when it has none.
+  bool EmitPath(const gdi::PathPieces& path) {
+    bool any = false;
+    gdi::ForEachPathOp<kPathDecimals>(path, [&](gdi::PathOp op, const long long* numbers) {
+      gdi::AppendPathOp<kPathDecimals>(body, op, numbers);
+      any = true;
+      EndLongContentPiece();
+    });
+    return any;
+  }
+
+  void FillPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip) {
+    if (fill.alpha == 0 || !Begin(clip)) return;
+    switch (fill.kind) {
+      case gdi::Fill::kSolid:
+        SetFillColor(fill.color);
+        SetOpacity(fill.alpha, std::nullopt);
+        break;
+      case gdi::Fill::kHatch:
+      case gdi::Fill::kPattern: {
+        // A hatch's opacity is in its cell; a tile's colours are resolved.
+        const std::string name = fill.kind == gdi::Fill::kHatch ? Hatch(fill) : Tile(fill);
+        if (name.empty()) return;
+        SetOpacity(255, std::nullopt);
+        SetPatternFill(name);
+        break;
+      }
+    }
+    if (EmitPath(path)) body += fillMode == WINDING ? "f\n" : "f*\n";
+  }
+
+  void StrokePieces(const gdi::PathPieces& path, const gdi::Stroke& stroke, const gdi::Region* clip) {
+    if (stroke.alpha == 0 || !Begin(clip)) return;
+    const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page.deviceDpi, true);
+    if (!style) return;
+    SetStrokeColor(stroke.color);
+    SetOpacity(std::nullopt, stroke.alpha);
+    if (!style->inPenSpace) {
+      SetLineStyle(*style);
+      if (EmitPath(path)) body += "S\n";
+      return;
+    }
+    // A path is built in the space it is stroked in: the pen's, so that the
+    // stroke keeps the pen's shape; its points are mapped back into it.
+    Matrix toPen;
+    if (!style->pen.Invert(toPen) || !Usable(style->pen)) return;
+    Save();
+    AppendMatrix(body, style->pen);
+    SetLineStyle(*style);
+    if (EmitPath(MappedPieces(path, toPen))) body += "S\n";
+    Restore();
+  }
+
+  // A solid fill and a pen that keeps its shape share one copy of the path.
+  void FillStrokePieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
+                        const gdi::Region* clip) {
+    const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, page.deviceDpi, true);
+    if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
+      FillPieces(path, fillMode, fill, clip);
+      StrokePieces(path, stroke, clip);
+      return;
+    }
+    if (!Begin(clip)) return;
+    SetFillColor(fill.color);
+    SetStrokeColor(stroke.color);
+    SetOpacity(fill.alpha, stroke.alpha);
+    SetLineStyle(*style);
+    if (EmitPath(path)) body += fillMode == WINDING ? "B\n" : "B*\n";
   }
 
   // ---- Patterns --------------------------------------------------------------------------
@@ -559,9 +709,10 @@ struct PdfDevice::Impl {
       WriteFont(font, object, index);
       fonts += Name(font.name) + " " + std::to_string(object) + " 0 R\n";
     }
-    const int contents = writer.NewObject();
-    DeflatedObject(contents, "", body);
-    body = std::string();
+    EndContent();
+    std::string contentRefs;
+    for (int object : contents) contentRefs += (contentRefs.empty() ? "" : " ") + std::to_string(object) + " 0 R";
+    if (contents.size() > 1) contentRefs = "[" + contentRefs + "]";
 
     std::string resources = "<<";
     auto add = [&](const char* key, const std::string& entries) {
@@ -580,7 +731,7 @@ struct PdfDevice::Impl {
     AppendPoints(box, heightPt);
     box += ']';
     writer.Object(pageObject, "<</Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox " + box +
-                                  " /Contents " + std::to_string(contents) + " 0 R\n/Resources " + resources + ">>");
+                                  " /Contents " + contentRefs + "\n/Resources " + resources + ">>");
     writer.Object(pages, "<</Type /Pages /Kids [" + std::to_string(pageObject) + " 0 R] /Count 1>>");
     writer.Object(catalog, "<</Type /Catalog /Pages " + std::to_string(pages) + " 0 R>>");
     writer.Object(info, "<</Creator (Lorvane) /Producer (Lorvane)>>");
@@ -622,72 +773,28 @@ void PdfDevice::Finish() {
 
 void PdfDevice::FillPath(const Path& path, int fillMode, const gdi::Fill& fill, const gdi::Region* clip,
                          int /*rop2: resolved by the renderer*/) {
-  Impl& m = *impl_;
-  if (path.Empty() || fill.alpha == 0 || !m.Begin(clip)) return;
-  switch (fill.kind) {
-    case gdi::Fill::kSolid:
-      m.SetFillColor(fill.color);
-      m.SetOpacity(fill.alpha, std::nullopt);
-      break;
-    case gdi::Fill::kHatch:
-    case gdi::Fill::kPattern: {
-      // A hatch's opacity is in its cell; a tile's colours are resolved.
-      const std::string name = fill.kind == gdi::Fill::kHatch ? m.Hatch(fill) : m.Tile(fill);
-      if (name.empty()) return;
-      m.SetOpacity(255, std::nullopt);
-      m.SetPatternFill(name);
-      break;
-    }
-  }
-  m.EmitPath(path);
-  m.body += fillMode == WINDING ? "f\n" : "f*\n";
+  if (!path.Empty()) impl_->FillPieces(gdi::OnePiece(path), fillMode, fill, clip);
 }
 
 void PdfDevice::StrokePath(const Path& path, const gdi::Stroke& stroke, const gdi::Region* clip,
                            int /*rop2: resolved by the renderer*/) {
-  Impl& m = *impl_;
-  if (path.Empty() || stroke.alpha == 0 || !m.Begin(clip)) return;
-  const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, m.page.deviceDpi, true);
-  if (!style) return;
-  m.SetStrokeColor(stroke.color);
-  m.SetOpacity(std::nullopt, stroke.alpha);
-  if (!style->inPenSpace) {
-    m.SetLineStyle(*style);
-    m.EmitPath(path);
-    m.body += "S\n";
-    return;
-  }
-  // A path is built in the space it is stroked in: the pen's, so that the
-  // stroke keeps the pen's shape; its points are mapped back into it.
-  Matrix toPen;
-  if (!style->pen.Invert(toPen) || !Usable(style->pen)) return;
-  Path inPen = path;
-  inPen.Transform(toPen);
-  m.Save();
-  AppendMatrix(m.body, style->pen);
-  m.SetLineStyle(*style);
-  m.EmitPath(inPen);
-  m.body += "S\n";
-  m.Restore();
+  if (!path.Empty()) impl_->StrokePieces(gdi::OnePiece(path), stroke, clip);
 }
 
-// A solid fill and a pen that keeps its shape share one copy of the path.
 void PdfDevice::FillStrokePath(const Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
-                               const gdi::Region* clip, int rop2) {
-  Impl& m = *impl_;
-  const std::optional<gdi::PageStrokeStyle> style = gdi::PageStrokeStyleOf(stroke, m.page.deviceDpi, true);
-  if (fill.kind != gdi::Fill::kSolid || !style || style->inPenSpace || fill.alpha == 0 || stroke.alpha == 0) {
-    FillPath(path, fillMode, fill, clip, rop2);
-    StrokePath(path, stroke, clip, rop2);
-    return;
-  }
-  if (path.Empty() || !m.Begin(clip)) return;
-  m.SetFillColor(fill.color);
-  m.SetStrokeColor(stroke.color);
-  m.SetOpacity(fill.alpha, stroke.alpha);
-  m.SetLineStyle(*style);
-  m.EmitPath(path);
-  m.body += fillMode == WINDING ? "B\n" : "B*\n";
+                               const gdi::Region* clip, int /*rop2: resolved by the renderer*/) {
+  if (!path.Empty()) impl_->FillStrokePieces(gdi::OnePiece(path), fillMode, fill, stroke, clip);
+}
+
+void PdfDevice::DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill,
+                               const gdi::Stroke* stroke, const gdi::Region* clip,
+                               int /*rop2: resolved by the renderer*/) {
+  if (fill && stroke)
+    impl_->FillStrokePieces(path, fillMode, *fill, *stroke, clip);
+  else if (fill)
+    impl_->FillPieces(path, fillMode, *fill, clip);
+  else if (stroke)
+    impl_->StrokePieces(path, *stroke, clip);
 }
 
 void PdfDevice::DrawImage(const gdi::Image& image, const Matrix& imageToDevice, const gdi::Region* clip) {

@@ -29,8 +29,9 @@ struct PdfPage {
 
 class PdfDevice final : public gdi::Device {
  public:
-  // The document goes to `out` (which must outlive the device): images as
-  // they are drawn, the rest when it is finished.
+  // The document goes to `out` (which must outlive the device): images, and
+  // the content in pieces of a quarter megabyte, as they are drawn; the rest
+  // when it is finished.
   PdfDevice(const PdfPage& page, vcl::TStream& out);
   ~PdfDevice() override;
   PdfDevice(const PdfDevice&) = delete;
@@ -47,6 +48,9 @@ class PdfDevice final : public gdi::Device {
                 int rop2) override;
   void StrokePath(const gdi::Path& path, const gdi::Stroke& stroke, const gdi::Region* clip, int rop2) override;
   void FillStrokePath(const gdi::Path& path, int fillMode, const gdi::Fill& fill, const gdi::Stroke& stroke,
+                      const gdi::Region* clip, int rop2) override;
+  // A long path is written as its pieces come, never held whole.
+  void DrawPathPieces(const gdi::PathPieces& path, int fillMode, const gdi::Fill* fill, const gdi::Stroke* stroke,
                       const gdi::Region* clip, int rop2) override;
   void DrawImage(const gdi::Image& image, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;
   void DrawImageRows(const gdi::ImageRows& rows, const gdi::Matrix& imageToDevice, const gdi::Region* clip) override;

@@ -2,6 +2,7 @@
 // poppler (pdftoppm's pixels, pdffonts, pdftotext) and qpdf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "devices/pdf_device.h"
+#include "platform/gdi/compact_path.h"
 #include "platform/gdi/render/flate.h"
 #include "support/device_fixtures.h"
 #include "support/device_scenes.h"
@@ -309,6 +311,55 @@ TEST_F(PdfDeviceTest, GlyphsAreEmbeddedFontsWhoseTextCanBeCopied) {
   const std::string text = CommandOutput("pdftotext -q " + base_ + ".pdf -");
   EXPECT_NE(text.find("AB C"), std::string::npos) << text;
   EXPECT_TRUE(Checked());
+}
+
+// A path given in pieces draws what it draws given whole, with a solid fill
+// and edge together, a pen of its own shape and a hatch; a figure longer
+// than one content stream goes on in the next.
+TEST_F(PdfDeviceTest, LongPathsInPiecesDrawAsWholeAcrossContentStreams) {
+  Path comb;  // 80,000 points, over 1 MB of operators
+  for (int i = 0; i < 80000; ++i) {
+    const gdi::PointF p{20 + (i % 4000) * 0.09 + (i % 2) * 0.04, (i % 2 ? 20 : 60) + (i / 4000) * 0.25};
+    i == 0 ? comb.MoveTo(p) : comb.LineTo(p);
+  }
+  comb.Close();
+  gdi::CompactPath pieces;
+  pieces.Append(comb);
+  gdi::Stroke edge;
+  edge.width = 3;
+  edge.color = RGB(255, 0, 0);
+  gdi::Stroke tall = edge;
+  tall.penToDevice = Matrix{1, 0, 0, 3, 0, 100};
+  Fill hatch = Solid(RGB(0, 0, 255));
+  hatch.kind = Fill::kHatch;
+  hatch.hatch = HS_CROSS;
+  const Fill green = Solid(RGB(0, 128, 0));
+  auto draw = [&](bool inPieces) {
+    PdfDevice& d = Device();
+    if (inPieces) {
+      d.DrawPathPieces(pieces, WINDING, &green, &edge, nullptr, R2_COPYPEN);
+      d.DrawPathPieces(pieces, WINDING, nullptr, &tall, nullptr, R2_COPYPEN);
+      d.DrawPathPieces(pieces, ALTERNATE, &hatch, nullptr, nullptr, R2_COPYPEN);
+    } else {
+      d.FillStrokePath(comb, WINDING, green, edge, nullptr, R2_COPYPEN);
+      d.StrokePath(comb, tall, nullptr, R2_COPYPEN);
+      d.FillPath(comb, ALTERNATE, hatch, nullptr, R2_COPYPEN);
+    }
+  };
+  draw(false);
+  const std::string whole = Finish();
+  EXPECT_NE(whole.find("/Contents ["), std::string::npos) << "the content in several streams";
+  EXPECT_TRUE(Checked());
+  SKIP_WITHOUT_POPPLER();
+  const PngImage wholeRaster = Raster();
+  out_ = vcl::TMemoryStream();
+  draw(true);
+  const PngImage piecesRaster = Raster();
+  EXPECT_TRUE(Checked());
+  ASSERT_EQ(piecesRaster.width, wholeRaster.width);
+  EXPECT_TRUE(piecesRaster.pixels == wholeRaster.pixels);
+  EXPECT_GT(wholeRaster.pixels.size() - std::count(wholeRaster.pixels.begin(), wholeRaster.pixels.end(), kWhite),
+            10000u) << "the comb is drawn";
 }
 
 // A stream that refuses every write, as a full disk does.

@@ -157,12 +157,14 @@ inline bool IsConformal(const Matrix& m) {
 }
 
 // The operators a path is written with, each with its numbers in
-// hundredths, as "n1 n2 ... op".
+// units of 10^-Decimals (hundredths unless a device asks otherwise), as
+// "n1 n2 ... op".
 enum class PathOp : std::uint8_t { kMove, kLine, kCurve, kClose, kRect, kCount };
 constexpr int kPathOpNumbers[] = {2, 2, 6, 0, 4};
 constexpr std::string_view kPathOpName[] = {"m\n", "l\n", "c\n", "h\n", "re\n"};
 
-inline void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
+template <int Decimals = 2>
+void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
   char buf[6 * 24 + 4];
   char* const end = buf + sizeof buf;
   const std::string_view name = kPathOpName[int(op)];
@@ -170,7 +172,7 @@ inline void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
   std::memcpy(at, name.data(), name.size());
   for (int i = kPathOpNumbers[int(op)] - 1; i >= 0; --i) {
     *--at = ' ';
-    at = FormatFixed(at, numbers[i], 2);
+    at = FormatFixed(at, numbers[i], Decimals);
   }
   s.append(at, end);
 }
@@ -180,12 +182,12 @@ inline void AppendPathOp(std::string& s, PathOp op, const long long* numbers) {
 // across then down (the commonest figure) as one short "re", same corners,
 // same winding. A piece that continues the one before goes on with its
 // figure.
-template <class Put>
+template <int Decimals = 2, class Put>
 void ForEachPathOp(const PathPieces& path, Put&& put) {
   bool open = false;
   auto putPoints = [&](PathOp op, const PointF* p) {
     long long n[6];
-    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) n[2 * i] = ToFixed(p[i].x, 2), n[2 * i + 1] = ToFixed(p[i].y, 2);
+    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) n[2 * i] = ToFixed(p[i].x, Decimals), n[2 * i + 1] = ToFixed(p[i].y, Decimals);
     put(op, static_cast<const long long*>(n));
   };
   path.Walk([&](const Path& piece, bool continues) {
@@ -206,8 +208,8 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
         const PointF* q = &pts[pi];
         if (verbs[closeAt] == Path::kClose && q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y &&
             q[3].x == q[0].x) {
-          const long long n[] = {ToFixed(q[0].x, 2), ToFixed(q[0].y, 2), ToFixed(q[2].x - q[0].x, 2),
-                                 ToFixed(q[2].y - q[0].y, 2)};
+          const long long n[] = {ToFixed(q[0].x, Decimals), ToFixed(q[0].y, Decimals),
+                                 ToFixed(q[2].x - q[0].x, Decimals), ToFixed(q[2].y - q[0].y, Decimals)};
           put(PathOp::kRect, static_cast<const long long*>(n));
           pi += 1 + lines;
           vi = closeAt;
@@ -228,11 +230,6 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
       open = true;
     }
   });
-}
-
-// The path's operators as text.
-inline void AppendPathOperators(std::string& out, const Path& path) {
-  ForEachPathOp(OnePiece(path), [&out](PathOp op, const long long* numbers) { AppendPathOp(out, op, numbers); });
 }
 
 // The scale of a pen whose shape on the page is a circle to within a
