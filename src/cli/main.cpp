@@ -25,6 +25,7 @@
 #include "platform/gdi/render/flate.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
+#include "platform/spooler/printers_config.h"
 #include "utils/RealMeta.h"
 
 namespace {
@@ -405,6 +406,8 @@ int Run(int argc, char** argv) {
   c.format = o.format.value_or(stored.format);
   c.strict = o.strict;
   c.printerIndex = 0;
+  // The whole batch prints with the printers configured as it starts.
+  spooler::HoldPrinters();
   // Only EPS prints; a printer named for another format is still checked.
   if (c.format == ofEps || o.printer) {
     TEpsGenerator lister(nullptr);

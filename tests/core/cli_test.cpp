@@ -605,6 +605,28 @@ TEST_F(CliTest, StoredAndChosenPrinters) {
   EXPECT_EQ(llx(), 0);
 }
 
+// A batch's files all print with the printers configured as it starts: the
+// configuration is opened once, not at every step of every file's printing.
+TEST_F(CliTest, ABatchReadsThePrintersConfigurationOnce) {
+  if (!HaveTool("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no strace that may trace here";
+  const std::string config = Path("printers.conf");
+  std::ofstream(config) << "[Only]\nresolution = 300\n";
+  const std::string files = Quote(CopyExample("plot.emf")) + " " + Quote(CopyExample("plot.emf", "second.emf")) +
+                            " " + Quote(CopyExample("plot.emf", "third.emf"));
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const std::string trace = Path("trace");
+    const RunResult r = Convert("-f eps --jobs " + std::string(jobs) + " " + files,
+                                "LORVANE_PRINTERS=" + Quote(config) + " strace -f -e trace=openat -o " + Quote(trace));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(InFiles(), (V{"plot.emf", "plot.eps", "second.emf", "second.eps", "third.emf", "third.eps"}));
+    int opens = 0;
+    for (const std::string& line : Lines(ReadText(trace))) opens += line.find(config) != std::string::npos;
+    EXPECT_EQ(opens, 1);
+  }
+}
+
 TEST_F(CliTest, AnEpsThatCannotBeWrittenWholeLeavesTheEarlierOne) {
   // A file size limit stops the EPS part-way: the message names the file and
   // the reason, the earlier EPS stays, and nothing is left beside it.

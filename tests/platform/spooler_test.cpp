@@ -106,6 +106,33 @@ TEST_F(SpoolerTest, WithoutAnExplicitFileTheUsersConfigFolderIsRead) {
     unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(SpoolerTest, AHeldConfigurationOutlivesChangesOfTheFile) {
+  // The window holds nothing: an edited file is seen at the next call.
+  UseConfig("[Before]\n");
+  ASSERT_EQ(PrinterNames(), std::vector<std::string>{"Before"});
+  WriteText(dir_ / "printers.conf", "[Edited]\n");
+  ASSERT_EQ(PrinterNames(), std::vector<std::string>{"Edited"});
+
+  // A batch holds what it read at its start, through every spooler entry;
+  // in a child process, as holding lasts for the rest of the process.
+  EXPECT_EXIT(
+      {
+        spooler::HoldPrinters();
+        WriteText(dir_ / "printers.conf", "[After]\n");
+        bool ok = PrinterNames() == std::vector<std::string>{"Edited"} &&
+                  DefaultDevice() == "Edited,PSCRIPT,FILE:";
+        std::filesystem::remove(dir_ / "printers.conf");
+        setenv("LORVANE_PRINTERS", (dir_ / "elsewhere.conf").c_str(), 1);
+        HANDLE printer = nullptr;
+        ok = ok && PrinterNames() == std::vector<std::string>{"Edited"} && OpenPrinterA("Edited", &printer, nullptr);
+        DEVMODEA dm{};
+        ok = ok && DocumentPropertiesA(nullptr, printer, "Edited", &dm, nullptr, DM_OUT_BUFFER) == IDOK;
+        ok = ok && !OpenPrinterA("After", &printer, nullptr);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SpoolerTest, AFileWithoutPrintersMeansNoPrinters) {
   for (const char* text : {"", "; nothing here\n", "key = value\n[\n"}) {
     UseConfig(text);

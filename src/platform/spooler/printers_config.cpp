@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <tuple>
 
@@ -160,7 +161,9 @@ PrinterConfig BuiltInPrinter() {
   return p;
 }
 
-std::vector<PrinterConfig> LoadPrinters() {
+namespace {
+
+std::vector<PrinterConfig> ReadPrinters() {
   std::optional<std::string> path = ConfigPath();
   if (!path) return {BuiltInPrinter()};
   std::ifstream file(*path, std::ios::binary);
@@ -170,6 +173,32 @@ std::vector<PrinterConfig> LoadPrinters() {
   file.read(text.data(), std::streamsize(text.size()));
   text.resize(std::size_t(file.gcount()));
   return ParsePrinters(text);
+}
+
+struct HeldPrinters {
+  std::mutex mutex;
+  std::optional<std::vector<PrinterConfig>> printers;
+};
+
+HeldPrinters& Held() {
+  static HeldPrinters held;
+  return held;
+}
+
+}  // namespace
+
+std::vector<PrinterConfig> LoadPrinters() {
+  {
+    std::lock_guard lock(Held().mutex);
+    if (Held().printers) return *Held().printers;
+  }
+  return ReadPrinters();
+}
+
+void HoldPrinters() {
+  std::vector<PrinterConfig> printers = ReadPrinters();
+  std::lock_guard lock(Held().mutex);
+  Held().printers = std::move(printers);
 }
 
 const PrinterConfig* DefaultPrinter(const std::vector<PrinterConfig>& printers) {

@@ -51,9 +51,16 @@ std::vector<PrinterConfig> ParsePrinters(std::string_view text);
 // The built-in printer used when no configuration file exists.
 PrinterConfig BuiltInPrinter();
 
-// The printers of the current configuration (read on every call, so that a
-// change of the file or of $LORVANE_PRINTERS takes effect at once).
+// The printers of the current configuration: read on every call, so that a
+// change of the file or of $LORVANE_PRINTERS takes effect at once, until
+// HoldPrinters() is called.
 std::vector<PrinterConfig> LoadPrinters();
+
+// From now on LoadPrinters() returns the configuration as it is read here, for
+// the rest of the process (and the processes it forks). For a batch: all its
+// files print with the same printers, and each file would otherwise read the
+// configuration several times (listing, default, opening, device mode, DC).
+void HoldPrinters();
 
 // The configured default printer: the one marked "default", else the first.
 const PrinterConfig* DefaultPrinter(const std::vector<PrinterConfig>& printers);
