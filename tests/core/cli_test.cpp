@@ -617,8 +617,10 @@ TEST_F(CliTest, ABatchReadsThePrintersConfigurationOnce) {
   for (const char* jobs : {"1", "3"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
     const std::string trace = Path("trace");
+    // A leak check cannot run under ptrace: sanitizer builds leave it out here.
     const RunResult r = Convert("-f eps --jobs " + std::string(jobs) + " " + files,
-                                "LORVANE_PRINTERS=" + Quote(config) + " strace -f -e trace=openat -o " + Quote(trace));
+                                "LORVANE_PRINTERS=" + Quote(config) + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"" +
+                                    " strace -f -e trace=openat -o " + Quote(trace));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(InFiles(), (V{"plot.emf", "plot.eps", "second.emf", "second.eps", "third.emf", "third.eps"}));
     int opens = 0;
