@@ -1450,6 +1450,18 @@ bool WmfRecorder::OnPlgBlt(DC& dc, const POINT* pts, const BlitSource& src, int 
   return Blit(dc, l, t, r - l, b - t, src, xs, ys, w, h, SRCCOPY);
 }
 
+// A bitmap made opaque for a WMF (which holds no alpha), copied in place of
+// the source's own.
+bool WmfRecorder::BlitOpaque(DC& dc, int x, int y, int w, int h, const BlitSource& src, Image flat, int xs, int ys,
+                             int ws, int hs) {
+  flat.hasAlpha = false;
+  BlitSource opaque = src;
+  BitmapObject bitmap;
+  bitmap.image = std::move(flat);
+  opaque.bitmap = &bitmap;
+  return Blit(dc, x, y, w, h, opaque, xs, ys, ws, hs, SRCCOPY);
+}
+
 // Blending has no place in a WMF: the source is composited over white.
 bool WmfRecorder::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws,
                                int hs, BLENDFUNCTION blend) {
@@ -1466,12 +1478,7 @@ bool WmfRecorder::OnAlphaBlend(DC& dc, int x, int y, int w, int h, const BlitSou
     };
     p = 0xFF000000u | (over((p >> 16) & 0xFF) << 16) | (over((p >> 8) & 0xFF) << 8) | over(p & 0xFF);
   }
-  flat.hasAlpha = false;
-  BlitSource opaque = src;
-  BitmapObject bitmap;
-  bitmap.image = std::move(flat);
-  opaque.bitmap = &bitmap;
-  return Blit(dc, x, y, w, h, opaque, xs, ys, ws, hs, SRCCOPY);
+  return BlitOpaque(dc, x, y, w, h, src, std::move(flat), xs, ys, ws, hs);
 }
 
 // The transparent colour shows white: a WMF bitmap cannot leave holes.
@@ -1481,12 +1488,7 @@ bool WmfRecorder::OnTransparentBlt(DC& dc, int x, int y, int w, int h, const Bli
   Image flat = src.bitmap->Pixels();
   std::uint32_t key = ((transparent & 0xFF) << 16) | (transparent & 0xFF00) | ((transparent >> 16) & 0xFF);
   for (std::uint32_t& p : flat.pixels) p = (p & 0xFFFFFF) == key ? 0xFFFFFFFFu : (p | 0xFF000000u);
-  flat.hasAlpha = false;
-  BlitSource opaque = src;
-  BitmapObject bitmap;
-  bitmap.image = std::move(flat);
-  opaque.bitmap = &bitmap;
-  return Blit(dc, x, y, w, h, opaque, xs, ys, ws, hs, SRCCOPY);
+  return BlitOpaque(dc, x, y, w, h, src, std::move(flat), xs, ys, ws, hs);
 }
 
 bool WmfRecorder::OnPatBlt(DC& dc, int x, int y, int w, int h, DWORD rop) {

@@ -248,6 +248,8 @@ class WmfRecorder : public DcSink {
   bool BlitImage(DC& dc, int x, int y, int w, int h, const ImageRows& image, double xs, double ys, double ws,
                  double hs, DWORD rop);
   bool Blit(DC& dc, int x, int y, int w, int h, const BlitSource& src, int xs, int ys, int ws, int hs, DWORD rop);
+  bool BlitOpaque(DC& dc, int x, int y, int w, int h, const BlitSource& src, Image flat, int xs, int ys, int ws,
+                  int hs);
   bool WriteText(DC& dc, const TextCall& call);
   void MoveOutputTo(PointF p);
   void SetCurrentPosition(DC& dc, POINTL p) { dc.state.curPos = p; outCurKnown_ = false; }
