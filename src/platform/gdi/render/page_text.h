@@ -187,7 +187,10 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
   bool open = false;
   auto putPoints = [&](PathOp op, const PointF* p) {
     long long n[6];
-    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) n[2 * i] = ToFixed(p[i].x, Decimals), n[2 * i + 1] = ToFixed(p[i].y, Decimals);
+    for (int i = 0; i < kPathOpNumbers[int(op)] / 2; ++i) {
+      n[2 * i] = ToFixed(p[i].x, Decimals);
+      n[2 * i + 1] = ToFixed(p[i].y, Decimals);
+    }
     put(op, static_cast<const long long*>(n));
   };
   path.Walk([&](const Path& piece, bool continues) {
