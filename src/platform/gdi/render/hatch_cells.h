@@ -45,7 +45,8 @@ inline constexpr unsigned kStyleDirections[] = {
 
 // Lines along an axis span the cell. Diagonals reach past its edges, and
 // those of the neighbouring cells that cross it are drawn too, so that the
-// bands join across the seams.
+// bands join across the seams. (The first and last rising lines miss the
+// cell; they stay so that the documents written keep their bytes.)
 inline constexpr HatchSegment kHorizontal[] = {{0, kHatchPixelCentre, kHatchCell, kHatchPixelCentre}};
 inline constexpr HatchSegment kVertical[] = {{kHatchPixelCentre, 0, kHatchPixelCentre, kHatchCell}};
 inline constexpr HatchSegment kFalling[] = {{-8.5, -0.5, 1.5, 9.5}, {-0.5, -0.5, 9.5, 9.5}, {7.5, -0.5, 17.5, 9.5}};
