@@ -18,28 +18,12 @@
 # Usage: bench/against_baseline.sh --baseline OLD_LORVANE_CONVERT [--quick] [--build-dir DIR]
 set -uo pipefail
 
-quick=0 baseline=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --quick) quick=1 ;;
-    --baseline) baseline=$2; shift ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "against_baseline.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_options --quick --baseline --build-dir -- "$@"
 make_pictures=$LORVANE_BUILD_DIR/bench/make_pictures
 
-require_convert_and_corpus against_baseline.sh
-for program in "$baseline" "$make_pictures"; do
-  if [ ! -x "$program" ]; then
-    echo "against_baseline.sh: no program at '$program' (build it; give --baseline)" >&2
-    exit 2
-  fi
-done
+require_convert_and_corpus
+require_programs "$baseline" "$make_pictures"
 if [ $quick -eq 1 ]; then runs=3 each_runs=1; else runs=9 each_runs=3; fi
 
 bench_workspace baseline
@@ -143,11 +127,4 @@ done
 echo
 echo "$f_note"
 echo "(h-m) Peer column: the baseline build, or the named converter; (k-m) the baseline's figure in the Peer column"
-
-if [ -s "$BENCH_CRASH_LOG" ]; then
-  echo
-  echo "CRASHES:"
-  sort -u "$BENCH_CRASH_LOG" | cut -c 1-300
-  exit 1
-fi
-exit 0
+bench_exit

@@ -6,14 +6,12 @@
 #   bench/bezier_path.sh [--quick]
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-runs=5
-[ "${1:-}" = "--quick" ] && runs=3
+bench_options --quick -- "$@"
+runs=$((quick ? 3 : 5))
 maker="$LORVANE_BUILD_DIR/bench/bezier_path_bench"
-[ -x "$LORVANE_CONVERT" ] && [ -x "$maker" ] || { echo "build lorvane-convert and bezier_path_bench first" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export LORVANE_SETTINGS="$work/settings.ini" LORVANE_PRINTERS="$work/printers.conf"
-printf '[Bench PostScript]\nresolution = 600\npaper = a4\n' >"$LORVANE_PRINTERS"
+require_programs "$LORVANE_CONVERT" "$maker"
+bench_workspace bezier-path
+bench_printer
 "$maker" --write "$work/path.emf"
 size_kb=$(( $(stat -c %s "$work/path.emf") / 1024 ))
 

@@ -16,35 +16,16 @@
 # or the corpus is missing.
 set -uo pipefail
 
-resolution=100
-table=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    --resolution) resolution=$2; shift ;;
-    --table) table=$2; shift ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "cairo_checks.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+resolution=100
+bench_options --build-dir --resolution --table -- "$@"
+require_convert_and_corpus
+require_tools qpdf pdffonts pdftoppm gs compare
 
-for tool in "$LORVANE_CONVERT" qpdf pdffonts pdftoppm gs compare; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "cairo_checks.sh: $tool is missing" >&2
-    exit 2
-  fi
-done
-[ -d "$LORVANE_CORPUS_DIR" ] || { echo "cairo_checks.sh: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/lorvane-cairo-checks.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-# No stored settings; a 600 dpi A4 printer whose printable area is the sheet,
-# so that an EPS's box lies at a known place.
-export LORVANE_SETTINGS=$work/settings.ini LORVANE_PRINTERS=$work/printers.conf
-printf '[Bench PS]\nresolution = 600\npaper = a4\noffset = 0,0\ndefault = yes\n' >"$LORVANE_PRINTERS"
+bench_workspace cairo-checks
+# The printer's printable area is the sheet, so that an EPS's box lies at a
+# known place.
+bench_printer "offset = 0,0" "default = yes"
 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 failed=0
 

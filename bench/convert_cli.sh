@@ -4,17 +4,16 @@
 # else three timed runs each.
 #   bench/convert_cli.sh [BUILD_DIR] [CORPUS_DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-${LORVANE_BUILD_DIR:-build}}"
-corpus="${2:-../shared/corpus}"
-convert="$build/src/lorvane-convert"
-[ -x "$convert" ] || { echo "no $convert: build first (scripts/build)" >&2; exit 1; }
-[ -d "$corpus/drawn" ] || { echo "no corpus at $corpus" >&2; exit 1; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export LORVANE_SETTINGS="$work/settings.ini" LORVANE_PRINTERS="$work/printers.conf"
-printf '[Bench PostScript]\nresolution = 600\npaper = a4\n' >"$LORVANE_PRINTERS"
-inputs=("$corpus"/drawn/*.emf "$corpus"/drawn/*.wmf)
+source "$(dirname "$0")/lib.sh"
+cd "$BENCH_ROOT"  # a relative BUILD_DIR or CORPUS_DIR is the checkout's
+[ $# -lt 1 ] || LORVANE_BUILD_DIR=$1
+[ $# -lt 2 ] || LORVANE_CORPUS_DIR=$2
+bench_locate
+require_convert_and_corpus
+convert=$LORVANE_CONVERT
+bench_workspace convert-cli
+bench_printer
+inputs=("$LORVANE_CORPUS_DIR"/drawn/*.emf "$LORVANE_CORPUS_DIR"/drawn/*.wmf)
 echo "${#inputs[@]} pictures, $(du -ch "${inputs[@]}" | tail -1 | cut -f1)"
 for format in Eps TexWmf Wmf; do
   cmd="$convert --format $format --output-dir $work ${inputs[*]}"

@@ -6,13 +6,13 @@
 # LibreOffice's rendering. For looking at, not for a pass/fail figure.
 # Needs ghostscript, imagemagick and libreoffice (Debian packages).
 set -u
-here=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 out=${1:-/tmp/emfplus-side-by-side}; dpi=${2:-96}
-corpus=${LORVANE_CORPUS:-$here/../../shared/corpus}
-[ -d "$corpus" ] || corpus=/work/shared/corpus
-cli=${LORVANE_CONVERT:-$here/build/src/lorvane-convert}
+LORVANE_CORPUS_DIR=${LORVANE_CORPUS:-${LORVANE_CORPUS_DIR:-}}  # LORVANE_CORPUS: this script's own name for it
+bench_locate
+corpus=$LORVANE_CORPUS_DIR cli=$LORVANE_CONVERT
 mkdir -p "$out"
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+bench_workspace emfplus-side-by-side
 holds_emfplus() { LC_ALL=C grep -qa 'EMF+' "$1"; }
 render() {  # EPS -> trimmed PNG, or a red note
   if [ -s "$1" ]; then

@@ -15,18 +15,9 @@
 #   1 when the window crashed or never painted, 2 when it is missing.
 set -uo pipefail
 
-runs=7
-while [ $# -gt 0 ]; do
-  case $1 in
-    --runs) runs=$2; shift ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "gui_startup.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+runs=7
+bench_options --runs --build-dir -- "$@"
 LORVANE_GUI=${LORVANE_GUI:-$LORVANE_BUILD_DIR/src/gui/lorvane}
 [ -x "$LORVANE_GUI" ] || { echo "gui_startup.sh: no window program at $LORVANE_GUI" >&2; exit 2; }
 
@@ -37,13 +28,12 @@ if [ -z "${LORVANE_GUI_STARTUP_IN_X:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --runs "$runs"
 fi
 
-work=$(mktemp -d /tmp/lorvane-gui-startup.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_workspace gui-startup
 export QT_QPA_PLATFORM=xcb
 export QT_LOGGING_RULES="qt.widgets.painting=true"
 export QT_MESSAGE_PATTERN="%{message}"
 # Empty settings: no remembered folder, template or window position to load.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run LORVANE_SETTINGS=$work/settings.ini
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 first_paint_pattern='Flushing QRegion.*name="MainForm"'

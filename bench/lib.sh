@@ -2,26 +2,115 @@
 # Times are wall-clock seconds; a run is repeated and its median kept, so one
 # slow start (a cold cache, a busy machine) does not decide a figure.
 
-# Where lorvane-convert and the corpus are; both can be overridden.
-LORVANE_BUILD_DIR=${LORVANE_BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
-LORVANE_CONVERT=${LORVANE_CONVERT:-$LORVANE_BUILD_DIR/src/lorvane-convert}
-LORVANE_CORPUS_DIR=${LORVANE_CORPUS_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/shared/corpus}
+BENCH_NAME=$(basename "$0")
+BENCH_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # A run killed by a signal is a crash: it is written here and ends the
 # benchmark with a non-zero status, however the figures came out.
 BENCH_CRASH_LOG=${BENCH_CRASH_LOG:-/dev/null}
 
-now_ns() { date +%s%N; }
+# bench_locate: where lorvane-convert and the corpus are, once the options
+# are read; LORVANE_BUILD_DIR (--build-dir), LORVANE_CONVERT and
+# LORVANE_CORPUS_DIR override them. The corpus is looked for beside the
+# checkout, then beside the folder of worktrees that holds it.
+bench_locate() {
+  LORVANE_BUILD_DIR=${LORVANE_BUILD_DIR:-$BENCH_ROOT/build}
+  LORVANE_CONVERT=${LORVANE_CONVERT:-$LORVANE_BUILD_DIR/src/lorvane-convert}
+  local beside
+  beside=$(dirname "$BENCH_ROOT")
+  if [ -z "${LORVANE_CORPUS_DIR:-}" ]; then
+    LORVANE_CORPUS_DIR=$beside/shared/corpus
+    if [ ! -d "$LORVANE_CORPUS_DIR" ] && [ -d "$(dirname "$beside")/shared/corpus" ]; then
+      LORVANE_CORPUS_DIR=$(dirname "$beside")/shared/corpus
+    fi
+  fi
+}
 
-# require_convert_and_corpus NAME: ends the benchmark NAME with status 2 when
-# lorvane-convert or the corpus is missing.
+# bench_options OPTION... -- ARGUMENTS...: reads the script's arguments, which
+# may be the OPTIONs it names among those the benchmarks share:
+#   --build-dir DIR    the build to measure (LORVANE_BUILD_DIR)
+#   --baseline PROGRAM $baseline, an earlier lorvane-convert
+#   --quick            $quick=1: fewer runs
+#   --runs N           $runs
+#   --jobs N           $jobs, as lorvane-convert's arguments (--jobs N)
+#   --resolution DPI   $resolution
+#   --table FILE       $table
+# -h or --help prints the script's opening comment; anything else ends it with
+# status 2. A script sets its own defaults of $runs and $resolution before.
+bench_options() {
+  local allowed=" "
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    allowed+="$1 "
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  quick=0 baseline="" table="" jobs=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -h | --help) bench_help; exit 0 ;;
+    esac
+    if [[ $allowed != *" $1 "* ]]; then
+      echo "$BENCH_NAME: unknown argument '$1'" >&2
+      exit 2
+    fi
+    if [ "$1" != --quick ] && [ $# -lt 2 ]; then
+      echo "$BENCH_NAME: $1 needs a value" >&2
+      exit 2
+    fi
+    case $1 in
+      --build-dir) LORVANE_BUILD_DIR=$2 ;;
+      --baseline) baseline=$2 ;;
+      --quick) quick=1 ;;
+      --runs) runs=$2 ;;
+      --jobs) jobs=(--jobs "$2") ;;
+      --resolution) resolution=$2 ;;
+      --table) table=$2 ;;
+    esac
+    [ "$1" = --quick ] || shift
+    shift
+  done
+  bench_locate
+}
+
+# The script's opening comment, after its #! line, without the "# ".
+bench_help() {
+  awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
+}
+
+# require_programs PROGRAM...: ends the benchmark with status 2 when one of
+# them is not there to run.
+require_programs() {
+  local program
+  for program in "$@"; do
+    if [ ! -x "$program" ]; then
+      echo "$BENCH_NAME: no program at '$program' (build it; give --baseline)" >&2
+      exit 2
+    fi
+  done
+}
+
+# require_tools TOOL...: the same for programs on the PATH.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$BENCH_NAME: $tool is missing" >&2; exit 2; }
+  done
+}
+
+require_corpus() {
+  [ -d "$LORVANE_CORPUS_DIR" ] || { echo "$BENCH_NAME: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
+}
+
+# Ends the benchmark with status 2 when lorvane-convert or the corpus is missing.
 require_convert_and_corpus() {
   if [ ! -x "$LORVANE_CONVERT" ]; then
-    echo "$1: no lorvane-convert at $LORVANE_CONVERT (build it, or use --build-dir)" >&2
+    echo "$BENCH_NAME: no lorvane-convert at $LORVANE_CONVERT (build it, or use --build-dir)" >&2
     exit 2
   fi
-  [ -d "$LORVANE_CORPUS_DIR" ] || { echo "$1: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
+  require_corpus
 }
+
+now_ns() { date +%s%N; }
 
 # bench_workspace NAME: a fresh folder $work, removed on exit, holding the
 # crash log; no stored window settings, so every run uses the built-in printer.
@@ -31,6 +120,25 @@ bench_workspace() {
   BENCH_CRASH_LOG=$work/crashes
   : >"$BENCH_CRASH_LOG"
   export LORVANE_SETTINGS=$work/settings.ini
+}
+
+# bench_printer [LINE...]: the printers lorvane-convert knows are one 600 dpi
+# A4 PostScript printer, with the LINEs added to its section.
+bench_printer() {
+  export LORVANE_PRINTERS=$work/printers.conf
+  printf '[Bench PostScript]\nresolution = 600\npaper = a4\n' >"$LORVANE_PRINTERS"
+  [ $# -eq 0 ] || printf '%s\n' "$@" >>"$LORVANE_PRINTERS"
+}
+
+# bench_exit: status 1, the crashes listed, when a program crashed; else 0.
+bench_exit() {
+  if [ -s "$BENCH_CRASH_LOG" ]; then
+    echo
+    echo "CRASHES:"
+    sort -u "$BENCH_CRASH_LOG" | cut -c 1-300
+    exit 1
+  fi
+  exit 0
 }
 
 fresh_dir() { rm -rf "$1" && mkdir -p "$1"; }

@@ -7,25 +7,13 @@
 # median times in pairs, and whether both builds write the same bytes.
 #   bench/long_paths.sh --baseline OLD_LORVANE_CONVERT [--quick] [--build-dir DIR]
 set -euo pipefail
-quick=0 baseline=""
-while [ $# -gt 0 ]; do
-  case $1 in
-    --baseline) baseline=$2; shift ;;
-    --quick) quick=1 ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; LORVANE_CONVERT=$2/src/lorvane-convert; shift ;;
-    *) echo "usage: $0 --baseline OLD_LORVANE_CONVERT [--quick] [--build-dir DIR]" >&2; exit 2 ;;
-  esac
-  shift
-done
 source "$(dirname "$0")/lib.sh"
+bench_options --baseline --quick --build-dir -- "$@"
 runs=$((quick ? 3 : 7))
-for program in "$LORVANE_CONVERT" "$baseline" "$LORVANE_BUILD_DIR/bench/make_pictures" \
-  "$LORVANE_BUILD_DIR/bench/bezier_path_bench"; do
-  [ -x "$program" ] || { echo "long_paths.sh: no program at '$program' (build it; give --baseline)" >&2; exit 2; }
-done
+require_programs "$LORVANE_CONVERT" "$baseline" "$LORVANE_BUILD_DIR/bench/make_pictures" \
+  "$LORVANE_BUILD_DIR/bench/bezier_path_bench"
 bench_workspace long-paths
-export LORVANE_PRINTERS=$work/printers.conf
-printf '[Bench PostScript]\nresolution = 600\npaper = a4\n' >"$LORVANE_PRINTERS"
+bench_printer
 "$LORVANE_BUILD_DIR/bench/make_pictures" "$work" >/dev/null
 "$LORVANE_BUILD_DIR/bench/bezier_path_bench" --write "$work/path.emf" >/dev/null
 mkdir -p "$work/new" "$work/old"
@@ -61,5 +49,4 @@ for file in polygon.eps path.tex stripd_path.wmf path.wmf path.eps; do
   fi
 done
 table_row "the same bytes as the baseline" "$same" "-" "-" "yes" "$([ $same = yes ] && echo PASS || echo MISS)"
-[ -s "$BENCH_CRASH_LOG" ] && { cat "$BENCH_CRASH_LOG" >&2; exit 1; }
-exit 0
+bench_exit

@@ -12,20 +12,9 @@
 #   LORVANE_CONVERT, LORVANE_CORPUS_DIR override the program and the corpus.
 set -uo pipefail
 
-quick=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --quick) quick=1 ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "pdf_peers.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-
-require_convert_and_corpus pdf_peers.sh
+bench_options --quick --build-dir -- "$@"
+require_convert_and_corpus
 if [ $quick -eq 1 ]; then soffice_runs=1 runs=3; else soffice_runs=3 runs=9; fi
 
 bench_workspace pdf-peers
@@ -87,8 +76,4 @@ else
 fi
 echo
 echo "$note"
-if [ -s "$BENCH_CRASH_LOG" ]; then
-  echo "crashes:"
-  cat "$BENCH_CRASH_LOG"
-  exit 1
-fi
+bench_exit

@@ -17,20 +17,9 @@
 #   LORVANE_CONVERT, LORVANE_CORPUS_DIR override the program and the corpus.
 set -uo pipefail
 
-quick=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --quick) quick=1 ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "peers.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-
-require_convert_and_corpus peers.sh
+bench_options --quick --build-dir -- "$@"
+require_convert_and_corpus
 
 # Runs per figure: LibreOffice's batch takes seconds, so fewer of those.
 if [ $quick -eq 1 ]; then soffice_runs=1 runs=3 loop_runs=1; else soffice_runs=3 runs=9 loop_runs=3; fi
@@ -159,11 +148,4 @@ echo
 for note in "$a_note" "$b_note" "$c_note" "$e_note"; do
   [ -n "$note" ] && echo "$note"
 done
-
-if [ -s "$BENCH_CRASH_LOG" ]; then
-  echo
-  echo "CRASHES:"
-  sort -u "$BENCH_CRASH_LOG" | cut -c 1-300
-  exit 1
-fi
-exit 0
+bench_exit

@@ -10,27 +10,13 @@
 # (--jobs 1: one process, whose large images then go in bands on threads)
 set -uo pipefail
 
-baseline="" jobs=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --baseline) baseline=$2; shift ;;
-    --build-dir) LORVANE_BUILD_DIR=$2; shift ;;
-    --jobs) jobs=(--jobs "$2"); shift ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "same_output.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift
-done
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-for program in "$LORVANE_CONVERT" "$baseline"; do
-  [ -x "$program" ] || { echo "same_output.sh: no program at '$program'" >&2; exit 2; }
-done
-[ -d "$LORVANE_CORPUS_DIR" ] || { echo "same_output.sh: no corpus at $LORVANE_CORPUS_DIR" >&2; exit 2; }
-command -v gs >/dev/null || { echo "same_output.sh: needs Ghostscript (gs)" >&2; exit 2; }
+bench_options --baseline --build-dir --jobs -- "$@"
+require_convert_and_corpus
+require_programs "$baseline"
+require_tools gs
 
-work=$(mktemp -d /tmp/lorvane-same.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export LORVANE_SETTINGS=$work/settings.ini
+bench_workspace same
 stage_corpus "$work/in"
 for format in Emf Wmf TexWmf Eps; do
   for side in new old; do

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/page_size.h"
+#include "platform/gdi/render/hatch_cells.h"
 #include "platform/gdi/render/page_text.h"
 
 namespace devices {
@@ -240,16 +241,14 @@ struct CairoDevice::Impl {
     return true;
   }
 
-  // One 8 x 8 cell of a hatch, lines one unit wide through the centres of
-  // the cell's pixels as GDI sets them, in vector form.
+  // One cell of a hatch as GDI sets its pixels, in vector form.
   cairo_surface_t* Hatch(const gdi::Fill& fill) {
-    const int kind = std::clamp(fill.hatch, HS_HORIZONTAL, HS_DIAGCROSS);
+    const int kind = gdi::HatchStyleIn(fill.hatch);
     const COLORREF background = fill.opaqueBackground ? fill.background & 0xFFFFFF : 0;
     auto key = std::tuple{kind, fill.color & 0xFFFFFF, fill.alpha, fill.opaqueBackground, background};
     auto it = hatches.find(key);
     if (it != hatches.end()) return it->second.get();
-    constexpr double kCell = 8;
-    const cairo_rectangle_t extents{0, 0, kCell, kCell};
+    const cairo_rectangle_t extents{0, 0, gdi::kHatchCell, gdi::kHatchCell};
     SurfacePtr cell(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
     cairo_t* c = cairo_create(cell.get());
     if (fill.opaqueBackground) {
@@ -257,23 +256,15 @@ struct CairoDevice::Impl {
       cairo_paint(c);
     }
     SetColor(c, fill.color, fill.alpha);
-    cairo_set_line_width(c, 1);
+    cairo_set_line_width(c, gdi::kHatchLineWidth);
     cairo_set_line_cap(c, CAIRO_LINE_CAP_BUTT);
-    if (kind == HS_HORIZONTAL || kind == HS_CROSS) cairo_rectangle(c, 0, 0, kCell, 1);
-    if (kind == HS_VERTICAL || kind == HS_CROSS) cairo_rectangle(c, 0, 0, 1, kCell);
+    const gdi::HatchCell lines = gdi::HatchCellOf(kind);
+    for (const gdi::HatchBand& b : lines.bands) cairo_rectangle(c, b.x, b.y, b.width, b.height);
     cairo_fill(c);
-    // Diagonals cross the cell's edges: the neighbours' lines are drawn too,
-    // so that the band continues across the seams.
-    if (kind == HS_FDIAGONAL || kind == HS_DIAGCROSS)
-      for (double shift : {-kCell, 0.0, kCell}) {
-        cairo_move_to(c, shift - 1 + 0.5, -1 + 0.5);
-        cairo_line_to(c, shift + kCell + 1 + 0.5, kCell + 1 + 0.5);
-      }
-    if (kind == HS_BDIAGONAL || kind == HS_DIAGCROSS)
-      for (double sum : {1 - kCell, 1.0, 1 + kCell, 1 + 2 * kCell}) {
-        cairo_move_to(c, -1, sum + 1);
-        cairo_line_to(c, kCell + 1, sum - kCell - 1);
-      }
+    for (const gdi::HatchSegment& d : lines.diagonals) {
+      cairo_move_to(c, d.x0, d.y0);
+      cairo_line_to(c, d.x1, d.y1);
+    }
     cairo_stroke(c);
     cairo_destroy(c);
     return hatches.emplace(key, std::move(cell)).first->second.get();

@@ -16,6 +16,7 @@
 #include "devices/page_size.h"
 #include "devices/pdf_writer.h"
 #include "platform/gdi/render/flate.h"
+#include "platform/gdi/render/hatch_cells.h"
 #include "platform/gdi/render/page_text.h"
 #include "platform/gdi/render/type3_fonts.h"
 
@@ -450,12 +451,11 @@ struct PdfDevice::Impl {
     return m + "]";
   }
 
-  // One 8 x 8 cell of a hatch, lines one unit wide through the centres of
-  // the cell's pixels as GDI sets them.
+  // One cell of a hatch, as GDI sets its pixels.
   std::string Hatch(const gdi::Fill& fill) {
     Matrix toPage = fill.patternToDevice.Then(deviceToPage);
     if (!Usable(toPage)) return {};
-    const int kind = std::clamp(fill.hatch, HS_HORIZONTAL, HS_DIAGCROSS);
+    const int kind = gdi::HatchStyleIn(fill.hatch);
     const std::string matrix = PatternMatrix(fill.patternToDevice);
     std::string key = "h" + std::to_string(kind) + " " + std::to_string(fill.color & kWhite) + " " +
                       std::to_string(fill.alpha) + " " +
@@ -473,39 +473,35 @@ struct PdfDevice::Impl {
       resources += ">> >> >>";
       cell += "/A gs\n";
     }
+    auto numbers = [&](std::initializer_list<double> values, const char* op) {
+      for (double v : values) {
+        AppendNumber(cell, v);
+        cell += ' ';
+      }
+      cell += op;
+    };
+    const std::string size = std::to_string(gdi::kHatchCell);
     if (fill.opaqueBackground) {
       AppendColor(cell, fill.background, false);
-      cell += "0 0 8 8 re f\n";
+      numbers({0, 0, gdi::kHatchCell, gdi::kHatchCell}, "re f\n");
     }
     AppendColor(cell, fill.color, false);
     AppendColor(cell, fill.color, true);
-    if (kind == HS_HORIZONTAL || kind == HS_CROSS) cell += "0 0 8 1 re\n";
-    if (kind == HS_VERTICAL || kind == HS_CROSS) cell += "0 0 1 8 re\n";
-    if (kind == HS_HORIZONTAL || kind == HS_VERTICAL || kind == HS_CROSS) cell += "f\n";
-    // Diagonals cross the cell's edges: the neighbours' lines are drawn too,
-    // so that the band continues across the seams.
-    if (kind == HS_FDIAGONAL || kind == HS_BDIAGONAL || kind == HS_DIAGCROSS) {
-      cell += "1 w 0 J\n";
-      if (kind != HS_BDIAGONAL)
-        for (int shift : {-8, 0, 8}) {
-          AppendNumber(cell, shift - 0.5);
-          cell += " -0.5 m ";
-          AppendNumber(cell, shift + 9.5);
-          cell += " 9.5 l\n";
-        }
-      if (kind != HS_FDIAGONAL)
-        for (int sum : {-7, 1, 9, 17}) {
-          cell += "-1 ";
-          AppendInt(cell, sum + 1);
-          cell += " m 9 ";
-          AppendInt(cell, sum - 9);
-          cell += " l\n";
-        }
+    const gdi::HatchCell lines = gdi::HatchCellOf(kind);
+    for (const gdi::HatchBand& b : lines.bands) numbers({b.x, b.y, b.width, b.height}, "re\n");
+    if (!lines.bands.empty()) cell += "f\n";
+    if (!lines.diagonals.empty()) {
+      numbers({gdi::kHatchLineWidth}, "w 0 J\n");
+      for (const gdi::HatchSegment& d : lines.diagonals) {
+        numbers({d.x0, d.y0}, "m ");
+        numbers({d.x1, d.y1}, "l\n");
+      }
       cell += "S\n";
     }
     const int object = writer.NewObject();
-    DeflatedObject(object, "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 "
-                           "/YStep 8" + matrix + (resources.empty() ? " /Resources <<>>" : resources),
+    DeflatedObject(object, "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + size + " " +
+                               size + "] /XStep " + size + " /YStep " + size + matrix +
+                               (resources.empty() ? " /Resources <<>>" : resources),
                    cell);
     patterns += Name(it->second) + " " + std::to_string(object) + " 0 R\n";
     return it->second;

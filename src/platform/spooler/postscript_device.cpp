@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/gdi/render/flate.h"
+#include "platform/gdi/render/hatch_cells.h"
 #include "platform/gdi/render/page_text.h"
 #include "platform/gdi/render/type3_fonts.h"
 #include "platform/gdi/varint.h"
@@ -218,7 +219,7 @@ constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 
 // ---- The prolog ---------------------------------------------------------------------------
 
-constexpr const char* kProlog =
+constexpr const char* kPrologHead =
     "%%BeginProlog\n"
     "%%BeginResource: procset Lorvane-Procs 1 0\n"
     "/LvDict 80 dict def LvDict begin\n"
@@ -235,16 +236,39 @@ constexpr const char* kProlog =
     "% [strings] RS: a file that inflates the strings one after the other\n"
     "/RS {1 dict begin /a exch def /i 0 def currentdict end\n"
     " [exch /begin cvx {i a length lt {a i get /i i 1 add def} {()} ifelse} /exec cvx /end cvx] cvx\n"
-    " /FlateDecode filter} bind def\n"
-    "% x0 y0 x1 y1 step kind Hatch: hatch lines over the box, in the current clip\n"
-    "/Hatch {8 dict begin /k exch def /p exch def /y1 exch def /x1 exch def /y0 exch def /x0 exch def\n"
-    " k 0 eq k 4 eq or {y0 p div floor p mul p y1 {dup x0 exch m x1 exch l} for} if\n"
-    " k 1 eq k 4 eq or {x0 p div floor p mul p x1 {dup y0 m y1 l} for} if\n"
-    " k 2 eq k 5 eq or {x0 y1 sub p div floor p mul p x1 y0 sub\n"
-    "  {dup x0 exch x0 exch sub m x1 exch x1 exch sub l} for} if\n"
-    " k 3 eq k 5 eq or {x0 y0 add p div floor p mul p x1 y1 add\n"
-    "  {dup x0 exch x0 sub m x1 exch x1 sub l} for} if\n"
-    " s end} bind def\n"
+    " /FlateDecode filter} bind def\n";
+
+// The lines of one gdi::HatchDirection over the box (x0, y0)-(x1, y1): one
+// through the origin and one every step p across x or y.
+constexpr const char* kHatchSweeps[] = {
+    "{y0 p div floor p mul p y1 {dup x0 exch m x1 exch l} for}",
+    "{x0 p div floor p mul p x1 {dup y0 m y1 l} for}",
+    "{x0 y1 sub p div floor p mul p x1 y0 sub\n  {dup x0 exch x0 exch sub m x1 exch x1 exch sub l} for}",
+    "{x0 y0 add p div floor p mul p x1 y1 add\n  {dup x0 exch x0 sub m x1 exch x1 sub l} for}",
+};
+
+// Each direction is swept for the styles whose lines run that way.
+std::string HatchProcedure() {
+  std::string proc =
+      "% x0 y0 x1 y1 step kind Hatch: hatch lines over the box, in the current clip\n"
+      "/Hatch {8 dict begin /k exch def /p exch def /y1 exch def /x1 exch def /y0 exch def /x0 exch def\n";
+  for (gdi::HatchDirection d : gdi::kHatchDirections) {
+    bool first = true;
+    for (int style = HS_HORIZONTAL; style <= HS_DIAGCROSS; ++style) {
+      if (!gdi::HatchRuns(style, d)) continue;
+      proc += " k ";
+      AppendInt(proc, style);
+      proc += first ? " eq" : " eq or";
+      first = false;
+    }
+    proc += ' ';
+    proc += kHatchSweeps[int(d)];
+    proc += " if\n";
+  }
+  return proc + " s end} bind def\n";
+}
+
+constexpr const char* kPrologTail =
     "/Enc 256 array def 0 1 255 {Enc exch /.notdef put} for\n"
     "% [names] MkEnc: a 256-entry encoding that starts with the names\n"
     "/MkEnc {Enc 256 array copy dup 0 4 -1 roll putinterval} bind def\n"
@@ -446,7 +470,8 @@ std::string PostScriptDevice::Prologue() const {
   doc += "%%BoundingBox: 0 0 " + std::to_string(long(std::ceil(widthPt - 1e-6))) + " " +
          std::to_string(long(std::ceil(heightPt - 1e-6))) + "\n";
   doc += "%%DocumentData: Clean7Bit\n%%LanguageLevel: 3\n%%Orientation: Portrait\n%%EndComments\n";
-  doc += kProlog;
+  static const std::string prolog = kPrologHead + HatchProcedure() + kPrologTail;
+  doc += prolog;
   fonts_->Emit(doc);
   doc += "%%EndProlog\n";
   // The page-device request alone: the EPS rewriting removes this section.
@@ -663,8 +688,8 @@ void PostScriptDevice::FillPieces(const gdi::PathPieces& path, int fillMode, con
   }
 }
 
-// Hatch lines drawn in the brush's pattern space (8-unit cells, lines one
-// unit wide, anchored at the brush origin), clipped to the path.
+// Hatch lines drawn in the brush's pattern space (cells anchored at the
+// brush origin), clipped to the path.
 void PostScriptDevice::EmitHatch(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill) {
   double l, t, r, b;
   Matrix toPattern;
@@ -696,21 +721,22 @@ void PostScriptDevice::EmitHatch(const gdi::PathPieces& path, int fillMode, cons
     PointF p = toPattern.Map(corner);
     pl = std::min(pl, p.x), pt = std::min(pt, p.y), pr = std::max(pr, p.x), pb = std::max(pb, p.y);
   }
-  constexpr double kCell = 8, kMaxLines = 20000;
+  constexpr double kCell = gdi::kHatchCell, kMaxLines = 20000;
   double step = kCell, lines = ((pr - pl) + (pb - pt)) / kCell;
   if (lines > kMaxLines) step *= lines / kMaxLines;  // a huge area gets sparser lines, not a hang
   SetColor(gdi::OverWhite(fill.color, fill.alpha));
-  // Half a unit in: the lines run through the centres of the cells' pixels.
-  AppendMatrix(body_, Matrix{1, 0, 0, 1, 0.5, 0.5}.Then(fill.patternToDevice));
+  // The origin at the centre of the cell's first pixel, which all lines cross.
+  constexpr double kCentre = gdi::kHatchPixelCentre;
+  AppendMatrix(body_, Matrix{1, 0, 0, 1, kCentre, kCentre}.Then(fill.patternToDevice));
   body_ += " cm\n";
   gs_.lineWidth.reset();
-  SetLineWidth(1);
+  SetLineWidth(gdi::kHatchLineWidth);
   SetLineStyle(0, 0, 10, "[] 0");
-  for (double v : {pl - 0.5, pt - 0.5, pr, pb, step}) {
+  for (double v : {pl - kCentre, pt - kCentre, pr, pb, step}) {
     AppendNumber(body_, v);
     body_ += ' ';
   }
-  AppendInt(body_, std::clamp(fill.hatch, HS_HORIZONTAL, HS_DIAGCROSS));
+  AppendInt(body_, gdi::HatchStyleIn(fill.hatch));
   body_ += " Hatch\n";
   Restore();
 }
