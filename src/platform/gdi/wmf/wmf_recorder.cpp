@@ -109,7 +109,13 @@ void PutDib(WmfWriter& w, const DibParts& dib) {
 
 SHORT ClampToShort(double v) {
   if (!(v == v)) return 0;
-  return SHORT(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+  // Rounded half away from zero, as lround rounds, without its call: every
+  // point of a flattened curve comes through here. Within the 16-bit range
+  // the fraction a - whole is exact.
+  const double a = std::fabs(std::clamp(v, -32768.0, 32767.0));
+  long whole = long(a);
+  if (a - double(whole) >= 0.5) ++whole;
+  return SHORT(v < 0 ? -whole : whole);
 }
 
 // ---- WmfWriter ------------------------------------------------------------------
