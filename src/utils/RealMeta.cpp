@@ -400,8 +400,7 @@ bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FEnhanced) {
     const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
     if (!emf || emf->Size() == 0) return false;
-    constexpr std::size_t kPieceBytes = std::size_t(1) << 20;  // for a picture held by a scratch file
-    return emf->ForEachPiece(kPieceBytes, [&](const std::uint8_t* data, std::size_t size) {
+    return emf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
       Stream.Write(data, std::int64_t(size));
       return true;
     });

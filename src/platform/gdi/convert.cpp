@@ -28,7 +28,6 @@ struct EmbeddedChunkHeader {
 };
 #pragma pack(pop)
 constexpr std::size_t kChunkBytes = 0x8000;
-constexpr std::size_t kCrcPieceBytes = std::size_t(1) << 20;
 static_assert(kChunkBytes + sizeof(EmbeddedChunkHeader) <= 0xFFFF, "a comment's byte count is 16-bit");
 
 DWORD Crc(DWORD crc, const std::uint8_t* data, std::size_t size) {
@@ -121,13 +120,13 @@ class ConvertedRecords : public WmfRecordSink {
 bool WriteEmbeddedEmf(ConvertedRecords& records, const EnhMetaFileObject& emf, METAHEADER& header) {
   if (emf.Size() > 0xFFFFFFFFu) return false;
   DWORD emfCrc = DWORD(crc32(0, nullptr, 0));
-  const bool summed = emf.ForEachPiece(kCrcPieceBytes, [&](const std::uint8_t* data, std::size_t size) {
+  const bool summed = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
     emfCrc = Crc(emfCrc, data, size);
     return true;
   });
   if (!summed) return false;
   std::size_t offset = 0;
-  const bool whole = emf.ForEachPiece(kChunkBytes, [&](const std::uint8_t* data, std::size_t bytes) {
+  const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t bytes) {
     const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, records.RecordsCrc(), emfCrc, DWORD(emf.Size()),
                                 DWORD(offset),   DWORD(bytes)};
     const std::size_t count = sizeof h + bytes;
@@ -145,7 +144,7 @@ bool WriteEmbeddedEmf(ConvertedRecords& records, const EnhMetaFileObject& emf, M
     header.mtSize += words;
     offset += bytes;
     return true;
-  });
+  }, kChunkBytes);
   if (!whole) return false;
   static constexpr std::uint8_t kEof[6] = {3, 0, 0, 0, 0, 0};
   records.Write(kEof, sizeof kEof);

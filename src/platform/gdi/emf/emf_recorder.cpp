@@ -140,7 +140,7 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
 
 // ---- EmfRecordWriter ---------------------------------------------------------
 
-EmfRecordWriter::EmfRecordWriter(DWORD type) { Put(EMR{type, 0}); }
+EmfRecordWriter::EmfRecordWriter(DWORD type) : bytes_(sizeof(EMR)) { PutAt(0, EMR{type, 0}); }
 
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);

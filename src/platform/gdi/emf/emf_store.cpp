@@ -21,8 +21,7 @@ DWORD ReadDword(const std::uint8_t* p) {
   return v;
 }
 
-// What a spooled picture is read and written in.
-constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+// What a spooled picture's records are read in.
 constexpr std::size_t kRecordWindow = std::size_t(64) << 10;
 
 void AppendEof(std::vector<std::uint8_t>& out) {
@@ -36,7 +35,7 @@ void AppendEof(std::vector<std::uint8_t>& out) {
 bool WritePictureFile(const char* name, const EnhMetaFileObject& emf) {
   try {
     vcl::TSafeFileStream file(name);
-    const bool whole = emf.ForEachPiece(kPieceBytes, [&](const std::uint8_t* data, std::size_t size) {
+    const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
       file.Write(data, std::int64_t(size));
       return true;
     });
@@ -159,7 +158,7 @@ HENHMETAFILE RegisterSpooledEnhMetaFile(std::shared_ptr<ScratchFile> spool) {
   return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::move(object)));
 }
 
-bool EnhMetaFileObject::ForEachPiece(std::size_t pieceBytes, const EmfPieceVisit& visit) const {
+bool EnhMetaFileObject::ForEachPiece(const EmfPieceVisit& visit, std::size_t pieceBytes) const {
   if (!spool) {
     for (std::size_t at = 0; at < bytes.size(); at += pieceBytes)
       if (!visit(bytes.data() + at, std::min(pieceBytes, bytes.size() - at))) return false;
@@ -226,7 +225,7 @@ UINT GetEnhMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data) {
   if (!data) return total;
   if (size < total) return 0;
   BYTE* to = data;
-  const bool whole = object->ForEachPiece(gdi::kPieceBytes, [&](const std::uint8_t* piece, std::size_t bytes) {
+  const bool whole = object->ForEachPiece([&](const std::uint8_t* piece, std::size_t bytes) {
     std::memcpy(to, piece, bytes);
     to += bytes;
     return true;

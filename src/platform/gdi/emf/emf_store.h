@@ -67,7 +67,8 @@ struct EnhMetaFileObject {
   // The bytes in order, in pieces of `pieceBytes` (the last one shorter);
   // visit returns false to stop. False when stopped or when a spooled piece
   // cannot be read.
-  bool ForEachPiece(std::size_t pieceBytes, const EmfPieceVisit& visit) const;
+  static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+  bool ForEachPiece(const EmfPieceVisit& visit, std::size_t pieceBytes = kPieceBytes) const;
   template <class Visit>
   bool ForEachRecord(Visit&& visit) const {
     if (spool) return ForEachSpooledEmfRecord(*spool, visit);
