@@ -1108,8 +1108,8 @@ std::vector<std::uint8_t> EmfRecorder::EndRecords() {
   const EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
   Put(reinterpret_cast<const std::uint8_t*>(&eof), sizeof eof);
   const std::uint64_t total = spool_ ? spool_->Size() : body_.size();
-  // Past what the header can count: a spooled recording fails; one in
-  // memory cannot grow that far.
+  // Past what the header can count: a spooled recording fails here, and
+  // CloseEnhMetaFile refuses one in memory.
   if (spool_ && total > 0xFFFFFFFFu) spool_->Fail(EFBIG);
 
   ENHMETAHEADER h{};
@@ -1226,7 +1226,9 @@ HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   if (!recorder) return nullptr;
   const std::shared_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
   if (recorder->Spooled()) return gdi::RegisterSpooledEnhMetaFile(recorder->FinishSpooled());
-  HENHMETAFILE emf = gdi::RegisterEnhMetaFile(recorder->Finish());
+  std::vector<std::uint8_t> bytes = recorder->Finish();
+  if (bytes.size() > 0xFFFFFFFFu) return nullptr;
+  HENHMETAFILE emf = gdi::RegisterEnhMetaFile(std::move(bytes));
   if (!recorder->fileName.empty() && !gdi::WritePictureFile(recorder->fileName.c_str(), *gdi::LookupEnhMetaFile(emf))) {
     DeleteEnhMetaFile(emf);
     return nullptr;

@@ -1,6 +1,7 @@
 #include "platform/gdi/emf/emf_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
