@@ -14,12 +14,16 @@ namespace {
 constexpr std::size_t kWriteBuffer = std::size_t(64) << 10;
 
 // Where O_TMPFILE is not known (an old kernel, a file system without it):
-// a file with a name, unlinked at once.
+// a file with a name, unlinked at once; one that cannot lose its name is
+// not used.
 int OpenUnlinked(const std::string& folder) {
   std::string name = folder + "/.lvscratchXXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
+  if (fd < 0 || ::unlink(name.c_str()) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset, int& error) {
