@@ -467,6 +467,18 @@ bool TProc::SavePng(TRealMetafile* metafile, const std::string& fileName) {
   return SaveDrawn(metafile, fileName, devices::CairoFormat::kPng);
 }
 
+namespace {
+
+// An unnamed scratch file in the folder of `fileName`.
+std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName) {
+  int error = 0;
+  auto scratch = gdi::ScratchFile::Create(std::filesystem::path(fileName).parent_path().string(), &error);
+  if (!scratch) throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+  return scratch;
+}
+
+}  // namespace
+
 bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
                            const PictureWriter& writePicture, const vcl::TStringList& texSource) {
   // Both files are complete before either replaces anything, and the picture
@@ -474,9 +486,23 @@ bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, 
   // never names a picture that is not there.
   vcl::TSafeFileStream picture(pictureName);
   {
+    // An enhanced picture's stripped copy goes to a scratch file beside the
+    // picture's file as it is recorded: a large picture is not held twice.
+    const std::shared_ptr<gdi::ScratchFile> spool = metafile->GetEnhanced() ? ScratchBeside(pictureName) : nullptr;
+    const auto spoolFailure = [&] {
+      if (spool && spool->Failed())
+        throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". " + std::strerror(spool->Error()));
+    };
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
-    StripLatex(metafile, stripped.get());
-    writePicture(stripped.get(), picture);
+    StripLatex(metafile, stripped.get(), spool);
+    spoolFailure();
+    try {
+      writePicture(stripped.get(), picture);
+    } catch (const vcl::Exception&) {
+      spoolFailure();  // the reason a picture could not be read back
+      throw;
+    }
+    spoolFailure();
   }
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
@@ -644,7 +670,7 @@ void TProc::ResetLatexState() {
   WriterTexts.clear();
 }
 
-bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
+bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination, std::shared_ptr<gdi::ScratchFile> spool) {
   ResetLatexState();
   EnumGetLatex->Assign(source);
   EnumGetLatex->SetEnhanced(true);
@@ -674,7 +700,7 @@ bool TProc::StripLatex(TRealMetafile* source, TRealMetafile* destination) {
       // Both walks of an enhanced picture skip the same records, and their
       // recordings differ only in the header's frame: one walk strips it,
       // and its bounds give the frame of what is drawn.
-      EnumGetLatex->EnumToMetafile(destination, false);
+      EnumGetLatex->EnumToMetafile(destination, false, std::move(spool));
       ENHMETAHEADER stripped{};
       drawn = ReadHeader(*destination, stripped) ? gdi::FrameOfDrawing(stripped) : frame;
       strippedInWalk = true;

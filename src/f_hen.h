@@ -119,7 +119,9 @@ class TProc : public vcl::TComponent {
   static std::string FormatTexPoint(const TTexPoint& point);
 
   // LaTeX text
-  bool StripLatex(TRealMetafile* source, TRealMetafile* destination);
+  // With a spool, an enhanced picture's stripped copy is recorded into it
+  // (see TRealMetafile::EnumToMetafile).
+  bool StripLatex(TRealMetafile* source, TRealMetafile* destination, std::shared_ptr<gdi::ScratchFile> spool = nullptr);
   void ResetLatexState();  // step one of StripLatex: parser, item and measures
   TTexPoint MapToPicture(double px, double py) const;
   void ParseLatexChar(char c, const TTextBox& box);

@@ -399,9 +399,11 @@ bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   // Written from the bytes the store holds, not from a copy of them.
   if (FEnhanced) {
     const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
-    if (!emf || emf->bytes.empty()) return false;
-    Stream.Write(emf->bytes.data(), std::int64_t(emf->bytes.size()));
-    return true;
+    if (!emf || emf->Size() == 0) return false;
+    return emf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
+      Stream.Write(data, std::int64_t(size));
+      return true;
+    });
   }
   const auto wmf = gdi::LookupMetaFile(FWinMetafile);
   if (!wmf || wmf->bytes.empty()) return false;
@@ -500,7 +502,7 @@ void TRealMetafile::Enum() {
 // A handler that throws ends the walk: the recording is closed and dropped
 // (the target stays empty), the walk's state is cleared and the exception
 // reaches the caller.
-void TRealMetafile::EnumToMetafile(TRealMetafile* Target, bool AutoFrame) {
+void TRealMetafile::EnumToMetafile(TRealMetafile* Target, bool AutoFrame, std::shared_ptr<gdi::ScratchFile> Spool) {
   if (FState != 1 || !Target || Target == this || Target->FState == 2) return;
   if (!FEnhanced && AutoFrame) return;
   Target->Clear();
@@ -525,8 +527,9 @@ void TRealMetafile::EnumToMetafile(TRealMetafile* Target, bool AutoFrame) {
     FEnumDC = CreateEnhMetaFileA(screen, nullptr, AutoFrame ? nullptr : &frame, nullptr);
     // A walk's copy comes out about the size of the picture it copies,
     // with a little room for the state records the recording adds.
-    if (const auto source = gdi::LookupEnhMetaFile(FEnhMetafile))
-      gdi::ReserveEnhMetaFileRecording(FEnumDC, source->bytes.size() + source->bytes.size() / 16 + 65536);
+    const auto source = gdi::LookupEnhMetaFile(FEnhMetafile);
+    if (!(Spool && gdi::SpoolEnhMetaFileRecording(FEnumDC, Spool)) && source)
+      gdi::ReserveEnhMetaFileRecording(FEnumDC, std::size_t(source->Size() + source->Size() / 16 + 65536));
     SetMapMode(FEnumDC, MM_HIMETRIC);
     const RECT play{0, 0, FMMWidth, Wrap(-std::int64_t(FMMHeight))};
     EnumEnhMetaFile(FEnumDC, FEnhMetafile, &WalkCallback::Enh, reinterpret_cast<LPARAM>(&callback), &play);

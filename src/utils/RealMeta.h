@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/scratch_file.h"
 #include "platform/vcl/vcl.h"
 #include "platform/gdi/emf/emf_kinds.h"
 #include "platform/gdi/wmf/wmf_kinds.h"
@@ -74,7 +75,10 @@ class TRealMetafile : public vcl::TComponent {
 
   // ---- Record walks ----
   void Enum();
-  void EnumToMetafile(TRealMetafile* Target, bool AutoFrame);
+  // With a Spool, an enhanced picture's copy is recorded into that file, not
+  // into memory, so that it is not held beside the picture; a failed write
+  // leaves the target empty and the file's error set.
+  void EnumToMetafile(TRealMetafile* Target, bool AutoFrame, std::shared_ptr<gdi::ScratchFile> Spool = nullptr);
   // Draws the picture at its natural size with its top-left corner at (X, Y),
   // clipped to its frame (DrawnDeviceRect); the canvas's state is kept.
   void EnumIntoCanvas(vcl::TCanvas* Canvas, int X, int Y);

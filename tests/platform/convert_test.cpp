@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/gdi/convert.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
+#include "platform/gdi/emf/emf_recorder.h"
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/objects.h"
@@ -58,10 +60,16 @@ HENHMETAFILE ToEmf(const Bytes& wmf, LONG xExt, LONG yExt) {
   return emf;
 }
 
-HENHMETAFILE RecordEmf(const RECT& frame, const std::function<void(HDC)>& draw) {
+// Spooled: recorded into a scratch file in the temporary folder, not into memory.
+HENHMETAFILE RecordEmf(const RECT& frame, const std::function<void(HDC)>& draw, bool spooled = false) {
   HDC screen = GetDC(nullptr);
   HDC dc = CreateEnhMetaFileA(screen, nullptr, &frame, nullptr);
   ReleaseDC(nullptr, screen);
+  if (spooled) {
+    int error = 0;
+    auto scratch = gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error);
+    EXPECT_TRUE(scratch && gdi::SpoolEnhMetaFileRecording(dc, scratch)) << std::strerror(error);
+  }
   draw(dc);
   return CloseEnhMetaFile(dc);
 }
@@ -358,6 +366,11 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
     Bytes copied(size);
     ASSERT_EQ(GetWinMetaFileBits(emf, size, copied.data(), c.mapMode, screen), size);
     EXPECT_EQ(streamed, copied);
+    HENHMETAFILE spooled = RecordEmf(kSampleFrame, c.draw, true);
+    Bytes fromSpool(GetWinMetaFileBits(spooled, 0, nullptr, c.mapMode, screen));
+    ASSERT_EQ(GetWinMetaFileBits(spooled, UINT(fromSpool.size()), fromSpool.data(), c.mapMode, screen), size);
+    EXPECT_EQ(fromSpool, copied) << "the same from the recording spooled to a scratch file";
+    DeleteEnhMetaFile(spooled);
     EXPECT_EQ(gdi::NormalizeWmf(streamed.data(), streamed.size()), streamed);
     auto embedded = gdi::EmbeddedEmf(streamed);
     ASSERT_TRUE(embedded);

@@ -1,6 +1,8 @@
 // WMF handles, validation, playback and recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -363,6 +365,22 @@ TEST(WmfRecorder, OnlyMemoryRecordingsAreMade) {
   EXPECT_NE(wmf, nullptr);
   EXPECT_EQ(CloseMetaFile(dc), nullptr) << "a closed recording is gone";
   DeleteMetaFile(wmf);
+}
+
+// Coordinates are rounded half away from zero, as lround does, and held to
+// the 16-bit range; NaN gives 0.
+TEST(WmfRecorder, CoordinatesRoundAsLroundAndSaturate) {
+  const auto reference = [](double v) {
+    return SHORT(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+  };
+  const double half = 0.5, belowHalf = std::nextafter(0.5, 0.0);
+  const double cases[] = {0.0, -0.0, half, -half, belowHalf, -belowHalf, 1.5, 2.5, -2.5, std::nextafter(2.5, 3.0),
+                          32766.5, 32767.0, std::nextafter(32767.5, 0.0), 32767.5, 40000.0, -32767.5, -32768.0,
+                          -32768.5, -40000.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min()};
+  for (double v : cases) EXPECT_EQ(gdi::ClampToShort(v), reference(v)) << v;
+  EXPECT_EQ(gdi::ClampToShort(std::numeric_limits<double>::quiet_NaN()), 0);
+  for (double v = -33000.0; v <= 33000.0; v += 0.0625 + 1e-7) ASSERT_EQ(gdi::ClampToShort(v), reference(v)) << v;
 }
 
 TEST(WmfRecorder, BlitExtentsPastTheIntegerRangeSaturate) {

@@ -116,12 +116,18 @@ class ConvertedRecords : public WmfRecordSink {
 };
 
 // The EMF in comment records behind the WMF's records, then META_EOF; the
-// header grows by them.
-void WriteEmbeddedEmf(ConvertedRecords& records, const std::vector<std::uint8_t>& emf, METAHEADER& header) {
-  const DWORD emfCrc = Crc(DWORD(crc32(0, nullptr, 0)), emf.data(), emf.size());
-  for (std::size_t offset = 0; offset < emf.size(); offset += kChunkBytes) {
-    const std::size_t bytes = std::min(kChunkBytes, emf.size() - offset);
-    const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, records.RecordsCrc(), emfCrc, DWORD(emf.size()),
+// header grows by them. False when the EMF cannot be read whole.
+bool WriteEmbeddedEmf(ConvertedRecords& records, const EnhMetaFileObject& emf, METAHEADER& header) {
+  if (emf.Size() > 0xFFFFFFFFu) return false;
+  DWORD emfCrc = DWORD(crc32(0, nullptr, 0));
+  const bool summed = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
+    emfCrc = Crc(emfCrc, data, size);
+    return true;
+  });
+  if (!summed) return false;
+  std::size_t offset = 0;
+  const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t bytes) {
+    const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, records.RecordsCrc(), emfCrc, DWORD(emf.Size()),
                                 DWORD(offset),   DWORD(bytes)};
     const std::size_t count = sizeof h + bytes;
     const DWORD words = DWORD(3 + 2 + (count + 1) / 2);
@@ -132,13 +138,17 @@ void WriteEmbeddedEmf(ConvertedRecords& records, const std::vector<std::uint8_t>
     put(&escape, 2);
     put(&byteCount, 2);
     put(&h, sizeof h);
-    put(emf.data() + offset, bytes);
+    put(data, bytes);
     if (count % 2) put("", 1);
     header.mtMaxRecord = std::max(header.mtMaxRecord, words);
     header.mtSize += words;
-  }
+    offset += bytes;
+    return true;
+  }, kChunkBytes);
+  if (!whole) return false;
   static constexpr std::uint8_t kEof[6] = {3, 0, 0, 0, 0, 0};
   records.Write(kEof, sizeof kEof);
+  return true;
 }
 
 std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject& emf, int mapMode,
@@ -180,10 +190,10 @@ std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject&
   SetWindowExtEx(hdc, caps.horzSize * 100, caps.vertSize * 100, nullptr);
   SetViewportExtEx(hdc, caps.horzRes, caps.vertRes, nullptr);
   RECT rect{0, 0, LONG(frameW), LONG(frameH)};
-  PlayEnhMetaFile(hdc, handle, &rect);
+  // A spooled EMF that cannot be read to its end gives no WMF.
+  const bool played = PlayEnhMetaFile(hdc, handle, &rect);
   std::optional<METAHEADER> header = CloseStreamingWmfRecordingDC(hdc);
-  if (!header) return std::nullopt;
-  WriteEmbeddedEmf(records, emf.bytes, *header);
+  if (!played || !header || !WriteEmbeddedEmf(records, emf, *header)) return std::nullopt;
   if (records.Written() / 2 > 0xFFFFFFFFu) return std::nullopt;  // past what the header can count
   // What a player expects of the header: room for every object the records make.
   header->mtNoObjects = std::max(header->mtNoObjects, records.ObjectSlots());

@@ -839,13 +839,14 @@ PictureDamage FindDamage(HENHMETAFILE emf) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return damage;
   damage.endMissing = object->endSupplied;
-  ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
+  std::uint64_t offset = 0;
+  object->ForEachRecord([&](const EmfRecord& r) {
     EmfPlayback check;
     if (PlayEmfRecord(check, r) == RecordPlay::kDamaged) {
       const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
-      damage.records.push_back({std::uint64_t(r.Data() - object->bytes.data()), r.Type(),
-                                kind ? kind->name : std::string_view()});
+      damage.records.push_back({offset, r.Type(), kind ? kind->name : std::string_view()});
     }
+    offset += r.Size();
     return true;
   });
   return damage;
@@ -925,7 +926,7 @@ BOOL EnumEnhMetaFile(HDC hdc, HENHMETAFILE emf, ENHMFENUMPROC proc, LPARAM data,
   if (dc) scope.emplace(*dc, *object, rect);
   const int handles = std::max<int>(1, object->header.nHandles);
   WalkTable walk{std::vector<HGDIOBJ>(std::size_t(handles), nullptr)};
-  const bool complete = ForEachEmfRecord(object->bytes, [&](const EmfRecord& r) {
+  const bool complete = object->ForEachRecord([&](const EmfRecord& r) {
     return proc(hdc, walk.table(), reinterpret_cast<const ENHMETARECORD*>(r.Data()), handles, data) != 0;
   });
   if (scope) scope->EndPicture();

@@ -1,10 +1,12 @@
 #include "platform/gdi/emf/emf_recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/gdi/codepage.h"
 #include "platform/gdi/emf/emf_store.h"
@@ -138,7 +140,7 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
 
 // ---- EmfRecordWriter ---------------------------------------------------------
 
-EmfRecordWriter::EmfRecordWriter(DWORD type) { Put(EMR{type, 0}); }
+EmfRecordWriter::EmfRecordWriter(DWORD type) : bytes_(sizeof(EMR)) { PutAt(0, EMR{type, 0}); }
 
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -168,9 +170,20 @@ EmfRecorder::EmfRecorder(const DeviceCaps& reference, std::optional<RECTL> frame
       description_(std::move(description)), body_(HeaderBytes(), 0) {}
 
 void EmfRecorder::Append(EmfRecordWriter&& record) {
-  std::vector<std::uint8_t> bytes = record.Finish();
-  body_.insert(body_.end(), bytes.begin(), bytes.end());
+  const std::vector<std::uint8_t> bytes = record.Finish();
+  Put(bytes.data(), bytes.size());
   ++records_;
+}
+
+void EmfRecorder::Put(const std::uint8_t* data, std::size_t size) {
+  if (spool_) spool_->Append(data, size);
+  else body_.insert(body_.end(), data, data + size);
+}
+
+void EmfRecorder::SpoolTo(std::shared_ptr<ScratchFile> spool) {
+  spool_ = std::move(spool);
+  spool_->Append(body_.data(), body_.size());
+  std::vector<std::uint8_t>().swap(body_);
 }
 
 template <class T>
@@ -1090,8 +1103,15 @@ std::size_t EmfRecorder::HeaderBytes() const {
   return (sizeof(ENHMETAHEADER) + description_.size() * sizeof(char16_t) + 3) / 4 * 4;
 }
 
-std::vector<std::uint8_t> EmfRecorder::Finish() {
+std::vector<std::uint8_t> EmfRecorder::EndRecords() {
   while (InScope()) CloseScope();
+  const EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
+  Put(reinterpret_cast<const std::uint8_t*>(&eof), sizeof eof);
+  const std::uint64_t total = spool_ ? spool_->Size() : body_.size();
+  // Past what the header can count: a spooled recording fails here, and
+  // CloseEnhMetaFile refuses one in memory.
+  if (spool_ && total > 0xFFFFFFFFu) spool_->Fail(EFBIG);
+
   ENHMETAHEADER h{};
   h.iType = EMR_HEADER;
   h.rclBounds = anyBounds_ ? bounds_union_ : kEmptyBounds;
@@ -1106,20 +1126,29 @@ std::vector<std::uint8_t> EmfRecorder::Finish() {
   h.szlMillimeters = {reference_.horzSize, reference_.vertSize};
   h.szlMicrometers = {reference_.horzSizeUm(), reference_.vertSizeUm()};
   h.rclFrame = frame_ ? *frame_ : FrameOfDrawing(h);
+  h.nSize = DWORD(HeaderBytes());
+  h.nBytes = DWORD(total);
+  h.nRecords = records_ + 2;
+  std::vector<std::uint8_t> header(HeaderBytes(), 0);
+  std::memcpy(header.data(), &h, sizeof h);
+  std::memcpy(header.data() + sizeof h, description_.data(), description_.size() * sizeof(char16_t));
+  return header;
+}
 
+std::vector<std::uint8_t> EmfRecorder::Finish() {
+  const std::vector<std::uint8_t> header = EndRecords();
   // The records were written behind the header's room: the picture is
   // finished in place, never copied.
-  h.nSize = DWORD(HeaderBytes());
-  std::memcpy(body_.data() + sizeof h, description_.data(), description_.size() * sizeof(char16_t));
-  EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
-  const auto* e = reinterpret_cast<const std::uint8_t*>(&eof);
-  body_.insert(body_.end(), e, e + sizeof eof);
-  h.nBytes = DWORD(body_.size());
-  h.nRecords = records_ + 2;
-  std::memcpy(body_.data(), &h, sizeof h);
+  std::memcpy(body_.data(), header.data(), header.size());
   std::vector<std::uint8_t> out = std::move(body_);
   body_.assign(HeaderBytes(), 0);
   return out;
+}
+
+std::shared_ptr<ScratchFile> EmfRecorder::FinishSpooled() {
+  const std::vector<std::uint8_t> header = EndRecords();
+  spool_->WriteAt(0, header.data(), header.size());
+  return std::exchange(spool_, nullptr);
 }
 
 }  // namespace gdi
@@ -1181,13 +1210,28 @@ void gdi::ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes) {
   if (auto* recorder = dynamic_cast<gdi::EmfRecorder*>(dc->sink.get())) recorder->Reserve(bytes);
 }
 
+bool gdi::SpoolEnhMetaFileRecording(HDC hdc, std::shared_ptr<ScratchFile> spool) {
+  gdi::DC* dc = gdi::LookupDC(hdc);
+  if (!spool || !dc || dc->objectType != OBJ_ENHMETADC) return false;
+  auto* recorder = dynamic_cast<gdi::EmfFileRecorder*>(dc->sink.get());
+  if (!recorder || !recorder->fileName.empty()) return false;
+  recorder->SpoolTo(std::move(spool));
+  return true;
+}
+
 HENHMETAFILE CloseEnhMetaFile(HDC hdc) {
   gdi::DC* dc = gdi::LookupDC(hdc);
   if (!dc || dc->objectType != OBJ_ENHMETADC) return nullptr;
   auto* recorder = dynamic_cast<gdi::EmfFileRecorder*>(dc->sink.get());
   if (!recorder) return nullptr;
   const std::shared_ptr<gdi::DC> owned = gdi::UnregisterDC(hdc);
+  if (recorder->Spooled()) return gdi::RegisterSpooledEnhMetaFile(recorder->FinishSpooled());
   std::vector<std::uint8_t> bytes = recorder->Finish();
-  if (!recorder->fileName.empty() && !gdi::WritePictureFile(recorder->fileName.c_str(), bytes)) return nullptr;
-  return gdi::RegisterEnhMetaFile(std::move(bytes));
+  if (bytes.size() > 0xFFFFFFFFu) return nullptr;
+  HENHMETAFILE emf = gdi::RegisterEnhMetaFile(std::move(bytes));
+  if (!recorder->fileName.empty() && !gdi::WritePictureFile(recorder->fileName.c_str(), *gdi::LookupEnhMetaFile(emf))) {
+    DeleteEnhMetaFile(emf);
+    return nullptr;
+  }
+  return emf;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/emf/emf_format.h"
 #include "platform/gdi/render/renderer.h"
+#include "platform/gdi/scratch_file.h"
 
 namespace gdi {
 
@@ -69,6 +71,12 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   // (and held twice) each time it outgrows its buffer. Pages not written
   // cost no memory.
   void Reserve(std::size_t bytes) { body_.reserve(bytes); }
+  // Records go to `spool` instead of memory, from the first one on.
+  void SpoolTo(std::shared_ptr<ScratchFile> spool);
+  bool Spooled() const { return spool_ != nullptr; }
+  // Finish for a spooled recording: the file, its header written (its
+  // error tells whether every write went through); the recorder is spent.
+  std::shared_ptr<ScratchFile> FinishSpooled();
 
   // State
   void OnBeginPicture(DC& dc) override;
@@ -178,7 +186,11 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
 
   // The header with the description, padded: the room left before the records.
   std::size_t HeaderBytes() const;
+  // Closes the open scopes and writes EMR_EOF: the header record (header
+  // and description) that goes into the room left for it.
+  std::vector<std::uint8_t> EndRecords();
   void Append(EmfRecordWriter&& record);
+  void Put(const std::uint8_t* data, std::size_t size);
   template <class T>
   void EmitFixed(DWORD type, T record);
   void EmitDword(DWORD type, DWORD value);
@@ -217,6 +229,7 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
   std::optional<RECTL> frame_;
   std::u16string description_;
   std::vector<std::uint8_t> body_;  // the header's room, then the records
+  std::shared_ptr<ScratchFile> spool_;  // holds what body_ would
   DWORD records_ = 0;
   bool anyBounds_ = false;
   RECTL bounds_union_{0, 0, -1, -1};
@@ -239,5 +252,10 @@ class EmfRecorder : private EmfRecorderBounds, public Renderer {
 // Reserve on the recorder of a DC made by CreateEnhMetaFileA; ignored for
 // any other handle.
 void ReserveEnhMetaFileRecording(HDC hdc, std::size_t bytes);
+// SpoolTo on the recorder of a DC made by CreateEnhMetaFileA without a file
+// name, before anything is drawn: CloseEnhMetaFile then gives a picture held
+// by `spool`, or null when a write to it failed (its error says why).
+// False, the recording left in memory, for any other handle.
+bool SpoolEnhMetaFileRecording(HDC hdc, std::shared_ptr<ScratchFile> spool);
 
 }  // namespace gdi

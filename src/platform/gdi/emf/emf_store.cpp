@@ -1,6 +1,7 @@
 #include "platform/gdi/emf/emf_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
@@ -21,6 +22,9 @@ DWORD ReadDword(const std::uint8_t* p) {
   return v;
 }
 
+// What a spooled picture's records are read in.
+constexpr std::size_t kRecordWindow = std::size_t(64) << 10;
+
 void AppendEof(std::vector<std::uint8_t>& out) {
   EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
   const auto* p = reinterpret_cast<const std::uint8_t*>(&eof);
@@ -29,9 +33,15 @@ void AppendEof(std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool WritePictureFile(const char* name, const std::vector<std::uint8_t>& bytes) {
+bool WritePictureFile(const char* name, const EnhMetaFileObject& emf) {
   try {
-    vcl::SaveBytesToFile(name, bytes.data(), bytes.size());
+    vcl::TSafeFileStream file(name);
+    const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
+      file.Write(data, std::int64_t(size));
+      return true;
+    });
+    if (!whole) return false;
+    file.Commit();
     return true;
   } catch (const vcl::Exception&) {
     return false;
@@ -136,6 +146,65 @@ HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool
   return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::move(object)));
 }
 
+HENHMETAFILE RegisterSpooledEnhMetaFile(std::shared_ptr<ScratchFile> spool) {
+  if (!spool || !spool->Flush() || spool->Size() < ENHMETAHEADER_BASE_SIZE) return nullptr;
+  auto object = std::make_shared<EnhMetaFileObject>();
+  const std::size_t headerBytes = std::size_t(std::min<std::uint64_t>(sizeof(ENHMETAHEADER), spool->Size()));
+  if (!spool->ReadAt(0, &object->header, headerBytes)) return nullptr;
+  // As for bytes in memory: what lies beyond the header record is no part of it.
+  if (object->header.nSize < headerBytes)
+    std::memset(reinterpret_cast<std::uint8_t*>(&object->header) + object->header.nSize, 0,
+                headerBytes - object->header.nSize);
+  object->spool = std::move(spool);
+  return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::move(object)));
+}
+
+bool EnhMetaFileObject::ForEachPiece(const EmfPieceVisit& visit, std::size_t pieceBytes) const {
+  if (!spool) {
+    for (std::size_t at = 0; at < bytes.size(); at += pieceBytes)
+      if (!visit(bytes.data() + at, std::min(pieceBytes, bytes.size() - at))) return false;
+    return true;
+  }
+  std::vector<std::uint8_t> piece;
+  for (std::uint64_t at = 0; at < spool->Size(); at += pieceBytes) {
+    piece.resize(std::size_t(std::min<std::uint64_t>(pieceBytes, spool->Size() - at)));
+    if (!spool->ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
+  }
+  return true;
+}
+
+bool ForEachSpooledEmfRecord(const ScratchFile& spool, const EmfRecordVisit& visit) {
+  const std::uint64_t end = spool.Size();
+  std::vector<std::uint8_t> window;
+  std::uint64_t windowAt = 0;
+  // The bytes [at, at + size) in the window, read from `at` when they are not.
+  const auto view = [&](std::uint64_t at, std::size_t size) -> const std::uint8_t* {
+    if (at >= windowAt && size <= window.size() && at - windowAt <= window.size() - size)
+      return window.data() + (at - windowAt);
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::max(size, kRecordWindow), end - at));
+    // A window grown for one large record is given back, not kept.
+    if (wanted > window.capacity() || window.capacity() > kRecordWindow) std::vector<std::uint8_t>(wanted).swap(window);
+    window.resize(wanted);
+    windowAt = at;
+    return spool.ReadAt(at, window.data(), wanted) ? window.data() : nullptr;
+  };
+  std::uint64_t at = 0;
+  while (end - at >= kEmfRecordHeaderSize) {
+    const std::uint8_t* head = view(at, kEmfRecordHeaderSize);
+    if (!head) return false;
+    const DWORD type = ReadDword(head), size = ReadDword(head + 4);
+    if (size < kEmfRecordHeaderSize || size % 4 != 0 || size > end - at) {
+      spool.Fail(EILSEQ);
+      return false;
+    }
+    const std::uint8_t* record = view(at, size);
+    if (!record || !visit(EmfRecord(record, size))) return false;
+    if (type == EMR_EOF) break;
+    at += size;
+  }
+  return true;
+}
+
 std::shared_ptr<const EnhMetaFileObject> LookupEnhMetaFile(HENHMETAFILE emf) {
   return EnhMetaFiles().Get(HandleToDword(emf));
 }
@@ -152,18 +221,23 @@ HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE* data) {
 
 UINT GetEnhMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data) {
   auto object = LookupEnhMetaFile(emf);
-  if (!object) return 0;
-  const UINT total = UINT(object->bytes.size());
+  if (!object || object->Size() > 0xFFFFFFFFu) return 0;
+  const UINT total = UINT(object->Size());
   if (!data) return total;
   if (size < total) return 0;
-  std::memcpy(data, object->bytes.data(), total);
-  return total;
+  BYTE* to = data;
+  const bool whole = object->ForEachPiece([&](const std::uint8_t* piece, std::size_t bytes) {
+    std::memcpy(to, piece, bytes);
+    to += bytes;
+    return true;
+  });
+  return whole ? total : 0;
 }
 
 HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE emf, const char* fileName) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return nullptr;
-  if (fileName && !gdi::WritePictureFile(fileName, object->bytes)) return nullptr;
+  if (fileName && !gdi::WritePictureFile(fileName, *object)) return nullptr;
   // A picture never changes once made, so a copy shares its bytes.
   return DwordToHandle<HENHMETAFILE>(
       gdi::EnhMetaFiles().Add(std::const_pointer_cast<gdi::EnhMetaFileObject>(std::move(object))));
@@ -179,7 +253,9 @@ UINT GetEnhMetaFileHeader(HENHMETAFILE emf, UINT size, ENHMETAHEADER* header) {
   const UINT headerSize = object->HeaderSize();
   if (!header) return headerSize;
   const UINT copied = std::min(size, headerSize);
-  std::memcpy(header, object->bytes.data(), copied);
+  const bool read = object->spool ? object->spool->ReadAt(0, header, copied)
+                                  : (std::memcpy(header, object->bytes.data(), copied), true);
+  if (!read) return 0;
   // A short header (88 or 100 bytes) leaves the later fields zero, not stale.
   if (copied < size && copied < sizeof(ENHMETAHEADER))
     std::memset(reinterpret_cast<BYTE*>(header) + copied, 0, std::min<UINT>(size, sizeof(ENHMETAHEADER)) - copied);

@@ -109,7 +109,13 @@ void PutDib(WmfWriter& w, const DibParts& dib) {
 
 SHORT ClampToShort(double v) {
   if (!(v == v)) return 0;
-  return SHORT(std::clamp(std::lround(std::clamp(v, -1e9, 1e9)), -32768L, 32767L));
+  // Rounded half away from zero, as lround rounds, without its call: every
+  // point of a flattened curve comes through here. Within the 16-bit range
+  // the fraction a - whole is exact.
+  const double a = std::fabs(std::clamp(v, -32768.0, 32767.0));
+  long whole = long(a);
+  if (a - double(whole) >= 0.5) ++whole;
+  return SHORT(v < 0 ? -whole : whole);
 }
 
 // ---- WmfWriter ------------------------------------------------------------------
@@ -127,16 +133,21 @@ void WmfWriter::Begin(WORD function) {
 void WmfWriter::Word(WORD v) { Put(out_, v); }
 void WmfWriter::Short(double v) { Put(out_, ClampToShort(v)); }
 void WmfWriter::Dword(DWORD v) { Put(out_, v); }
+namespace {
+POINTS ClampToShorts(PointF p) { return POINTS{ClampToShort(p.x), ClampToShort(p.y)}; }
+}  // namespace
+
 void WmfWriter::Points(std::span<const PointF> points) {
   // The buffer grows once for the lot: long polylines are most of a picture.
   std::size_t at = out_.size();
-  out_.resize(at + points.size() * 4);
+  out_.resize(at + points.size() * sizeof(POINTS));
   for (const PointF& p : points) {
-    const SHORT xy[2] = {ClampToShort(p.x), ClampToShort(p.y)};
-    std::memcpy(out_.data() + at, xy, sizeof xy);
+    const POINTS xy = ClampToShorts(p);
+    std::memcpy(out_.data() + at, &xy, sizeof xy);
     at += sizeof xy;
   }
 }
+void WmfWriter::Points(std::span<const POINTS> points) { Bytes(points.data(), points.size_bytes()); }
 void WmfWriter::Bytes(const void* data, std::size_t size) {
   if (size) std::memcpy(Grow(size), data, size);
 }
@@ -797,7 +808,7 @@ class WmfRecorder::PolylineWriter {
       : recorder_(recorder), dc_(dc), minPoints_(minPoints) {}
   void Start(PointF p) {
     Finish();
-    chunk_.assign(1, p);
+    chunk_.assign(1, ClampToShorts(p));
     first_ = p;
     closed_ = false;
   }
@@ -806,7 +817,7 @@ class WmfRecorder::PolylineWriter {
       Write();
       chunk_.erase(chunk_.begin(), chunk_.end() - 1);
     }
-    chunk_.push_back(p);
+    chunk_.push_back(ClampToShorts(p));
   }
   void Close() { closed_ = true; }
   void Finish() {
@@ -822,7 +833,7 @@ class WmfRecorder::PolylineWriter {
     synced_ = true;
     recorder_.w_.Begin(META_POLYLINE);
     recorder_.w_.Word(WORD(chunk_.size()));
-    recorder_.WritePoints(chunk_);
+    recorder_.w_.Points(chunk_);
     recorder_.w_.End();
   }
 
@@ -830,7 +841,9 @@ class WmfRecorder::PolylineWriter {
   DC& dc_;
   std::size_t minPoints_;
   bool synced_ = false;
-  std::vector<PointF> chunk_;
+  // As the record holds them: a long figure's points take a quarter of
+  // what they would as doubles.
+  std::vector<POINTS> chunk_;
   PointF first_{};
   bool closed_ = false;
 };

@@ -41,6 +41,7 @@ class WmfWriter {
   void Short(double v);  // rounded and held to the 16-bit range
   void Dword(DWORD v);
   void Points(std::span<const PointF> points);  // x then y of each, as Short
+  void Points(std::span<const POINTS> points);
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
   // Room for `size` bytes (padded to a whole word), to be filled before the
   // next write: a large part is written into the record in place.
