@@ -437,6 +437,12 @@ TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
 // PNG cannot be written, and says why; a TIFF image in an EMF+ picture is
 // left out as an undecodable one is; nothing else is touched.
 TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
+  if (HaveTool("ldd")) {
+    ASSERT_EQ(std::system(("ldd " + Quote(kConvert) + " >" + Quote(Path("ldd"))).c_str()), 0);
+    const std::string linked = ReadText(Path("ldd"));
+    for (const char* library : {"libcairo", "libtiff", "libpixman"})
+      EXPECT_EQ(linked.find(library), std::string::npos) << library << " is linked:\n" << linked;
+  }
   const std::string blocks = CopyExample("blocks.wmf");
   const std::string noLibraries = "LORVANE_LIBRARY_DIR=" + Quote(Path("no-libraries"));
   for (const char* format : {"svg", "png"}) {
