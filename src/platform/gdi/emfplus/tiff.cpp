@@ -15,14 +15,14 @@ namespace {
 
 // libtiff's functions, loaded with the first TIFF image (see
 // platform/library/shared_library.h); these names hide libtiff's own here.
-#define LORVANE_TIFF_FUNCTIONS(X) \
-  X(TIFFClientOpenExt)            \
-  X(TIFFClose)                    \
-  X(TIFFGetField)                 \
-  X(TIFFOpenOptionsAlloc)         \
-  X(TIFFOpenOptionsFree)          \
-  X(TIFFOpenOptionsSetErrorHandlerExtR) \
-  X(TIFFOpenOptionsSetMaxSingleMemAlloc) \
+#define LORVANE_TIFF_FUNCTIONS(X)         \
+  X(TIFFClientOpenExt)                    \
+  X(TIFFClose)                            \
+  X(TIFFGetField)                         \
+  X(TIFFOpenOptionsAlloc)                 \
+  X(TIFFOpenOptionsFree)                  \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
   X(TIFFOpenOptionsSetWarningHandlerExtR) \
   X(TIFFReadRGBAImageOriented)
 
