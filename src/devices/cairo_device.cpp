@@ -1,8 +1,5 @@
 #include "devices/cairo_device.h"
 
-#include <cairo-ft.h>
-#include <cairo-svg.h>
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "devices/cairo_library.h"
 #include "devices/page_size.h"
 #include "platform/gdi/render/hatch_cells.h"
 #include "platform/gdi/render/page_text.h"

@@ -14,6 +14,8 @@
 #include "f_hen.h"
 #include "platform/registry/registry.h"
 #include "support/corpus.h"
+#include "support/emfplus_builder.h"
+#include "support/tiff_image.h"
 #include "support/tools.h"
 
 namespace {
@@ -429,6 +431,61 @@ TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
   EXPECT_EQ(ReadText(Path("in/blocks.emf")), "earlier emf");
   EXPECT_EQ(InFiles(), (V{"blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "stripd_plot.wmf"}));
+}
+
+// cairo and libtiff are opened when first needed: without them an SVG or
+// PNG cannot be written, and says why; a TIFF image in an EMF+ picture is
+// left out as an undecodable one is; nothing else is touched.
+TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
+  if (HaveTool("ldd")) {
+    ASSERT_EQ(std::system(("ldd " + Quote(kConvert) + " >" + Quote(Path("ldd"))).c_str()), 0);
+    const std::string linked = ReadText(Path("ldd"));
+    for (const char* library : {"libcairo", "libtiff", "libpixman"})
+      EXPECT_EQ(linked.find(library), std::string::npos) << library << " is linked:\n" << linked;
+  }
+  const std::string blocks = CopyExample("blocks.wmf");
+  const std::string noLibraries = "LORVANE_LIBRARY_DIR=" + Quote(Path("no-libraries"));
+  for (const char* format : {"svg", "png"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = Convert(std::string("-f ") + format + " " + Quote(blocks), noLibraries);
+    EXPECT_EQ(r.status, 1);
+    const std::string output = Path(std::string("in/blocks.") + format);
+    EXPECT_EQ(r.err.rfind(blocks + ": Cannot write file \"" + output + "\". libcairo.so.", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" cannot be loaded: " + Path("no-libraries") +
+                         "/libcairo.so.2: cannot open shared object file: No such file or directory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(InFiles(), V{"blocks.wmf"}) << "no output, no temporary file";
+  }
+  EXPECT_EQ(Convert("-f eps " + Quote(blocks), noLibraries).status, 0);
+
+  // The same picture with its TIFF whole and cut short.
+  const lorvane::test::PlusBytes tiff = lorvane::test::TiffFile(dir_);
+  ASSERT_FALSE(tiff.empty());
+  auto write = [&](const std::string& name, const lorvane::test::PlusBytes& image) {
+    using lorvane::test::PlusData;
+    lorvane::test::PlusPicture p(200, 100);
+    p.Object(1, gdi::emfplus::ObjectType::kImage, lorvane::test::CompressedImageObject(image));
+    p.Record(gdi::emfplus::record::kDrawImage, 1,
+             PlusData().U32(0).U32(2).Floats({0, 0, 2, 2}).Floats({10, 10, 100, 50}).bytes);
+    const lorvane::test::PlusBytes emf = p.Emf();
+    std::ofstream(Path("in/" + name), std::ios::binary).write(reinterpret_cast<const char*>(emf.data()), emf.size());
+  };
+  write("tiff.emf", tiff);
+  write("cut.emf", lorvane::test::PlusBytes(tiff.begin(), tiff.begin() + 20));
+  const std::string whole = Quote(Path("in/tiff.emf")), cut = Quote(Path("in/cut.emf"));
+  const RunResult drawn = Convert("-f eps " + whole);
+  EXPECT_EQ(drawn.status, 0);
+  EXPECT_EQ(drawn.err, "");
+  const RunResult undecodable = Convert("-f eps " + cut);
+  EXPECT_EQ(undecodable.status, 0);
+  // The image object, and the record that draws it.
+  const std::string leftOut = ": warning: 2 EMF+ record(s) could not be read and were left out of the drawing\n";
+  EXPECT_EQ(undecodable.err, "lorvane-convert: " + Path("in/cut.emf") + leftOut);
+  const RunResult withoutLibtiff = Convert("-f eps " + whole, noLibraries);
+  EXPECT_EQ(withoutLibtiff.status, 0);
+  EXPECT_EQ(withoutLibtiff.err, "lorvane-convert: " + Path("in/tiff.emf") + leftOut);
+  EXPECT_TRUE(Exists("in/tiff.eps"));
 }
 
 // Only EPS prints: with no printer configured the other formats and the

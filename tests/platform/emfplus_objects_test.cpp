@@ -3,17 +3,13 @@
 // continued parts) read as written, and sizes that do not fit refused.
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "platform/gdi/emfplus/gif.h"
 #include "platform/gdi/emfplus/objects.h"
 #include "platform/gdi/emfplus/records.h"
 #include "platform/gdi/emfplus/tiff.h"
 #include "platform/postscript_raster.h"
 #include "support/emfplus_builder.h"
+#include "support/tiff_image.h"
 
 namespace {
 
@@ -167,22 +163,18 @@ PlusBytes Gif(bool interlaced, bool transparentWhite, std::size_t cut = 0) {
   d.U8(std::uint8_t(packed.size())).Bytes(packed).U8(0).U8(0x3B);
   return d.bytes;
 }
-PlusBytes CompressedImage(const PlusBytes& file) {
-  return PlusData().U32(kPlusVersion).U32(1).U32(0).U32(0).U32(0).U32(0).U32(1).Bytes(file).Pad().bytes;
-}
-
 TEST(EmfPlusObjects, GifImagesDecodeTheirFirstFrame) {
   constexpr std::uint32_t R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF;
-  auto plain = Parse(CompressedImage(Gif(false, false)));
+  auto plain = Parse(CompressedImageObject(Gif(false, false)));
   ASSERT_TRUE(plain && plain->bitmap);
   EXPECT_EQ(plain->width, 3);
   EXPECT_EQ(plain->bitmap->pixels, (std::vector<std::uint32_t>{R, G, R, G, B, B, B, W, W}));
-  auto interlaced = Parse(CompressedImage(Gif(true, true)));
+  auto interlaced = Parse(CompressedImageObject(Gif(true, true)));
   ASSERT_TRUE(interlaced && interlaced->bitmap);
   EXPECT_EQ(interlaced->bitmap->pixels, (std::vector<std::uint32_t>{R, G, R, B, 0, 0, G, B, B}))
       << "rows 0, 2, 1 in that order; white transparent";
   // Cut short: the rows it has, the rest clear.
-  auto cut = Parse(CompressedImage(Gif(false, false, 2)));
+  auto cut = Parse(CompressedImageObject(Gif(false, false, 2)));
   ASSERT_TRUE(cut && cut->bitmap);
   EXPECT_EQ(cut->bitmap->pixels[0], R);
   EXPECT_EQ(cut->bitmap->pixels[8], 0u);
@@ -229,30 +221,10 @@ TEST(EmfPlusObjects, MalformedGifsAreRefusedOrCutWithoutReadingPastThem) {
   EXPECT_FALSE(gdi::emfplus::DecodeGif(cases[4].file)) << "over the pixel limit";
 }
 
-// A 2 x 2 TIFF of red, green, blue and half-transparent white, as libtiff writes it.
-PlusBytes Tiff(const std::filesystem::path& dir) {
-  const std::string path = (dir / "image.tif").string();
-  TIFF* out = TIFFOpen(path.c_str(), "w");
-  if (!out) return {};
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 2);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, 2);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-  TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 255, 255, 255, 128}};
-  for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(out, rows[y], y, 0);
-  TIFFClose(out);
-  std::ifstream in(path, std::ios::binary);
-  return PlusBytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(EmfPlusObjects, TiffImagesDecodeAndDamagedOnesAreRefused) {
-  const PlusBytes file = Tiff(ScratchDir());
+  const PlusBytes file = TiffFile(ScratchDir());
   ASSERT_FALSE(file.empty());
-  auto image = Parse(CompressedImage(file));
+  auto image = Parse(CompressedImageObject(file));
   ASSERT_TRUE(image && image->bitmap);
   EXPECT_EQ(image->bitmap->pixels, (std::vector<std::uint32_t>{0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF}));
   EXPECT_TRUE(image->bitmap->hasAlpha);

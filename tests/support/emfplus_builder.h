@@ -81,6 +81,10 @@ inline PlusBytes BitmapImageObject(int w, int h, const std::vector<std::uint32_t
   return d.bytes;
 }
 
+// A bitmap image holding a compressed file (PNG, JPEG, GIF, TIFF, ...).
+inline PlusBytes CompressedImageObject(const PlusBytes& file) {
+  return PlusData().U32(kPlusVersion).U32(1).U32(0).U32(0).U32(0).U32(0).U32(1).Bytes(file).Pad().bytes;
+}
 // A metafile image holding an EMF's bytes.
 inline PlusBytes EmfImageObject(const PlusBytes& emf) {
   return PlusData().U32(kPlusVersion).U32(2).U32(3).U32(std::uint32_t(emf.size())).Bytes(emf).Pad().bytes;

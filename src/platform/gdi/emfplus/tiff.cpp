@@ -8,9 +8,45 @@
 #include <vector>
 
 #include "platform/gdi/dib.h"
+#include "platform/library/shared_library.h"
 
 namespace gdi::emfplus {
 namespace {
+
+// libtiff's functions, loaded with the first TIFF image (see
+// platform/library/shared_library.h); these names hide libtiff's own here.
+#define LORVANE_TIFF_FUNCTIONS(X)         \
+  X(TIFFClientOpenExt)                    \
+  X(TIFFClose)                            \
+  X(TIFFGetField)                         \
+  X(TIFFOpenOptionsAlloc)                 \
+  X(TIFFOpenOptionsFree)                  \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) \
+  X(TIFFReadRGBAImageOriented)
+
+struct TiffFunctions {
+#define LORVANE_TIFF_ENTRY(name) decltype(&::name) name;
+  LORVANE_TIFF_FUNCTIONS(LORVANE_TIFF_ENTRY)
+#undef LORVANE_TIFF_ENTRY
+};
+
+const platform::LoadedLibrary<TiffFunctions>& TiffLibrary() {
+  static const platform::LoadedLibrary<TiffFunctions> tiff(
+      LORVANE_TIFF_SONAME, [](const platform::SharedLibrary& library, TiffFunctions& table) {
+#define LORVANE_TIFF_RESOLVE(name) library.Resolve(table.name, #name);
+        LORVANE_TIFF_FUNCTIONS(LORVANE_TIFF_RESOLVE)
+#undef LORVANE_TIFF_RESOLVE
+      });
+  return tiff;
+}
+const TiffFunctions& Tiff() { return TiffLibrary().Functions(); }
+
+#define LORVANE_TIFF_FUNCTION(name) \
+  constexpr platform::LibraryFunction<TiffFunctions, Tiff, decltype(::name)> name{&TiffFunctions::name};
+LORVANE_TIFF_FUNCTIONS(LORVANE_TIFF_FUNCTION)
+#undef LORVANE_TIFF_FUNCTION
 
 // The bytes libtiff reads through its client procedures.
 struct MemoryFile {
@@ -52,7 +88,8 @@ bool IsTiff(std::span<const std::uint8_t> data) {
 }
 
 std::optional<Image> DecodeTiff(std::span<const std::uint8_t> data) {
-  if (!IsTiff(data)) return std::nullopt;
+  // Without libtiff the image is one that cannot be decoded.
+  if (!IsTiff(data) || !TiffLibrary().Loaded()) return std::nullopt;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return std::nullopt;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
