@@ -8,7 +8,11 @@
 #include <cstring>
 #include <iostream>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,8 +213,152 @@ void TFileStream::Write(const void* buffer, std::int64_t count) {
     throw EWriteError("Cannot write file \"" + impl_->name + "\". " + ErrnoText(errno));
 }
 
+// ---- Write-behind -----------------------------------------------------------
+
+struct TWriteBehind::Job::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable ended;
+  bool done = false;
+  // Touched by the write-behind thread alone until `done`.
+  bool failed = false;
+  std::string error;
+};
+
+bool TWriteBehind::Job::Done() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+std::string TWriteBehind::Job::Wait() const {
+  if (!state_) return {};
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->done; });
+  return state_->error;
+}
+
+struct TWriteBehind::Impl {
+  struct Task {
+    std::shared_ptr<Job::State> job;
+    std::size_t bytes = 0;
+    Step step;  // none: the job's last task
+  };
+
+  explicit Impl(std::size_t maxHeld) : maxHeld(maxHeld), thread([this] { Run(); }) {}
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    queued.notify_one();
+    thread.join();
+  }
+
+  void Push(Task task) {
+    std::unique_lock lock(mutex);
+    // One piece larger than the bound still goes, alone.
+    room.wait(lock, [&] { return held == 0 || held + task.bytes <= maxHeld; });
+    held += task.bytes;
+    tasks.push_back(std::move(task));
+    lock.unlock();
+    queued.notify_one();
+  }
+
+  void Run() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      queued.wait(lock, [&] { return stopping || !tasks.empty(); });
+      if (tasks.empty()) return;
+      Task task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      Job::State& job = *task.job;
+      if (task.step) {
+        try {
+          task.step(job.failed);
+        } catch (const std::exception& e) {
+          if (!std::exchange(job.failed, true)) job.error = e.what();
+        } catch (...) {
+          if (!std::exchange(job.failed, true)) job.error = "failed for an unknown reason";
+        }
+      } else {
+        std::lock_guard jobLock(job.mutex);
+        job.done = true;
+        job.ended.notify_all();
+      }
+      const std::size_t bytes = task.bytes;
+      task = {};  // what the step held goes before the room is given back
+      lock.lock();
+      held -= bytes;
+      lock.unlock();
+      room.notify_all();
+    }
+  }
+
+  const std::size_t maxHeld;
+  std::mutex mutex;
+  std::condition_variable queued, room;
+  std::deque<Task> tasks;
+  std::size_t held = 0;
+  bool stopping = false;
+  std::thread thread;  // last: it starts once the rest is made
+};
+
+namespace {
+
+// The job open on this thread.
+thread_local TWriteBehind* tOwner = nullptr;
+thread_local TWriteBehind::Job tJob;
+
+}  // namespace
+
+TWriteBehind::TWriteBehind(std::size_t maxHeldBytes) : impl_(std::make_unique<Impl>(maxHeldBytes)) {}
+
+TWriteBehind::~TWriteBehind() {
+  if (tOwner == this) EndJob();
+}
+
+void TWriteBehind::BeginJob() {
+  tOwner = this;
+  tJob = {};
+  tJob.state_ = std::make_shared<Job::State>();
+}
+
+TWriteBehind::Job TWriteBehind::EndJob() {
+  Job job = std::exchange(tJob, {});
+  tOwner = nullptr;
+  if (job.state_) impl_->Push({job.state_, 0, {}});
+  return job;
+}
+
+void TWriteBehind::Drain() {
+  Job marker;
+  marker.state_ = std::make_shared<Job::State>();
+  impl_->Push({marker.state_, 0, {}});
+  marker.Wait();
+}
+
+TWriteBehind* TWriteBehind::JobOfThisThread(Job& job) {
+  job = tJob;
+  return tOwner;
+}
+
+void TWriteBehind::Post(const Job& job, std::size_t bytes, Step step) {
+  impl_->Push({job.state_, bytes, std::move(step)});
+}
+
+TWriteInPlace::TWriteInPlace() : owner_(std::exchange(tOwner, nullptr)), job_(std::exchange(tJob, {})) {
+  if (owner_) owner_->Drain();
+}
+
+TWriteInPlace::~TWriteInPlace() {
+  tOwner = owner_;
+  tJob = job_;
+}
+
 // ---- Safe file stream -------------------------------------------------------
 
+// The file itself; shared with the steps that finish it behind.
 struct TSafeFileStream::Impl {
   std::string target;     // as the caller named it, for messages
   std::string finalName;  // what is replaced: the target, or the file its link points to
@@ -222,6 +370,39 @@ struct TSafeFileStream::Impl {
   [[noreturn]] void WriteFailed(int err) const {
     throw EWriteError("Cannot write file \"" + target + "\". " + ErrnoText(err));
   }
+
+  void WriteAt(std::int64_t offset, const std::string& bytes) {
+    if (!file) WriteFailed(EBADF);
+    if (ftello(file) != offset && fseeko(file, off_t(offset), SEEK_SET) != 0) WriteFailed(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) WriteFailed(errno);
+  }
+
+  void Commit() {
+    if (!file) WriteFailed(EBADF);
+    std::FILE* closing = std::exchange(file, nullptr);
+    const bool flushed = std::fflush(closing) == 0 && (!synced || ::fsync(fileno(closing)) == 0);
+    const int flushError = errno;
+    if (std::fclose(closing) != 0 || !flushed) WriteFailed(flushed ? errno : flushError);
+    if (std::rename(temp.c_str(), finalName.c_str()) != 0) WriteFailed(errno);
+    committed = true;
+  }
+
+  // Leaves the target as it was.
+  void Drop() {
+    if (file) std::fclose(std::exchange(file, nullptr));
+    if (!committed) ::unlink(temp.c_str());
+  }
+};
+
+// The writer's side of a stream whose writing goes behind: the bytes are
+// gathered into pieces, each handed over with the place it goes to.
+struct TSafeFileStream::Behind {
+  TWriteBehind* owner = nullptr;
+  TWriteBehind::Job job;
+  std::string piece;
+  std::int64_t pieceAt = 0;
+  std::int64_t position = 0, size = 0;
+  bool committed = false;
 };
 
 namespace {
@@ -271,7 +452,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
 }  // namespace
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durability)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   Impl& m = *impl_;
   m.target = fileName;
   m.synced = durability == Durability::Synced;
@@ -302,51 +483,123 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
     ::unlink(m.temp.c_str());
     createFailed(ErrnoText(err));
   }
+  TWriteBehind::Job job;
+  if (TWriteBehind* owner = TWriteBehind::JobOfThisThread(job)) {
+    behind_ = std::make_unique<Behind>();
+    behind_->owner = owner;
+    behind_->job = std::move(job);
+  }
 }
 
+namespace {
+
+// Below glibc's mmap threshold, so that the pieces come from the heap and go
+// back to it.
+constexpr std::size_t kBehindPiece = std::size_t(256) << 10;
+
+}  // namespace
+
 TSafeFileStream::~TSafeFileStream() {
-  if (impl_->file) std::fclose(impl_->file);
-  if (!impl_->committed) ::unlink(impl_->temp.c_str());
+  if (!behind_) {
+    impl_->Drop();
+    return;
+  }
+  if (behind_->committed) return;
+  try {
+    behind_->owner->Post(behind_->job, 0, [impl = impl_](bool) { impl->Drop(); });
+  } catch (...) {
+    // No memory for the step: the temporary stays, the target as it was.
+  }
 }
 
 const std::string& TSafeFileStream::TempName() const { return impl_->temp; }
 
+void TSafeFileStream::HandOver() {
+  Behind& b = *behind_;
+  if (b.piece.empty()) return;
+  b.owner->Post(b.job, b.piece.size(), [impl = impl_, at = b.pieceAt, bytes = std::move(b.piece)](bool failed) {
+    if (!failed) impl->WriteAt(at, bytes);
+  });
+  b.piece = {};
+}
+
 void TSafeFileStream::Commit() {
-  Impl& m = *impl_;
-  if (!m.file) m.WriteFailed(EBADF);
-  std::FILE* file = std::exchange(m.file, nullptr);
-  const bool flushed = std::fflush(file) == 0 && (!m.synced || ::fsync(fileno(file)) == 0);
-  const int flushError = errno;
-  if (std::fclose(file) != 0 || !flushed) m.WriteFailed(flushed ? errno : flushError);
-  if (std::rename(m.temp.c_str(), m.finalName.c_str()) != 0) m.WriteFailed(errno);
-  m.committed = true;
+  if (!behind_) return impl_->Commit();
+  if (behind_->committed) impl_->WriteFailed(EBADF);
+  HandOver();
+  behind_->owner->Post(behind_->job, 0, [impl = impl_](bool failed) {
+    try {
+      if (!failed) impl->Commit();
+    } catch (...) {
+      impl->Drop();
+      throw;
+    }
+    impl->Drop();
+  });
+  behind_->committed = true;
 }
 
 std::int64_t TSafeFileStream::Size() const {
+  if (behind_) return behind_->size;
   if (!impl_->file) return 0;
   std::fflush(impl_->file);
   struct stat st {};
   return fstat(fileno(impl_->file), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
-std::int64_t TSafeFileStream::Position() const { return impl_->file ? std::int64_t(ftello(impl_->file)) : 0; }
+std::int64_t TSafeFileStream::Position() const {
+  if (behind_) return behind_->position;
+  return impl_->file ? std::int64_t(ftello(impl_->file)) : 0;
+}
 
 void TSafeFileStream::Seek(std::int64_t position) {
-  if (impl_->file) fseeko(impl_->file, off_t(std::max<std::int64_t>(position, 0)), SEEK_SET);
+  position = std::max<std::int64_t>(position, 0);
+  if (behind_) {
+    if (position == behind_->position) return;
+    HandOver();
+    behind_->position = position;
+    return;
+  }
+  if (impl_->file) fseeko(impl_->file, off_t(position), SEEK_SET);
 }
 
 std::int64_t TSafeFileStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0 || !impl_->file) return 0;
+  if (count <= 0) return 0;
+  if (behind_) {
+    // What was handed over is written first; meanwhile the file is this thread's.
+    if (behind_->committed) return 0;
+    HandOver();
+    behind_->owner->Drain();
+    if (!impl_->file || fseeko(impl_->file, off_t(behind_->position), SEEK_SET) != 0) return 0;
+    const std::int64_t got = std::int64_t(std::fread(buffer, 1, std::size_t(count), impl_->file));
+    behind_->position += got;
+    return got;
+  }
+  if (!impl_->file) return 0;
   return std::int64_t(std::fread(buffer, 1, std::size_t(count), impl_->file));
 }
 
 void TSafeFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return;
+  if (behind_) {
+    Behind& b = *behind_;
+    if (b.committed) impl_->WriteFailed(EBADF);
+    if (b.piece.empty()) {
+      b.pieceAt = b.position;
+      b.piece.reserve(kBehindPiece);
+    }
+    b.piece.append(static_cast<const char*>(buffer), std::size_t(count));
+    b.position += count;
+    b.size = std::max(b.size, b.position);
+    if (b.piece.size() >= kBehindPiece) HandOver();
+    return;
+  }
   if (!impl_->file) impl_->WriteFailed(EBADF);
   if (std::fwrite(buffer, 1, std::size_t(count), impl_->file) != std::size_t(count)) impl_->WriteFailed(errno);
 }
 
 void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size) {
+  const TWriteInPlace now;  // the caller learns from the return whether the file is there
   TSafeFileStream file(fileName);
   file.Write(bytes, std::int64_t(size));
   file.Commit();
