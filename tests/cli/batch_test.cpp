@@ -174,6 +174,70 @@ TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
   fs::remove_all(dir);
 }
 
+// With one job the files are put into place while the next input is
+// converted: an input is reported only once its file is there, and a file
+// that cannot be put in place fails its own input, with the file and why.
+TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lorvane-batch-behind-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto name = [&](std::size_t i) { return (dir / ("out" + std::to_string(i) + ".eps")).string(); };
+  const auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::map<std::size_t, Outcome> outcomes;
+  std::vector<std::size_t> order;
+  cli::RunBatch(
+      OneEach(6), 1,
+      [&](std::size_t i) {
+        vcl::TSafeFileStream file(name(i));
+        const std::string text = "picture " + std::to_string(i);
+        file.Write(text.data(), std::int64_t(text.size()));
+        if (i == 3) fs::create_directories(fs::path(name(i)) / "taken");  // no file can replace it now
+        file.Commit();
+        return Outcome{"drawn", ""};
+      },
+      [&](std::size_t i, const Outcome& o) {
+        order.push_back(i);
+        outcomes[i] = o;
+        if (i != 3) EXPECT_EQ(read(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
+      });
+  EXPECT_EQ(order, Ascending(6));
+  EXPECT_EQ(outcomes[3].error, "Cannot write file \"" + name(3) + "\". Is a directory");
+  EXPECT_EQ(outcomes[3].notices, "drawn");
+  for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) EXPECT_EQ(outcomes[i].error, "") << i;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps", "out4.eps", "out5.eps"}));
+  fs::remove_all(dir);
+}
+
+// The inputs of a unit write the same file: each finds the one before it in
+// place (--no-clobber sees it, and the last one wins).
+TEST(Batch, WithOneJobTheNextInputOfAUnitFindsTheFileBeforeIt) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lorvane-batch-unit-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string shared = (dir / "shared.tex").string();
+  cli::RunBatch(
+      {{0, 2, 3}, {1}}, 1,
+      [&](std::size_t i) {
+        std::ifstream in(shared, std::ios::binary);
+        const std::string text = std::string(std::istreambuf_iterator<char>(in), {}) + std::to_string(i);
+        vcl::TSafeFileStream file(i == 1 ? (dir / "other.tex").string() : shared);
+        file.Write(text.data(), std::int64_t(text.size()));
+        file.Commit();
+        return Outcome{};
+      },
+      [](std::size_t, const Outcome& o) { EXPECT_EQ(o.error, ""); });
+  std::ifstream in(shared, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "023");
+  fs::remove_all(dir);
+}
+
 TEST(Batch, LongNoticesAndErrorsArriveWhole) {
   // More than a pipe holds at once, so the parent reads them in pieces.
   const std::string big(300000, 'x');

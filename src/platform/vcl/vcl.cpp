@@ -244,6 +244,16 @@ struct TWriteBehind::Impl {
     Step step;  // none: the job's last task
   };
 
+  struct Spare {
+    std::string folder, name;
+    int fd = -1;
+    void Drop() {
+      if (fd < 0) return;
+      ::close(std::exchange(fd, -1));
+      ::unlink(name.c_str());
+    }
+  };
+
   explicit Impl(std::size_t maxHeld) : maxHeld(maxHeld), thread([this] { Run(); }) {}
   ~Impl() {
     {
@@ -252,6 +262,7 @@ struct TWriteBehind::Impl {
     }
     queued.notify_one();
     thread.join();
+    spare.Drop();
   }
 
   void Push(Task task) {
@@ -301,6 +312,8 @@ struct TWriteBehind::Impl {
   std::deque<Task> tasks;
   std::size_t held = 0;
   bool stopping = false;
+  std::mutex spareMutex;
+  Spare spare;
   std::thread thread;  // last: it starts once the rest is made
 };
 
@@ -403,6 +416,7 @@ struct TSafeFileStream::Behind {
   std::int64_t pieceAt = 0;
   std::int64_t position = 0, size = 0;
   bool committed = false;
+  std::string folder;  // where the next file is likely to go
 };
 
 namespace {
@@ -449,7 +463,41 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
   return folder.empty() ? "." : folder;
 }
 
+// A fresh temporary file in `folder`: its descriptor and `name`, or -1 and errno.
+int CreateTemporaryIn(const std::filesystem::path& folder, std::string& name) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryNameIn(folder, attempt);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+int TWriteBehind::TakeSpare(const std::string& folder, std::string& name) {
+  std::lock_guard lock(impl_->spareMutex);
+  Impl::Spare& spare = impl_->spare;
+  if (spare.fd < 0 || spare.folder != folder) return -1;
+  name = std::move(spare.name);
+  return std::exchange(spare.fd, -1);
+}
+
+void TWriteBehind::MakeSpare(const std::string& folder) {
+  {
+    std::lock_guard lock(impl_->spareMutex);
+    if (impl_->spare.fd >= 0 && impl_->spare.folder == folder) return;
+  }
+  Impl::Spare made{folder, {}, -1};
+  made.fd = CreateTemporaryIn(folder, made.name);
+  if (made.fd < 0) return;  // the next stream makes its own, and says why it cannot
+  {
+    std::lock_guard lock(impl_->spareMutex);
+    std::swap(made, impl_->spare);
+  }
+  made.Drop();  // one for another folder
+}
 
 TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durability)
     : impl_(std::make_shared<Impl>()) {
@@ -466,14 +514,12 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
   // A device or a pipe is not replaced by a file of that name.
   if (exists && !S_ISREG(existing.st_mode)) createFailed("Not a regular file");
   m.finalName = finalPath.string();
-  const std::filesystem::path folder = FolderOf(finalPath);
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    m.temp = TemporaryNameIn(folder, attempt);
-    fd = ::open(m.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) createFailed(ErrnoText(errno));
-  }
-  if (fd < 0) createFailed(ErrnoText(EEXIST));
+  const std::string folder = FolderOf(finalPath).string();
+  TWriteBehind::Job job;
+  TWriteBehind* const owner = TWriteBehind::JobOfThisThread(job);
+  int fd = owner ? owner->TakeSpare(folder, m.temp) : -1;
+  if (fd < 0) fd = CreateTemporaryIn(folder, m.temp);
+  if (fd < 0) createFailed(ErrnoText(errno));
   // A replaced file keeps its permissions; a new one gets the umask's.
   if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
   m.file = ::fdopen(fd, "w+b");
@@ -483,11 +529,11 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
     ::unlink(m.temp.c_str());
     createFailed(ErrnoText(err));
   }
-  TWriteBehind::Job job;
-  if (TWriteBehind* owner = TWriteBehind::JobOfThisThread(job)) {
+  if (owner) {
     behind_ = std::make_unique<Behind>();
     behind_->owner = owner;
     behind_->job = std::move(job);
+    behind_->folder = folder;
   }
 }
 
@@ -527,14 +573,15 @@ void TSafeFileStream::Commit() {
   if (!behind_) return impl_->Commit();
   if (behind_->committed) impl_->WriteFailed(EBADF);
   HandOver();
-  behind_->owner->Post(behind_->job, 0, [impl = impl_](bool failed) {
+  behind_->owner->Post(behind_->job, 0, [impl = impl_, owner = behind_->owner, folder = behind_->folder](bool failed) {
+    if (failed) return impl->Drop();
     try {
-      if (!failed) impl->Commit();
+      impl->Commit();
     } catch (...) {
       impl->Drop();
       throw;
     }
-    impl->Drop();
+    owner->MakeSpare(folder);
   });
   behind_->committed = true;
 }

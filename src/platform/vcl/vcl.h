@@ -156,6 +156,12 @@ class TWriteBehind {
   void Post(const Job& job, std::size_t bytes, Step step);
 
  private:
+  friend class TSafeFileStream;
+  // A temporary made ahead in the folder of the last file put into place,
+  // for the next stream there: its descriptor and name, or -1.
+  int TakeSpare(const std::string& folder, std::string& name);
+  void MakeSpare(const std::string& folder);  // on the write-behind thread
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
