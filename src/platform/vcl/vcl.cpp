@@ -276,6 +276,7 @@ struct TWriteBehind::Impl {
   }
 
   void Run() {
+    tRunning = this;
     for (;;) {
       std::unique_lock lock(mutex);
       queued.wait(lock, [&] { return stopping || !tasks.empty(); });
@@ -315,7 +316,10 @@ struct TWriteBehind::Impl {
   std::mutex spareMutex;
   Spare spare;
   std::thread thread;  // last: it starts once the rest is made
+  static thread_local Impl* tRunning;  // the write-behind whose thread this is
 };
+
+thread_local TWriteBehind::Impl* TWriteBehind::Impl::tRunning = nullptr;
 
 namespace {
 
@@ -357,6 +361,8 @@ TWriteBehind* TWriteBehind::JobOfThisThread(Job& job) {
 }
 
 void TWriteBehind::Post(const Job& job, std::size_t bytes, Step step) {
+  // Queued behind the steps after its parent, it would run out of order.
+  if (Impl::tRunning == impl_.get()) return step(job.state_->failed);
   impl_->Push({job.state_, bytes, std::move(step)});
 }
 

@@ -148,7 +148,8 @@ class TWriteBehind {
   void Drain();
 
   // A step of a job, run on the write-behind thread: told whether an earlier
-  // step of its job failed; a step that throws fails its job.
+  // step of its job failed; a step that throws fails its job. A step posted
+  // by a step runs at once, inside it.
   using Step = std::function<void(bool jobFailed)>;
   // The owner of the calling thread's open job, which goes to `job`; null
   // outside a job.
