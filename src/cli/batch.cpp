@@ -336,6 +336,11 @@ void RunBatch(const Units& units, int jobs, const Work& work, const Report& repo
   for (const auto& unit : units)
     for (std::size_t input : unit) inputs = std::max(inputs, input + 1);
   OrderedReport ordered(inputs, report);
+  if (units.size() == 1 && units.front().size() == 1) {
+    // Nothing to draw while it is finished: no thread for it.
+    ordered.Add(units.front().front(), RunOne(work, units.front().front()));
+    return;
+  }
   if (jobs <= 1 || units.size() <= 1) {
     ConvertAhead converter(work, [&](std::size_t input, Outcome o) { ordered.Add(input, std::move(o)); });
     for (const auto& unit : units) ConvertUnit(unit, converter);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -319,8 +320,15 @@ class TEpsGenerator::EpsOutput {
   bool Put(const char* data, std::size_t size) {
     if (!file_->rewriter || error_) return false;  // no box: the document is not wanted
     if (writeBehind_) {
-      piece_.append(data, size);
-      if (piece_.size() >= kPiece) HandOver();
+      // In pieces, so that a large text is never held whole a second time.
+      while (size > 0) {
+        if (piece_.empty()) piece_ = writeBehind_->TakePiece();
+        const std::size_t n = std::min(size, vcl::TWriteBehind::kPieceBytes - piece_.size());
+        piece_.append(data, n);
+        data += n;
+        size -= n;
+        if (piece_.size() >= vcl::TWriteBehind::kPieceBytes) HandOver();
+      }
       return true;
     }
     try {
@@ -338,7 +346,7 @@ class TEpsGenerator::EpsOutput {
     if (!file_->rewriter) throw vcl::EPrinter("Failed to generate a document");
     if (!writeBehind_) return file_->Finish();
     HandOver();
-    writeBehind_->Post(job_, 0, [file = file_](bool failed) {
+    writeBehind_->Post(job_, [file = file_](bool failed) {
       if (!failed) file->Finish();
     });
   }
@@ -353,15 +361,10 @@ class TEpsGenerator::EpsOutput {
     vcl::TSafeFileStream stream;
     std::optional<TEpsRewriter> rewriter;
   };
-  static constexpr std::size_t kPiece = std::size_t(256) << 10;
-
   void HandOver() {
     if (piece_.empty()) return;
-    const std::size_t bytes = piece_.size();
-    writeBehind_->Post(job_, bytes, [file = file_, piece = std::move(piece_)](bool failed) {
-      if (!failed) file->rewriter->Put(piece.data(), piece.size());
-    });
-    piece_ = {};
+    writeBehind_->PostPiece(job_, std::exchange(piece_, {}),
+                            [file = file_](const std::string& piece) { file->rewriter->Put(piece.data(), piece.size()); });
   }
 
   // Shared with the steps behind, which may outlast this.

@@ -210,7 +210,9 @@ TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
       [&](std::size_t i, const Outcome& o) {
         order.push_back(i);
         outcomes[i] = o;
-        if (i != 3) EXPECT_EQ(Outputs::Read(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
+        if (i != 3) {
+          EXPECT_EQ(Outputs::Read(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
+        }
       });
   EXPECT_EQ(order, Ascending(6));
   EXPECT_EQ(outcomes[3].error, "Cannot write file \"" + name(3) + "\". Is a directory");

@@ -240,8 +240,9 @@ std::string TWriteBehind::Job::Wait() const {
 struct TWriteBehind::Impl {
   struct Task {
     std::shared_ptr<Job::State> job;
-    std::size_t bytes = 0;
-    Step step;  // none: the job's last task
+    Step step;  // neither step nor write: the job's last task
+    std::function<void(const std::string& piece)> write;
+    std::string piece;  // for `write`, given back once written
   };
 
   struct Spare {
@@ -267,12 +268,19 @@ struct TWriteBehind::Impl {
 
   void Push(Task task) {
     std::unique_lock lock(mutex);
+    const std::size_t bytes = task.piece.size();
     // One piece larger than the bound still goes, alone.
-    room.wait(lock, [&] { return held == 0 || held + task.bytes <= maxHeld; });
-    held += task.bytes;
+    room.wait(lock, [&] { return held == 0 || held + bytes <= maxHeld; });
+    held += bytes;
     tasks.push_back(std::move(task));
     lock.unlock();
     queued.notify_one();
+  }
+
+  void GiveBack(std::string piece) {
+    piece.clear();
+    std::lock_guard lock(mutex);
+    if (pieces.size() <= maxHeld / kPieceBytes) pieces.push_back(std::move(piece));
   }
 
   void Run() {
@@ -285,9 +293,10 @@ struct TWriteBehind::Impl {
       tasks.pop_front();
       lock.unlock();
       Job::State& job = *task.job;
-      if (task.step) {
+      if (task.step || task.write) {
         try {
-          task.step(job.failed);
+          if (task.step) task.step(job.failed);
+          else if (!job.failed) task.write(task.piece);
         } catch (const std::exception& e) {
           if (!std::exchange(job.failed, true)) job.error = e.what();
         } catch (...) {
@@ -298,7 +307,8 @@ struct TWriteBehind::Impl {
         job.done = true;
         job.ended.notify_all();
       }
-      const std::size_t bytes = task.bytes;
+      const std::size_t bytes = task.piece.size();
+      if (bytes) GiveBack(std::move(task.piece));
       task = {};  // what the step held goes before the room is given back
       lock.lock();
       held -= bytes;
@@ -312,6 +322,7 @@ struct TWriteBehind::Impl {
   std::condition_variable queued, room;
   std::deque<Task> tasks;
   std::size_t held = 0;
+  std::vector<std::string> pieces;  // written, for the next
   bool stopping = false;
   std::mutex spareMutex;
   Spare spare;
@@ -344,14 +355,15 @@ void TWriteBehind::BeginJob() {
 TWriteBehind::Job TWriteBehind::EndJob() {
   Job job = std::exchange(tJob, {});
   tOwner = nullptr;
-  if (job.state_) impl_->Push({job.state_, 0, {}});
+  if (job.state_) impl_->Push({job.state_, {}, {}, {}});
   return job;
 }
 
 void TWriteBehind::Drain() {
+  if (Impl::tRunning == impl_.get()) return;  // a step: what came before it is done
   Job marker;
   marker.state_ = std::make_shared<Job::State>();
-  impl_->Push({marker.state_, 0, {}});
+  impl_->Push({marker.state_, {}, {}, {}});
   marker.Wait();
 }
 
@@ -360,10 +372,32 @@ TWriteBehind* TWriteBehind::JobOfThisThread(Job& job) {
   return tOwner;
 }
 
-void TWriteBehind::Post(const Job& job, std::size_t bytes, Step step) {
+void TWriteBehind::Post(const Job& job, Step step) {
   // Queued behind the steps after its parent, it would run out of order.
   if (Impl::tRunning == impl_.get()) return step(job.state_->failed);
-  impl_->Push({job.state_, bytes, std::move(step)});
+  impl_->Push({job.state_, std::move(step), {}, {}});
+}
+
+std::string TWriteBehind::TakePiece() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->pieces.empty()) {
+      std::string piece = std::move(impl_->pieces.back());
+      impl_->pieces.pop_back();
+      return piece;
+    }
+  }
+  std::string piece;
+  piece.reserve(kPieceBytes);
+  return piece;
+}
+
+void TWriteBehind::PostPiece(const Job& job, std::string piece, std::function<void(const std::string& piece)> write) {
+  if (Impl::tRunning == impl_.get()) {
+    if (!job.state_->failed) write(piece);
+    return impl_->GiveBack(std::move(piece));
+  }
+  impl_->Push({job.state_, {}, std::move(write), std::move(piece)});
 }
 
 TWriteInPlace::TWriteInPlace() : owner_(std::exchange(tOwner, nullptr)), job_(std::exchange(tJob, {})) {
@@ -543,14 +577,6 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
   }
 }
 
-namespace {
-
-// Below glibc's mmap threshold, so that the pieces come from the heap and go
-// back to it.
-constexpr std::size_t kBehindPiece = std::size_t(256) << 10;
-
-}  // namespace
-
 TSafeFileStream::~TSafeFileStream() {
   if (!behind_) {
     impl_->Drop();
@@ -558,7 +584,7 @@ TSafeFileStream::~TSafeFileStream() {
   }
   if (behind_->committed) return;
   try {
-    behind_->owner->Post(behind_->job, 0, [impl = impl_](bool) { impl->Drop(); });
+    behind_->owner->Post(behind_->job, [impl = impl_](bool) { impl->Drop(); });
   } catch (...) {
     // No memory for the step: the temporary stays, the target as it was.
   }
@@ -569,17 +595,15 @@ const std::string& TSafeFileStream::TempName() const { return impl_->temp; }
 void TSafeFileStream::HandOver() {
   Behind& b = *behind_;
   if (b.piece.empty()) return;
-  b.owner->Post(b.job, b.piece.size(), [impl = impl_, at = b.pieceAt, bytes = std::move(b.piece)](bool failed) {
-    if (!failed) impl->WriteAt(at, bytes);
-  });
-  b.piece = {};
+  b.owner->PostPiece(b.job, std::exchange(b.piece, {}),
+                     [impl = impl_, at = b.pieceAt](const std::string& bytes) { impl->WriteAt(at, bytes); });
 }
 
 void TSafeFileStream::Commit() {
   if (!behind_) return impl_->Commit();
   if (behind_->committed) impl_->WriteFailed(EBADF);
   HandOver();
-  behind_->owner->Post(behind_->job, 0, [impl = impl_, owner = behind_->owner, folder = behind_->folder](bool failed) {
+  behind_->owner->Post(behind_->job, [impl = impl_, owner = behind_->owner, folder = behind_->folder](bool failed) {
     if (failed) return impl->Drop();
     try {
       impl->Commit();
@@ -637,14 +661,20 @@ void TSafeFileStream::Write(const void* buffer, std::int64_t count) {
   if (behind_) {
     Behind& b = *behind_;
     if (b.committed) impl_->WriteFailed(EBADF);
-    if (b.piece.empty()) {
-      b.pieceAt = b.position;
-      b.piece.reserve(kBehindPiece);
+    // In pieces, so that a large write is never held whole a second time.
+    for (const char* bytes = static_cast<const char*>(buffer); count > 0;) {
+      if (b.piece.empty()) {
+        b.pieceAt = b.position;
+        b.piece = b.owner->TakePiece();
+      }
+      const std::size_t n = std::min(std::size_t(count), TWriteBehind::kPieceBytes - b.piece.size());
+      b.piece.append(bytes, n);
+      bytes += n;
+      count -= std::int64_t(n);
+      b.position += std::int64_t(n);
+      b.size = std::max(b.size, b.position);
+      if (b.piece.size() >= TWriteBehind::kPieceBytes) HandOver();
     }
-    b.piece.append(static_cast<const char*>(buffer), std::size_t(count));
-    b.position += count;
-    b.size = std::max(b.size, b.position);
-    if (b.piece.size() >= kBehindPiece) HandOver();
     return;
   }
   if (!impl_->file) impl_->WriteFailed(EBADF);

@@ -135,7 +135,7 @@ class TWriteBehind {
 
   // A writer waits while more than `maxHeldBytes` wait to be written, so
   // memory stays bounded when the disk is slower than the drawing.
-  explicit TWriteBehind(std::size_t maxHeldBytes = std::size_t(32) << 20);
+  explicit TWriteBehind(std::size_t maxHeldBytes = std::size_t(2) << 20);
   ~TWriteBehind();  // finishes what was handed over
   TWriteBehind(const TWriteBehind&) = delete;
   TWriteBehind& operator=(const TWriteBehind&) = delete;
@@ -154,7 +154,15 @@ class TWriteBehind {
   // The owner of the calling thread's open job, which goes to `job`; null
   // outside a job.
   static TWriteBehind* JobOfThisThread(Job& job);
-  void Post(const Job& job, std::size_t bytes, Step step);
+  void Post(const Job& job, Step step);
+
+  // Bytes go behind in pieces of this size, in buffers taken from here and
+  // given back once written: a batch reuses the same few blocks, where new
+  // ones for each piece left the heap growing in holes between them.
+  static constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
+  std::string TakePiece();  // empty, with room for a piece
+  // `write` is given the piece unless an earlier step of the job failed.
+  void PostPiece(const Job& job, std::string piece, std::function<void(const std::string& piece)> write);
 
  private:
   friend class TSafeFileStream;
