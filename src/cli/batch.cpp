@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string_view>
+
+#include "platform/vcl/vcl.h"
 
 namespace cli {
 namespace {
@@ -51,6 +54,58 @@ Outcome RunOne(const Work& work, std::size_t input) {
   } catch (...) {
     return {{}, "failed for an unknown reason"};
   }
+}
+
+// Converts inputs one after the other on this thread while the files of the
+// ones before are finished (written out, closed, renamed into place) on the
+// write-behind thread. An outcome is handed on, in input order, once its
+// files are in place; a failure of that finishing is the input's error.
+class ConvertAhead {
+ public:
+  using Deliver = std::function<void(std::size_t input, Outcome outcome)>;
+  ConvertAhead(const Work& work, Deliver deliver) : work_(work), deliver_(std::move(deliver)) {}
+
+  // `follows`: an earlier input of its unit wrote the same files, and this
+  // one must find them in place (--no-clobber, and the last one winning).
+  void Run(std::size_t input, bool follows) {
+    if (follows) Settle();
+    behind_.BeginJob();
+    Outcome outcome = RunOne(work_, input);
+    pending_.push_back({input, std::move(outcome), behind_.EndJob()});
+    while (!pending_.empty() && (pending_.front().files.Done() || pending_.size() > kMaxPending)) DeliverFirst();
+  }
+
+  // Waits for every file handed over and delivers what is left.
+  void Settle() {
+    while (!pending_.empty()) DeliverFirst();
+  }
+
+ private:
+  struct Pending {
+    std::size_t input;
+    Outcome outcome;
+    vcl::TWriteBehind::Job files;
+  };
+  // Converted inputs whose files may still be open: a few, so that open
+  // files and held outcomes stay few.
+  static constexpr std::size_t kMaxPending = 4;
+
+  void DeliverFirst() {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    // It failed before anything that came after it in the conversion.
+    if (std::string failure = p.files.Wait(); !failure.empty()) p.outcome.error = std::move(failure);
+    deliver_(p.input, std::move(p.outcome));
+  }
+
+  const Work& work_;
+  Deliver deliver_;
+  std::deque<Pending> pending_;
+  vcl::TWriteBehind behind_;  // first to go: its files are finished before the rest
+};
+
+void ConvertUnit(const std::vector<std::size_t>& unit, ConvertAhead& converter) {
+  for (std::size_t k = 0; k < unit.size(); ++k) converter.Run(unit[k], k > 0);
 }
 
 // ---- Messages from a worker ---------------------------------------------------------
@@ -188,8 +243,9 @@ class Pool {
     }
     while (!workers_.empty()) Wait();
     // Units no worker could take (fork failed from the start) run here.
-    for (std::size_t u = counter_.Take(); u < units_.size(); u = counter_.Take())
-      for (std::size_t input : units_[u]) report_.Add(input, RunOne(work_, input));
+    ConvertAhead converter(work_, [&](std::size_t input, Outcome o) { report_.Add(input, std::move(o)); });
+    for (std::size_t u = counter_.Take(); u < units_.size(); u = counter_.Take()) ConvertUnit(units_[u], converter);
+    converter.Settle();
   }
 
  private:
@@ -280,9 +336,15 @@ void RunBatch(const Units& units, int jobs, const Work& work, const Report& repo
   for (const auto& unit : units)
     for (std::size_t input : unit) inputs = std::max(inputs, input + 1);
   OrderedReport ordered(inputs, report);
+  if (units.size() == 1 && units.front().size() == 1) {
+    // Nothing to draw while it is finished: no thread for it.
+    ordered.Add(units.front().front(), RunOne(work, units.front().front()));
+    return;
+  }
   if (jobs <= 1 || units.size() <= 1) {
-    for (const auto& unit : units)
-      for (std::size_t input : unit) ordered.Add(input, RunOne(work, input));
+    ConvertAhead converter(work, [&](std::size_t input, Outcome o) { ordered.Add(input, std::move(o)); });
+    for (const auto& unit : units) ConvertUnit(unit, converter);
+    converter.Settle();
     return;
   }
   Pool pool(units, work, ordered, abandoned);

@@ -30,7 +30,11 @@ using Abandoned = std::function<void(std::size_t input, long worker)>;
 // the same file share a unit, so the last one wins as in a serial run).
 // `report` sees every input once, in ascending order of input, whatever the
 // order they finish in. With jobs <= 1, or a single unit, everything runs in
-// this process.
+// this process, one input at a time; of more than one input, the files an
+// input wrote are finished (written out, closed, renamed into place) on a
+// thread of their own while the next input is converted, an input is reported
+// once its files are in place, and a failure there is its error. Workers
+// commit in place: one that dies costs only the input it was converting.
 void RunBatch(const std::vector<std::vector<std::size_t>>& units, int jobs, const Work& work, const Report& report,
               const Abandoned& abandoned = {});
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -305,17 +306,33 @@ void TEpsRewriter::Finish() { impl_->Finish(); }
 // The EPS file of the open document: written under a temporary name beside
 // it and renamed into place once complete. The spooler hands it the printed
 // bytes, which are rewritten on their way to the disk; an error is kept for
-// FinishEps, since it must not cross the spooler.
+// FinishEps, since it must not cross the spooler. Opened inside a write-behind
+// job, it hands the bytes over in pieces and the rewriting, like the writing,
+// is done behind: its errors are then the job's.
 class TEpsGenerator::EpsOutput {
  public:
-  explicit EpsOutput(const std::string& fileName) : file_(fileName) {}
+  explicit EpsOutput(const std::string& fileName) : file_(std::make_shared<File>(fileName)) {
+    writeBehind_ = vcl::TWriteBehind::JobOfThisThread(job_);
+  }
 
-  void SetBox(const EpsBoundingBox& box) { rewriter_.emplace(file_, box); }
+  void SetBox(const EpsBoundingBox& box) { file_->rewriter.emplace(file_->stream, box); }
 
   bool Put(const char* data, std::size_t size) {
-    if (!rewriter_ || error_) return false;  // no box: the document is not wanted
+    if (!file_->rewriter || error_) return false;  // no box: the document is not wanted
+    if (writeBehind_) {
+      // In pieces, so that a large text is never held whole a second time.
+      while (size > 0) {
+        if (piece_.empty()) piece_ = writeBehind_->TakePiece();
+        const std::size_t n = std::min(size, vcl::TWriteBehind::kPieceBytes - piece_.size());
+        piece_.append(data, n);
+        data += n;
+        size -= n;
+        if (piece_.size() >= vcl::TWriteBehind::kPieceBytes) HandOver();
+      }
+      return true;
+    }
     try {
-      rewriter_->Put(data, size);
+      file_->rewriter->Put(data, size);
       return true;
     } catch (...) {
       error_ = std::current_exception();
@@ -326,15 +343,36 @@ class TEpsGenerator::EpsOutput {
   // Completes the file, or throws the error that stopped it.
   void Commit() {
     if (error_) std::rethrow_exception(error_);
-    if (!rewriter_) throw vcl::EPrinter("Failed to generate a document");
-    rewriter_->Finish();
-    file_.Commit();
+    if (!file_->rewriter) throw vcl::EPrinter("Failed to generate a document");
+    if (!writeBehind_) return file_->Finish();
+    HandOver();
+    writeBehind_->Post(job_, [file = file_](bool failed) {
+      if (!failed) file->Finish();
+    });
   }
 
  private:
-  vcl::TSafeFileStream file_;
-  std::optional<TEpsRewriter> rewriter_;
+  struct File {
+    explicit File(const std::string& fileName) : stream(fileName) {}
+    void Finish() {
+      rewriter->Finish();
+      stream.Commit();
+    }
+    vcl::TSafeFileStream stream;
+    std::optional<TEpsRewriter> rewriter;
+  };
+  void HandOver() {
+    if (piece_.empty()) return;
+    writeBehind_->PostPiece(job_, std::exchange(piece_, {}),
+                            [file = file_](const std::string& piece) { file->rewriter->Put(piece.data(), piece.size()); });
+  }
+
+  // Shared with the steps behind, which may outlast this.
+  std::shared_ptr<File> file_;
   std::exception_ptr error_;
+  vcl::TWriteBehind* writeBehind_ = nullptr;
+  vcl::TWriteBehind::Job job_;
+  std::string piece_;
 };
 
 TEpsGenerator::TEpsGenerator(vcl::TComponent* owner) : vcl::TComponent(owner) { ListPrinters(); }

@@ -40,6 +40,31 @@ Seen RunAll(const Units& units, int jobs, const cli::Work& work) {
   return seen;
 }
 
+// A scratch folder of outputs out0.eps, out1.eps, ..., removed afterwards.
+class Outputs {
+ public:
+  explicit Outputs(const std::string& purpose)
+      : dir_(std::filesystem::temp_directory_path() / ("lorvane-batch-" + purpose + "-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~Outputs() { std::filesystem::remove_all(dir_); }
+  std::string Name(std::size_t i) const { return (dir_ / ("out" + std::to_string(i) + ".eps")).string(); }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 std::vector<std::size_t> Ascending(std::size_t n) {
   std::vector<std::size_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = i;
@@ -134,15 +159,8 @@ TEST(Batch, AWorkerThatDiesCostsOnlyItsInput) {
 // A worker killed in the middle of writing a file: the earlier file of that
 // name stays whole, and its unfinished temporary is cleared away.
 TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("lorvane-batch-kill-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const auto name = [&](std::size_t i) { return (dir / ("out" + std::to_string(i) + ".eps")).string(); };
-  const auto read = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const Outputs out("kill");
+  const auto name = [&](std::size_t i) { return out.Name(i); };
   for (std::size_t i = 0; i < 4; ++i) std::ofstream(name(i)) << "earlier";
   std::vector<long> abandonedBy(4, 0);
   std::map<std::size_t, Outcome> outcomes;
@@ -165,13 +183,60 @@ TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_NE(abandonedBy[1], 0);
   for (std::size_t i : {0u, 2u, 3u}) {
     EXPECT_EQ(outcomes[i].error, "");
-    EXPECT_EQ(read(name(i)), "half and the rest");
+    EXPECT_EQ(Outputs::Read(name(i)), "half and the rest");
   }
-  EXPECT_EQ(read(name(1)), "earlier");
-  std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps"}));
-  fs::remove_all(dir);
+  EXPECT_EQ(Outputs::Read(name(1)), "earlier");
+  EXPECT_EQ(out.Files(), (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps"}));
+}
+
+// With one job the files are put into place while the next input is
+// converted: an input is reported only once its file is there, and a file
+// that cannot be put in place fails its own input, with the file and why.
+TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
+  const Outputs out("behind");
+  const auto name = [&](std::size_t i) { return out.Name(i); };
+  std::map<std::size_t, Outcome> outcomes;
+  std::vector<std::size_t> order;
+  cli::RunBatch(
+      OneEach(6), 1,
+      [&](std::size_t i) {
+        vcl::TSafeFileStream file(name(i));
+        const std::string text = "picture " + std::to_string(i);
+        file.Write(text.data(), std::int64_t(text.size()));
+        if (i == 3) std::filesystem::create_directories(name(i) + "/taken");  // no file can replace it now
+        file.Commit();
+        return Outcome{"drawn", ""};
+      },
+      [&](std::size_t i, const Outcome& o) {
+        order.push_back(i);
+        outcomes[i] = o;
+        if (i != 3) {
+          EXPECT_EQ(Outputs::Read(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
+        }
+      });
+  EXPECT_EQ(order, Ascending(6));
+  EXPECT_EQ(outcomes[3].error, "Cannot write file \"" + name(3) + "\". Is a directory");
+  EXPECT_EQ(outcomes[3].notices, "drawn");
+  for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) EXPECT_EQ(outcomes[i].error, "") << i;
+  EXPECT_EQ(out.Files(), (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps", "out4.eps", "out5.eps"}));
+}
+
+// The inputs of a unit write the same file: each finds the one before it in
+// place (--no-clobber sees it, and the last one wins).
+TEST(Batch, WithOneJobTheNextInputOfAUnitFindsTheFileBeforeIt) {
+  const Outputs out("unit");
+  const std::string shared = out.Name(0);
+  cli::RunBatch(
+      {{0, 2, 3}, {1}}, 1,
+      [&](std::size_t i) {
+        const std::string text = Outputs::Read(shared) + std::to_string(i);
+        vcl::TSafeFileStream file(i == 1 ? out.Name(1) : shared);
+        file.Write(text.data(), std::int64_t(text.size()));
+        file.Commit();
+        return Outcome{};
+      },
+      [](std::size_t, const Outcome& o) { EXPECT_EQ(o.error, ""); });
+  EXPECT_EQ(Outputs::Read(shared), "023");
 }
 
 TEST(Batch, LongNoticesAndErrorsArriveWhole) {

@@ -709,6 +709,24 @@ TEST_F(CliTest, AnEpsThatCannotBeWrittenWholeLeavesTheEarlierOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1);
 }
 
+// With one job a file is finished while the next is drawn: a write that
+// fails there is still its own input's error, in input order, and the files
+// after it are written.
+TEST_F(CliTest, AWriteThatFailsBehindIsItsOwnInputsError) {
+  const std::string a = CopyExample("plot.emf", "a.emf"), b = CopyExample("blocks.wmf", "b.wmf"),
+                    c = CopyExample("plot.emf", "c.emf");
+  std::ofstream(Path("in/a.tex")) << "earlier tex";
+  // 512 bytes: b's files fit, a's and c's stripped pictures do not.
+  const std::string cmd = "trap '' XFSZ; ulimit -f 1; " + Quote(kConvert) + " -j 1 -f TexWmf " + Quote(a) + " " +
+                          Quote(b) + " " + Quote(c) + " 2>" + Quote(Path("stderr"));
+  const int raw = std::system(("sh -c " + Quote(cmd)).c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_EQ(ReadText(Path("stderr")), a + ": Cannot write file \"" + Path("in/stripd_a.wmf") + "\". File too large\n" +
+                                          c + ": Cannot write file \"" + Path("in/stripd_c.wmf") + "\". File too large\n");
+  EXPECT_EQ(ReadText(Path("in/a.tex")), "earlier tex");
+  EXPECT_EQ(InFiles(), (V{"a.emf", "a.tex", "b.tex", "b.wmf", "c.emf", "stripd_b.wmf"}));
+}
+
 TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   // A fontconfig of one font folder; the runs keep their matches in a cache
   // folder of their own. Swapping the folder's font must reach the next run.

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <iostream>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,8 +213,205 @@ void TFileStream::Write(const void* buffer, std::int64_t count) {
     throw EWriteError("Cannot write file \"" + impl_->name + "\". " + ErrnoText(errno));
 }
 
+// ---- Write-behind -----------------------------------------------------------
+
+struct TWriteBehind::Job::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable ended;
+  bool done = false;
+  // Touched by the write-behind thread alone until `done`.
+  bool failed = false;
+  std::string error;
+};
+
+bool TWriteBehind::Job::Done() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+std::string TWriteBehind::Job::Wait() const {
+  if (!state_) return {};
+  std::unique_lock lock(state_->mutex);
+  state_->ended.wait(lock, [&] { return state_->done; });
+  return state_->error;
+}
+
+struct TWriteBehind::Impl {
+  struct Task {
+    std::shared_ptr<Job::State> job;
+    Step step;  // neither step nor write: the job's last task
+    std::function<void(const std::string& piece)> write;
+    std::string piece;  // for `write`, given back once written
+  };
+
+  struct Spare {
+    std::string folder, name;
+    int fd = -1;
+    void Drop() {
+      if (fd < 0) return;
+      ::close(std::exchange(fd, -1));
+      ::unlink(name.c_str());
+    }
+  };
+
+  explicit Impl(std::size_t maxHeld) : maxHeld(maxHeld), thread([this] { Run(); }) {}
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    queued.notify_one();
+    thread.join();
+    spare.Drop();
+  }
+
+  void Push(Task task) {
+    std::unique_lock lock(mutex);
+    const std::size_t bytes = task.piece.size();
+    // One piece larger than the bound still goes, alone.
+    room.wait(lock, [&] { return held == 0 || held + bytes <= maxHeld; });
+    held += bytes;
+    tasks.push_back(std::move(task));
+    lock.unlock();
+    queued.notify_one();
+  }
+
+  void GiveBack(std::string piece) {
+    piece.clear();
+    std::lock_guard lock(mutex);
+    if (pieces.size() <= maxHeld / kPieceBytes) pieces.push_back(std::move(piece));
+  }
+
+  void Run() {
+    tRunning = this;
+    for (;;) {
+      std::unique_lock lock(mutex);
+      queued.wait(lock, [&] { return stopping || !tasks.empty(); });
+      if (tasks.empty()) return;
+      Task task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      Job::State& job = *task.job;
+      if (task.step || task.write) {
+        try {
+          if (task.step) task.step(job.failed);
+          else if (!job.failed) task.write(task.piece);
+        } catch (const std::exception& e) {
+          if (!std::exchange(job.failed, true)) job.error = e.what();
+        } catch (...) {
+          if (!std::exchange(job.failed, true)) job.error = "failed for an unknown reason";
+        }
+      } else {
+        std::lock_guard jobLock(job.mutex);
+        job.done = true;
+        job.ended.notify_all();
+      }
+      const std::size_t bytes = task.piece.size();
+      if (bytes) GiveBack(std::move(task.piece));
+      task = {};  // what the step held goes before the room is given back
+      lock.lock();
+      held -= bytes;
+      lock.unlock();
+      room.notify_all();
+    }
+  }
+
+  const std::size_t maxHeld;
+  std::mutex mutex;
+  std::condition_variable queued, room;
+  std::deque<Task> tasks;
+  std::size_t held = 0;
+  std::vector<std::string> pieces;  // written, for the next
+  bool stopping = false;
+  std::mutex spareMutex;
+  Spare spare;
+  std::thread thread;  // last: it starts once the rest is made
+  static thread_local Impl* tRunning;  // the write-behind whose thread this is
+};
+
+thread_local TWriteBehind::Impl* TWriteBehind::Impl::tRunning = nullptr;
+
+namespace {
+
+// The job open on this thread.
+thread_local TWriteBehind* tOwner = nullptr;
+thread_local TWriteBehind::Job tJob;
+
+}  // namespace
+
+TWriteBehind::TWriteBehind(std::size_t maxHeldBytes) : impl_(std::make_unique<Impl>(maxHeldBytes)) {}
+
+TWriteBehind::~TWriteBehind() {
+  if (tOwner == this) EndJob();
+}
+
+void TWriteBehind::BeginJob() {
+  tOwner = this;
+  tJob = {};
+  tJob.state_ = std::make_shared<Job::State>();
+}
+
+TWriteBehind::Job TWriteBehind::EndJob() {
+  Job job = std::exchange(tJob, {});
+  tOwner = nullptr;
+  if (job.state_) impl_->Push({job.state_, {}, {}, {}});
+  return job;
+}
+
+void TWriteBehind::Drain() {
+  if (Impl::tRunning == impl_.get()) return;  // a step: what came before it is done
+  Job marker;
+  marker.state_ = std::make_shared<Job::State>();
+  impl_->Push({marker.state_, {}, {}, {}});
+  marker.Wait();
+}
+
+TWriteBehind* TWriteBehind::JobOfThisThread(Job& job) {
+  job = tJob;
+  return tOwner;
+}
+
+void TWriteBehind::Post(const Job& job, Step step) {
+  // Queued behind the steps after its parent, it would run out of order.
+  if (Impl::tRunning == impl_.get()) return step(job.state_->failed);
+  impl_->Push({job.state_, std::move(step), {}, {}});
+}
+
+std::string TWriteBehind::TakePiece() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->pieces.empty()) {
+      std::string piece = std::move(impl_->pieces.back());
+      impl_->pieces.pop_back();
+      return piece;
+    }
+  }
+  std::string piece;
+  piece.reserve(kPieceBytes);
+  return piece;
+}
+
+void TWriteBehind::PostPiece(const Job& job, std::string piece, std::function<void(const std::string& piece)> write) {
+  if (Impl::tRunning == impl_.get()) {
+    if (!job.state_->failed) write(piece);
+    return impl_->GiveBack(std::move(piece));
+  }
+  impl_->Push({job.state_, {}, std::move(write), std::move(piece)});
+}
+
+TWriteInPlace::TWriteInPlace() : owner_(std::exchange(tOwner, nullptr)), job_(std::exchange(tJob, {})) {
+  if (owner_) owner_->Drain();
+}
+
+TWriteInPlace::~TWriteInPlace() {
+  tOwner = owner_;
+  tJob = job_;
+}
+
 // ---- Safe file stream -------------------------------------------------------
 
+// The file itself; shared with the steps that finish it behind.
 struct TSafeFileStream::Impl {
   std::string target;     // as the caller named it, for messages
   std::string finalName;  // what is replaced: the target, or the file its link points to
@@ -222,6 +423,40 @@ struct TSafeFileStream::Impl {
   [[noreturn]] void WriteFailed(int err) const {
     throw EWriteError("Cannot write file \"" + target + "\". " + ErrnoText(err));
   }
+
+  void WriteAt(std::int64_t offset, const std::string& bytes) {
+    if (!file) WriteFailed(EBADF);
+    if (ftello(file) != offset && fseeko(file, off_t(offset), SEEK_SET) != 0) WriteFailed(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) WriteFailed(errno);
+  }
+
+  void Commit() {
+    if (!file) WriteFailed(EBADF);
+    std::FILE* closing = std::exchange(file, nullptr);
+    const bool flushed = std::fflush(closing) == 0 && (!synced || ::fsync(fileno(closing)) == 0);
+    const int flushError = errno;
+    if (std::fclose(closing) != 0 || !flushed) WriteFailed(flushed ? errno : flushError);
+    if (std::rename(temp.c_str(), finalName.c_str()) != 0) WriteFailed(errno);
+    committed = true;
+  }
+
+  // Leaves the target as it was.
+  void Drop() {
+    if (file) std::fclose(std::exchange(file, nullptr));
+    if (!committed) ::unlink(temp.c_str());
+  }
+};
+
+// The writer's side of a stream whose writing goes behind: the bytes are
+// gathered into pieces, each handed over with the place it goes to.
+struct TSafeFileStream::Behind {
+  TWriteBehind* owner = nullptr;
+  TWriteBehind::Job job;
+  std::string piece;
+  std::int64_t pieceAt = 0;
+  std::int64_t position = 0, size = 0;
+  bool committed = false;
+  std::string folder;  // where the next file is likely to go
 };
 
 namespace {
@@ -268,10 +503,44 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
   return folder.empty() ? "." : folder;
 }
 
+// A fresh temporary file in `folder`: its descriptor and `name`, or -1 and errno.
+int CreateTemporaryIn(const std::filesystem::path& folder, std::string& name) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryNameIn(folder, attempt);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
+int TWriteBehind::TakeSpare(const std::string& folder, std::string& name) {
+  std::lock_guard lock(impl_->spareMutex);
+  Impl::Spare& spare = impl_->spare;
+  if (spare.fd < 0 || spare.folder != folder) return -1;
+  name = std::move(spare.name);
+  return std::exchange(spare.fd, -1);
+}
+
+void TWriteBehind::MakeSpare(const std::string& folder) {
+  {
+    std::lock_guard lock(impl_->spareMutex);
+    if (impl_->spare.fd >= 0 && impl_->spare.folder == folder) return;
+  }
+  Impl::Spare made{folder, {}, -1};
+  made.fd = CreateTemporaryIn(folder, made.name);
+  if (made.fd < 0) return;  // the next stream makes its own, and says why it cannot
+  {
+    std::lock_guard lock(impl_->spareMutex);
+    std::swap(made, impl_->spare);
+  }
+  made.Drop();  // one for another folder
+}
+
 TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durability)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   Impl& m = *impl_;
   m.target = fileName;
   m.synced = durability == Durability::Synced;
@@ -285,14 +554,12 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
   // A device or a pipe is not replaced by a file of that name.
   if (exists && !S_ISREG(existing.st_mode)) createFailed("Not a regular file");
   m.finalName = finalPath.string();
-  const std::filesystem::path folder = FolderOf(finalPath);
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    m.temp = TemporaryNameIn(folder, attempt);
-    fd = ::open(m.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) createFailed(ErrnoText(errno));
-  }
-  if (fd < 0) createFailed(ErrnoText(EEXIST));
+  const std::string folder = FolderOf(finalPath).string();
+  TWriteBehind::Job job;
+  TWriteBehind* const owner = TWriteBehind::JobOfThisThread(job);
+  int fd = owner ? owner->TakeSpare(folder, m.temp) : -1;
+  if (fd < 0) fd = CreateTemporaryIn(folder, m.temp);
+  if (fd < 0) createFailed(ErrnoText(errno));
   // A replaced file keeps its permissions; a new one gets the umask's.
   if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
   m.file = ::fdopen(fd, "w+b");
@@ -302,51 +569,120 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
     ::unlink(m.temp.c_str());
     createFailed(ErrnoText(err));
   }
+  if (owner) {
+    behind_ = std::make_unique<Behind>();
+    behind_->owner = owner;
+    behind_->job = std::move(job);
+    behind_->folder = folder;
+  }
 }
 
 TSafeFileStream::~TSafeFileStream() {
-  if (impl_->file) std::fclose(impl_->file);
-  if (!impl_->committed) ::unlink(impl_->temp.c_str());
+  if (!behind_) {
+    impl_->Drop();
+    return;
+  }
+  if (behind_->committed) return;
+  try {
+    behind_->owner->Post(behind_->job, [impl = impl_](bool) { impl->Drop(); });
+  } catch (...) {
+    // No memory for the step: the temporary stays, the target as it was.
+  }
 }
 
 const std::string& TSafeFileStream::TempName() const { return impl_->temp; }
 
+void TSafeFileStream::HandOver() {
+  Behind& b = *behind_;
+  if (b.piece.empty()) return;
+  b.owner->PostPiece(b.job, std::exchange(b.piece, {}),
+                     [impl = impl_, at = b.pieceAt](const std::string& bytes) { impl->WriteAt(at, bytes); });
+}
+
 void TSafeFileStream::Commit() {
-  Impl& m = *impl_;
-  if (!m.file) m.WriteFailed(EBADF);
-  std::FILE* file = std::exchange(m.file, nullptr);
-  const bool flushed = std::fflush(file) == 0 && (!m.synced || ::fsync(fileno(file)) == 0);
-  const int flushError = errno;
-  if (std::fclose(file) != 0 || !flushed) m.WriteFailed(flushed ? errno : flushError);
-  if (std::rename(m.temp.c_str(), m.finalName.c_str()) != 0) m.WriteFailed(errno);
-  m.committed = true;
+  if (!behind_) return impl_->Commit();
+  if (behind_->committed) impl_->WriteFailed(EBADF);
+  HandOver();
+  behind_->owner->Post(behind_->job, [impl = impl_, owner = behind_->owner, folder = behind_->folder](bool failed) {
+    if (failed) return impl->Drop();
+    try {
+      impl->Commit();
+    } catch (...) {
+      impl->Drop();
+      throw;
+    }
+    owner->MakeSpare(folder);
+  });
+  behind_->committed = true;
 }
 
 std::int64_t TSafeFileStream::Size() const {
+  if (behind_) return behind_->size;
   if (!impl_->file) return 0;
   std::fflush(impl_->file);
   struct stat st {};
   return fstat(fileno(impl_->file), &st) == 0 ? std::int64_t(st.st_size) : 0;
 }
 
-std::int64_t TSafeFileStream::Position() const { return impl_->file ? std::int64_t(ftello(impl_->file)) : 0; }
+std::int64_t TSafeFileStream::Position() const {
+  if (behind_) return behind_->position;
+  return impl_->file ? std::int64_t(ftello(impl_->file)) : 0;
+}
 
 void TSafeFileStream::Seek(std::int64_t position) {
-  if (impl_->file) fseeko(impl_->file, off_t(std::max<std::int64_t>(position, 0)), SEEK_SET);
+  position = std::max<std::int64_t>(position, 0);
+  if (behind_) {
+    if (position == behind_->position) return;
+    HandOver();
+    behind_->position = position;
+    return;
+  }
+  if (impl_->file) fseeko(impl_->file, off_t(position), SEEK_SET);
 }
 
 std::int64_t TSafeFileStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0 || !impl_->file) return 0;
+  if (count <= 0) return 0;
+  if (behind_) {
+    // What was handed over is written first; meanwhile the file is this thread's.
+    if (behind_->committed) return 0;
+    HandOver();
+    behind_->owner->Drain();
+    if (!impl_->file || fseeko(impl_->file, off_t(behind_->position), SEEK_SET) != 0) return 0;
+    const std::int64_t got = std::int64_t(std::fread(buffer, 1, std::size_t(count), impl_->file));
+    behind_->position += got;
+    return got;
+  }
+  if (!impl_->file) return 0;
   return std::int64_t(std::fread(buffer, 1, std::size_t(count), impl_->file));
 }
 
 void TSafeFileStream::Write(const void* buffer, std::int64_t count) {
   if (count <= 0) return;
+  if (behind_) {
+    Behind& b = *behind_;
+    if (b.committed) impl_->WriteFailed(EBADF);
+    // In pieces, so that a large write is never held whole a second time.
+    for (const char* bytes = static_cast<const char*>(buffer); count > 0;) {
+      if (b.piece.empty()) {
+        b.pieceAt = b.position;
+        b.piece = b.owner->TakePiece();
+      }
+      const std::size_t n = std::min(std::size_t(count), TWriteBehind::kPieceBytes - b.piece.size());
+      b.piece.append(bytes, n);
+      bytes += n;
+      count -= std::int64_t(n);
+      b.position += std::int64_t(n);
+      b.size = std::max(b.size, b.position);
+      if (b.piece.size() >= TWriteBehind::kPieceBytes) HandOver();
+    }
+    return;
+  }
   if (!impl_->file) impl_->WriteFailed(EBADF);
   if (std::fwrite(buffer, 1, std::size_t(count), impl_->file) != std::size_t(count)) impl_->WriteFailed(errno);
 }
 
 void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size) {
+  const TWriteInPlace now;  // the caller learns from the return whether the file is there
   TSafeFileStream file(fileName);
   file.Write(bytes, std::int64_t(size));
   file.Commit();

@@ -109,11 +109,94 @@ class TFileStream : public TStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// Takes the writing and putting into place of files off the thread that makes
+// them. While a job is open on a thread, the TSafeFileStreams that thread
+// creates hand their bytes, their close and their rename to this object's one
+// thread, which does them in the order they were handed over: a batch draws
+// its next file while the last one is finished (on ext4, renaming over a file
+// frees the old one's blocks and starts writing the new one back). A job's
+// first failure is its result; its later steps are then dropped and their
+// temporaries removed. Outside a job, streams write and commit in place.
+class TWriteBehind {
+ public:
+  // What the files of one job came to.
+  class Job {
+   public:
+    bool Done() const;
+    // Waits until each file of the job is in place or dropped: the first
+    // failure's message, or empty.
+    std::string Wait() const;
+
+   private:
+    friend class TWriteBehind;
+    struct State;
+    std::shared_ptr<State> state_;
+  };
+
+  // A writer waits while more than `maxHeldBytes` wait to be written, so
+  // memory stays bounded when the disk is slower than the drawing.
+  explicit TWriteBehind(std::size_t maxHeldBytes = std::size_t(2) << 20);
+  ~TWriteBehind();  // finishes what was handed over
+  TWriteBehind(const TWriteBehind&) = delete;
+  TWriteBehind& operator=(const TWriteBehind&) = delete;
+
+  // Opens a job on the calling thread, which must have none open.
+  void BeginJob();
+  // Closes it: streams created afterwards write in place.
+  Job EndJob();
+  // Waits until everything handed over so far is done.
+  void Drain();
+
+  // A step of a job, run on the write-behind thread: told whether an earlier
+  // step of its job failed; a step that throws fails its job. A step posted
+  // by a step runs at once, inside it.
+  using Step = std::function<void(bool jobFailed)>;
+  // The owner of the calling thread's open job, which goes to `job`; null
+  // outside a job.
+  static TWriteBehind* JobOfThisThread(Job& job);
+  void Post(const Job& job, Step step);
+
+  // Bytes go behind in pieces of this size, in buffers taken from here and
+  // given back once written: a batch reuses the same few blocks, where new
+  // ones for each piece left the heap growing in holes between them.
+  static constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
+  std::string TakePiece();  // empty, with room for a piece
+  // `write` is given the piece unless an earlier step of the job failed.
+  void PostPiece(const Job& job, std::string piece, std::function<void(const std::string& piece)> write);
+
+ private:
+  friend class TSafeFileStream;
+  // A temporary made ahead in the folder of the last file put into place,
+  // for the next stream there: its descriptor and name, or -1.
+  int TakeSpare(const std::string& folder, std::string& name);
+  void MakeSpare(const std::string& folder);  // on the write-behind thread
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// While alive, the calling thread writes and commits in place, after what its
+// open job handed over: for a caller that must know at once that a file is
+// there.
+class TWriteInPlace {
+ public:
+  TWriteInPlace();
+  ~TWriteInPlace();
+  TWriteInPlace(const TWriteInPlace&) = delete;
+  TWriteInPlace& operator=(const TWriteInPlace&) = delete;
+
+ private:
+  TWriteBehind* owner_;
+  TWriteBehind::Job job_;
+};
+
 // A file written so that a failure leaves what was there: the bytes go to a
 // fresh temporary file in the target's folder, which Commit renames over the
 // target when they are complete. Without Commit (an error, an exception) the
 // temporary file is removed and the target is untouched. When the target is
 // a symbolic link, the file it points to is replaced and the link stays.
+// Created inside a write-behind job, it is opened here and the rest is done
+// behind (see TWriteBehind): errors of writing then are the job's.
 class TSafeFileStream : public TStream {
  public:
   // Synced: Commit waits until the bytes are on the disk before it renames,
@@ -139,7 +222,10 @@ class TSafeFileStream : public TStream {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct Behind;
+  void HandOver();  // the bytes gathered so far go behind
+  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Behind> behind_;  // in a write-behind job
 };
 
 // Writes `size` bytes to `fileName` through a TSafeFileStream.
