@@ -35,6 +35,7 @@ void AppendEof(std::vector<std::uint8_t>& out) {
 
 bool WritePictureFile(const char* name, const EnhMetaFileObject& emf) {
   try {
+    const vcl::TWriteInPlace now;  // the result says whether the file is there
     vcl::TSafeFileStream file(name);
     const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
       file.Write(data, std::int64_t(size));
