@@ -27,9 +27,12 @@ require_programs "$baseline" "$make_pictures"
 if [ $quick -eq 1 ]; then runs=3 each_runs=1; else runs=9 each_runs=3; fi
 
 bench_workspace baseline
-# Both programs keep their caches (fontconfig's, font matches) here, warmed
-# by one untimed run each.
+# Both programs keep their caches (fontconfig's, font matches) under $work,
+# warmed by one untimed run each; a folder each, since a build finds another
+# build's font matches stale and would start fontconfig on every run.
 export XDG_CACHE_HOME=$work/cache
+printf '#!/bin/sh\nXDG_CACHE_HOME=%q exec %q "$@"\n' "$work/cache-baseline" "$baseline" >"$work/baseline-convert"
+chmod +x "$work/baseline-convert"
 
 stage=$work/in
 stage_corpus "$stage"
@@ -40,6 +43,7 @@ mkdir -p "$work/new" "$work/old" "$work/peer"
 
 echo "lorvane-convert: $LORVANE_CONVERT"
 echo "baseline:        $baseline"
+baseline=$work/baseline-convert
 echo "inputs: ${#all_inputs[@]} corpus files, ${#wmf_inputs[@]} of them WMF; runs per figure: $runs"
 echo
 table_header

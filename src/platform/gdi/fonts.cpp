@@ -274,15 +274,22 @@ class FreeTypeFace final : public FontFace {
   std::uint32_t Lookup(char32_t c) const {
     for (FT_CharMap map : {symbolMap_, byteMap_}) {
       if (!map) continue;
-      FT_Set_Charmap(face_, map);
+      UseCharMap(map);
       if (const auto code = SymbolCode(c)) {
         if (const auto g = FT_Get_Char_Index(face_, kSymbolBase + *code)) return g;
         if (const auto g = FT_Get_Char_Index(face_, *code)) return g;
       }
     }
     if (!unicodeMap_) return 0;
-    FT_Set_Charmap(face_, unicodeMap_);
+    UseCharMap(unicodeMap_);
     return FT_Get_Char_Index(face_, c);
+  }
+
+  // Selecting a map costs FreeType a search of its modules by name: done
+  // for every glyph looked up, that was 2-3 % of converting a picture that
+  // is mostly text.
+  void UseCharMap(FT_CharMap map) const {
+    if (face_->charmap != map) FT_Set_Charmap(face_, map);
   }
 
   void ReadMetrics() {
