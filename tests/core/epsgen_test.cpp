@@ -2,12 +2,17 @@
 // print job into a file, the bounding box and the EPS rewriting rules.
 #include "utils/EpsGen.h"
 
+#include "platform/gdi/gdi.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +194,37 @@ TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   gen.BeginDocument();
   EXPECT_THROW(gen.FinishEps(RECT{0, 0, 10, 10}), vcl::EPrinter);
   EXPECT_FALSE(fs::exists(Out("none.eps")));
+}
+
+// The disk fills (a file-size limit in a child process) while a large page is
+// written: the EPS fails naming itself and the reason, and the earlier file
+// stays as it was.
+TEST_F(EpsGenTest, ADiskThatFillsWhileAPageIsWrittenGivesNoEps) {
+  std::ofstream(Out("big.eps"), std::ios::binary) << "earlier picture";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TEpsGenerator gen(nullptr);
+    gen.SetFileName(Out("big.eps"));
+    gen.BeginDocument();
+    HDC dc = gen.GetCanvas()->Handle();
+    for (int i = 0; i < 100000; ++i) Rectangle(dc, i % 997, i % 991, i % 997 + 3 + i % 89, i % 991 + 5);
+    try {
+      gen.FinishEps(RECT{0, 0, 1100, 1100});
+    } catch (const vcl::EWriteError& e) {
+      _exit(e.Message() == "Cannot write file \"" + Out("big.eps") + "\". File too large" ? 3 : 4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadAll(Out("big.eps")), "earlier picture");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"big.eps"});
 }
 
 TEST_F(EpsGenTest, NamesNearTheLimitAndLinksAreWrittenInPlace) {

@@ -641,7 +641,7 @@ std::string PageText(PostScriptDevice& device) {
 }
 
 // However the page's text is set aside as it grows (as it is, deflated, or
-// a long path as path code), the document holds the path's text.
+// a long path as deflated path code), the document holds the path's text.
 TEST(PostScriptLongPaths, AreWrittenAsTheirText) {
   std::string want;
   const Path path = LongPath(want);

@@ -421,36 +421,36 @@ void PostScriptDevice::EndPage() {
   inPage_ = false;
 }
 
+void PostScriptDevice::DeflateAside(PackedText& piece) {
+  libdeflate_compressor* packer = Compressor();
+  if (!packer) return;
+  const std::string& raw = piece.bytes;
+  std::string packed(libdeflate_deflate_compress_bound(packer, raw.size()), '\0');
+  const std::size_t n = libdeflate_deflate_compress(packer, raw.data(), raw.size(), packed.data(), packed.size());
+  if (n == 0 || n >= raw.size() - raw.size() / 8) return;
+  packed.resize(n);
+  packed.shrink_to_fit();
+  piece.inflatedSize = raw.size();
+  piece.bytes = std::move(packed);
+}
+
 void PostScriptDevice::PackBody(bool now) {
   if (body_.size() < heldPageBytes_ && !(now && !body_.empty())) return;
   PackedText piece;
-  piece.size = body_.size();
+  const std::size_t size = body_.size();
+  piece.bytes = std::move(body_);
   // Deflating costs more than the rest of writing the text: only a document
   // past what an ordinary picture makes is held compressed, and image data
   // (ASCII85 of deflated bytes, which barely shrinks) is not tried.
-  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < body_.size() / 2) {
-    if (libdeflate_compressor* packer = Compressor()) {
-      piece.bytes.resize(libdeflate_deflate_compress_bound(packer, body_.size()));
-      const std::size_t n =
-          libdeflate_deflate_compress(packer, body_.data(), body_.size(), piece.bytes.data(), piece.bytes.size());
-      const bool shrank = n > 0 && n < body_.size() - body_.size() / 8;
-      if (shrank) piece.form = PackedText::kDeflated;
-      piece.bytes.resize(shrank ? n : 0);
-      piece.bytes.shrink_to_fit();
-    }
-  }
+  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < size / 2) DeflateAside(piece);
   imageText_ = 0;
-  if (piece.form == PackedText::kDeflated) {
-    body_.clear();
-  } else {
-    // Held as it is (image data in ASCII85 barely shrinks anyway), in no
-    // more memory than it takes.
-    heldRawBytes_ += body_.size();
-    piece.bytes = std::move(body_);
+  // Held in no more memory than it takes.
+  if (!piece.inflatedSize) {
+    heldRawBytes_ += size;
     piece.bytes.shrink_to_fit();
-    body_ = std::string();
-    body_.reserve(std::min(std::max(piece.bytes.size(), 2 * heldPageBytes_), std::size_t(1) << 27));
   }
+  body_ = std::string();
+  body_.reserve(std::min(std::max(size, 2 * heldPageBytes_), std::size_t(1) << 27));
   packed_.push_back(std::move(piece));
 }
 
@@ -495,21 +495,17 @@ bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   for (const Page& p : pages_) {
     if (!text(p.head)) return false;
     for (const PackedText& piece : p.packed) {
-      if (piece.form == PackedText::kText) {
-        if (!text(piece.bytes)) return false;
-        continue;
+      const std::string* bytes = &piece.bytes;
+      if (piece.inflatedSize) {
+        if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
+        unpacked.resize(piece.inflatedSize);
+        if (!unpacker || libdeflate_deflate_decompress(unpacker.get(), piece.bytes.data(), piece.bytes.size(),
+                                                       unpacked.data(), unpacked.size(),
+                                                       nullptr) != LIBDEFLATE_SUCCESS)
+          return false;
+        bytes = &unpacked;
       }
-      if (piece.form == PackedText::kPathCode) {
-        if (!PathCoder::Decode(piece.bytes, text)) return false;
-        continue;
-      }
-      if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
-      unpacked.resize(piece.size);
-      if (!unpacker ||
-          libdeflate_deflate_decompress(unpacker.get(), piece.bytes.data(), piece.bytes.size(), unpacked.data(),
-                                        unpacked.size(), nullptr) != LIBDEFLATE_SUCCESS ||
-          !text(unpacked))
-        return false;
+      if (piece.form == PackedText::kPathCode ? !PathCoder::Decode(*bytes, text) : !text(*bytes)) return false;
     }
     if (!text(p.text)) return false;
   }
@@ -622,8 +618,12 @@ void PostScriptDevice::EmitPath(const gdi::PathPieces& path) {
   std::size_t ops = 0;
   std::string code;
   PathCoder coder;
+  // Path code is held deflated: its varints of small differences shrink to
+  // about a quarter, and a long path is what the document's memory goes to.
   auto setCodeAside = [&] {
-    packed_.push_back({std::move(code), 0, PackedText::kPathCode});
+    PackedText piece{std::move(code), PackedText::kPathCode};
+    DeflateAside(piece);
+    packed_.push_back(std::move(piece));
     code = std::string();
     coder = PathCoder();
   };

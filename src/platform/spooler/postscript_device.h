@@ -98,10 +98,10 @@ class PostScriptDevice : public PrintDriver {
   // A piece of page text set aside: as it is, deflated, or as path code (the
   // operators of a long path, see PathCoder).
   struct PackedText {
-    enum Form { kText, kDeflated, kPathCode };
+    enum Form { kText, kPathCode };  // what the bytes are once inflated
     std::string bytes;
-    std::size_t size = 0;  // of the text (kText, kDeflated)
     Form form = kText;
+    std::size_t inflatedSize = 0;  // of the bytes deflated; 0 when they are held as they are
   };
   // A finished page: its head, the text set aside, the rest.
   struct Page {
@@ -111,6 +111,8 @@ class PostScriptDevice : public PrintDriver {
   };
 
   std::string Prologue() const;  // everything before the pages
+  // `piece`'s bytes deflated in place, where that shrinks them by an eighth.
+  void DeflateAside(PackedText& piece);
   // Sets the page text held so far aside, once it is large or when `now`.
   void PackBody(bool now = false);
   libdeflate_compressor* Compressor();  // null when out of memory
