@@ -905,6 +905,12 @@ void WmfRecorder::AddToPath(const std::vector<Figure>& figures) {
 
 // ---- Geometry -------------------------------------------------------------------------
 
+bool WmfRecorder::Emit(DC& dc, Figure figure, bool fill) {
+  std::vector<Figure> figures;
+  figures.push_back(std::move(figure));
+  return Emit(dc, std::move(figures), fill);
+}
+
 // Polylines, or filled polygons; in a path the figures join the path instead.
 bool WmfRecorder::Emit(DC& dc, std::vector<Figure> figures, bool fill) {
   if (inPath_) {
@@ -978,8 +984,9 @@ bool WmfRecorder::OnPolyline(DC& dc, const POINT* pts, int count) {
   if (count <= 0) return true;
   Matrix m = Mapping(dc);
   Figure f;
+  f.points.reserve(std::size_t(count));
   for (int i = 0; i < count; ++i) f.points.push_back(Out(m, pts[i].x, pts[i].y));
-  return Emit(dc, {std::move(f)}, false);
+  return Emit(dc, std::move(f), false);
 }
 
 bool WmfRecorder::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
@@ -992,7 +999,7 @@ bool WmfRecorder::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
   } else {
     Figure f{{Out(m, dc.state.curPos.x, dc.state.curPos.y)}, false};
     for (DWORD i = 0; i < count; ++i) f.points.push_back(Out(m, pts[i].x, pts[i].y));
-    Emit(dc, {std::move(f)}, false);
+    Emit(dc, std::move(f), false);
   }
   SetCurrentPosition(dc, pts[count - 1]);
   return true;
@@ -1011,8 +1018,9 @@ bool WmfRecorder::OnPolygon(DC& dc, const POINT* pts, int count) {
   if (count <= 0) return true;
   Matrix m = Mapping(dc);
   Figure f{{}, true};
+  f.points.reserve(std::size_t(count));
   for (int i = 0; i < count; ++i) f.points.push_back(Out(m, pts[i].x, pts[i].y));
-  return Emit(dc, {std::move(f)}, true);
+  return Emit(dc, std::move(f), true);
 }
 
 bool WmfRecorder::OnPolyPolygon(DC& dc, const POINT* pts, const INT* counts, int polys) {
@@ -1091,7 +1099,7 @@ bool WmfRecorder::OnRectangle(DC& dc, const RECTL& r) {
   Matrix m = Mapping(dc);
   if (inPath_ || !AxisAligned(m)) {
     Figure f{{Out(m, r.left, r.top), Out(m, r.right, r.top), Out(m, r.right, r.bottom), Out(m, r.left, r.bottom)}, true};
-    return Emit(dc, {std::move(f)}, true);
+    return Emit(dc, std::move(f), true);
   }
   SyncForDrawing(dc, false);
   PointF a = Out(m, r.left, r.top), b = Out(m, r.right, r.bottom);
@@ -1116,7 +1124,7 @@ bool WmfRecorder::OnRoundRect(DC& dc, const RECTL& r, int width, int height) {
     for (auto part : {corner(rr - rx, t + ry, 0), corner(l + rx, t + ry, kPi / 2), corner(l + rx, b - ry, kPi),
                       corner(rr - rx, b - ry, 3 * kPi / 2)})
       f.points.insert(f.points.end(), part.begin(), part.end());
-    return Emit(dc, {std::move(f)}, true);
+    return Emit(dc, std::move(f), true);
   }
   SyncForDrawing(dc, false);
   PointF a = Out(m, r.left, r.top), b = Out(m, r.right, r.bottom);
@@ -1145,7 +1153,7 @@ bool WmfRecorder::DrawArcTo(DC& dc, const Matrix& m, Figure f, POINTL last) {
     if (path_.Empty() || path_.LastVerb() == Path::kClose) path_.MoveTo(f.points.front());
     for (std::size_t i = 1; i < f.points.size(); ++i) path_.LineTo(f.points[i]);
   } else {
-    Emit(dc, {std::move(f)}, false);
+    Emit(dc, std::move(f), false);
   }
   SetCurrentPosition(dc, last);
   return true;
@@ -1180,7 +1188,7 @@ bool WmfRecorder::ArcFigures(DC& dc, ArcKind kind, const RECTL& box, POINTL star
     return DrawArcTo(dc, m, std::move(f),
                      POINTL{LONG(std::lround(cx + rx * std::cos(te))), LONG(std::lround(cy - ry * std::sin(te)))});
   }
-  return Emit(dc, {std::move(f)}, kind != ArcKind::kArc);
+  return Emit(dc, std::move(f), kind != ArcKind::kArc);
 }
 
 bool WmfRecorder::OnArc(DC& dc, ArcKind kind, const RECTL& box, POINTL start, POINTL end) {

@@ -231,6 +231,7 @@ class WmfRecorder : public DcSink {
 
   // Geometry
   bool Emit(DC& dc, std::vector<Figure> figures, bool fill);
+  bool Emit(DC& dc, Figure figure, bool fill);  // moved in: a braced list would copy its points
   void AddToPath(const std::vector<Figure>& figures);
   // The figures of `path`, flattened; all closed when `closeAll`; none
   // holds more than `limit` points (the rest is dropped).
