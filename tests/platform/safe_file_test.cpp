@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -44,6 +45,15 @@ class SafeFileStreamTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// Whether the folder's file system has files without a name (O_TMPFILE):
+// there a temporary shows in the folder only while it is renamed.
+bool HasUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(SafeFileStreamTest, TheTargetChangesOnlyWhenCommitted) {
   const fs::path target = dir_ / "fig.eps";
   Put(target, "earlier");
@@ -51,10 +61,29 @@ TEST_F(SafeFileStreamTest, TheTargetChangesOnlyWhenCommitted) {
     vcl::TSafeFileStream file(target.string());
     file.Write("new", 3);
     EXPECT_EQ(Read(target), "earlier");
-    EXPECT_EQ(fs::path(file.TempName()).parent_path(), dir_);
+    EXPECT_EQ(Others({"fig.eps"}).size(), HasUnnamedFiles(dir_) ? 0u : 1u);
     file.Commit();
   }
   EXPECT_EQ(Read(target), "new");
+  EXPECT_TRUE(Others({"fig.eps"}).empty());
+}
+
+// A writer killed before its commit (no destructor runs) leaves the earlier
+// file and, where files can be unnamed, nothing beside it.
+TEST_F(SafeFileStreamTest, AWriterKilledWhileWritingLeavesNoTemporary) {
+  if (!HasUnnamedFiles(dir_)) GTEST_SKIP() << "no unnamed files on this file system";
+  const fs::path target = dir_ / "fig.eps";
+  Put(target, "earlier");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* file = new vcl::TSafeFileStream(target.string());
+    file->Write("half", 4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(Read(target), "earlier");
   EXPECT_TRUE(Others({"fig.eps"}).empty());
 }
 

@@ -251,7 +251,7 @@ struct TWriteBehind::Impl {
     void Drop() {
       if (fd < 0) return;
       ::close(std::exchange(fd, -1));
-      ::unlink(name.c_str());
+      if (!name.empty()) ::unlink(name.c_str());
     }
   };
 
@@ -411,54 +411,6 @@ TWriteInPlace::~TWriteInPlace() {
 
 // ---- Safe file stream -------------------------------------------------------
 
-// The file itself; shared with the steps that finish it behind.
-struct TSafeFileStream::Impl {
-  std::string target;     // as the caller named it, for messages
-  std::string finalName;  // what is replaced: the target, or the file its link points to
-  std::string temp;
-  std::FILE* file = nullptr;
-  bool synced = false;
-  bool committed = false;
-
-  [[noreturn]] void WriteFailed(int err) const {
-    throw EWriteError("Cannot write file \"" + target + "\". " + ErrnoText(err));
-  }
-
-  void WriteAt(std::int64_t offset, const std::string& bytes) {
-    if (!file) WriteFailed(EBADF);
-    if (ftello(file) != offset && fseeko(file, off_t(offset), SEEK_SET) != 0) WriteFailed(errno);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) WriteFailed(errno);
-  }
-
-  void Commit() {
-    if (!file) WriteFailed(EBADF);
-    std::FILE* closing = std::exchange(file, nullptr);
-    const bool flushed = std::fflush(closing) == 0 && (!synced || ::fsync(fileno(closing)) == 0);
-    const int flushError = errno;
-    if (std::fclose(closing) != 0 || !flushed) WriteFailed(flushed ? errno : flushError);
-    if (std::rename(temp.c_str(), finalName.c_str()) != 0) WriteFailed(errno);
-    committed = true;
-  }
-
-  // Leaves the target as it was.
-  void Drop() {
-    if (file) std::fclose(std::exchange(file, nullptr));
-    if (!committed) ::unlink(temp.c_str());
-  }
-};
-
-// The writer's side of a stream whose writing goes behind: the bytes are
-// gathered into pieces, each handed over with the place it goes to.
-struct TSafeFileStream::Behind {
-  TWriteBehind* owner = nullptr;
-  TWriteBehind::Job job;
-  std::string piece;
-  std::int64_t pieceAt = 0;
-  std::int64_t position = 0, size = 0;
-  bool committed = false;
-  std::string folder;  // where the next file is likely to go
-};
-
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".lv";
@@ -503,8 +455,23 @@ std::filesystem::path FolderOf(const std::filesystem::path& file) {
   return folder.empty() ? "." : folder;
 }
 
-// A fresh temporary file in `folder`: its descriptor and `name`, or -1 and errno.
+// Whether a file opened with O_TMPFILE can be given a name: through its
+// /proc/self/fd link, which needs no privilege.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A fresh temporary file in `folder`: its descriptor and `name`, or -1 and
+// errno. Where the file system allows, the file has no name until
+// LinkUnnamed gives it one (`name` stays empty).
 int CreateTemporaryIn(const std::filesystem::path& folder, std::string& name) {
+  name.clear();
+  if (CanLinkUnnamed()) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    // File systems without unnamed files refuse in one of these ways.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryNameIn(folder, attempt);
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -514,7 +481,75 @@ int CreateTemporaryIn(const std::filesystem::path& folder, std::string& name) {
   return -1;
 }
 
+// Gives the unnamed file `fd` a fresh temporary name in `folder`; false and
+// errno when it cannot.
+bool LinkUnnamed(int fd, const std::filesystem::path& folder, std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = TemporaryNameIn(folder, attempt);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 }  // namespace
+
+
+// The file itself; shared with the steps that finish it behind.
+struct TSafeFileStream::Impl {
+  std::string target;     // as the caller named it, for messages
+  std::string finalName;  // what is replaced: the target, or the file its link points to
+  std::string temp;  // empty while the file is unnamed (see CreateTemporaryIn)
+  std::FILE* file = nullptr;
+  bool synced = false;
+  bool committed = false;
+
+  [[noreturn]] void WriteFailed(int err) const {
+    throw EWriteError("Cannot write file \"" + target + "\". " + ErrnoText(err));
+  }
+
+  void WriteAt(std::int64_t offset, const std::string& bytes) {
+    if (!file) WriteFailed(EBADF);
+    if (ftello(file) != offset && fseeko(file, off_t(offset), SEEK_SET) != 0) WriteFailed(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) WriteFailed(errno);
+  }
+
+  void Commit() {
+    if (!file) WriteFailed(EBADF);
+    const bool flushed = std::fflush(file) == 0 && (!synced || ::fsync(fileno(file)) == 0);
+    if (!flushed) WriteFailed(errno);
+    // An unnamed file gets its name only now, for the moment until the
+    // rename: a run killed before leaves nothing in the folder.
+    if (temp.empty() && !LinkUnnamed(fileno(file), FolderOf(finalName), temp)) WriteFailed(errno);
+    if (std::fclose(std::exchange(file, nullptr)) != 0) WriteFailed(errno);
+    if (std::rename(temp.c_str(), finalName.c_str()) != 0) WriteFailed(errno);
+    committed = true;
+  }
+
+  // Leaves the target as it was.
+  void Drop() {
+    if (file) std::fclose(std::exchange(file, nullptr));
+    if (!committed && !temp.empty()) ::unlink(temp.c_str());
+  }
+};
+
+// The writer's side of a stream whose writing goes behind: the bytes are
+// gathered into pieces, each handed over with the place it goes to.
+struct TSafeFileStream::Behind {
+  TWriteBehind* owner = nullptr;
+  TWriteBehind::Job job;
+  std::string piece;
+  std::int64_t pieceAt = 0;
+  std::int64_t position = 0, size = 0;
+  bool committed = false;
+  std::string folder;  // where the next file is likely to go
+};
+
 
 int TWriteBehind::TakeSpare(const std::string& folder, std::string& name) {
   std::lock_guard lock(impl_->spareMutex);
@@ -566,7 +601,7 @@ TSafeFileStream::TSafeFileStream(const std::string& fileName, Durability durabil
   if (!m.file) {
     const int err = errno;
     ::close(fd);
-    ::unlink(m.temp.c_str());
+    if (!m.temp.empty()) ::unlink(m.temp.c_str());
     createFailed(ErrnoText(err));
   }
   if (owner) {
@@ -589,8 +624,6 @@ TSafeFileStream::~TSafeFileStream() {
     // No memory for the step: the temporary stays, the target as it was.
   }
 }
-
-const std::string& TSafeFileStream::TempName() const { return impl_->temp; }
 
 void TSafeFileStream::HandOver() {
   Behind& b = *behind_;

@@ -192,7 +192,9 @@ class TWriteInPlace {
 
 // A file written so that a failure leaves what was there: the bytes go to a
 // fresh temporary file in the target's folder, which Commit renames over the
-// target when they are complete. Without Commit (an error, an exception) the
+// target when they are complete. Where the file system allows, the
+// temporary has no name until then, so that a run killed while writing
+// leaves nothing behind. Without Commit (an error, an exception) the
 // temporary file is removed and the target is untouched. When the target is
 // a symbolic link, the file it points to is replaced and the link stays.
 // Created inside a write-behind job, it is opened here and the rest is done
@@ -207,9 +209,6 @@ class TSafeFileStream : public TStream {
   TSafeFileStream(const TSafeFileStream&) = delete;
   TSafeFileStream& operator=(const TSafeFileStream&) = delete;
 
-  // The temporary file, for writers that take a file name of their own; its
-  // name is short, so any legal target name leaves room for it.
-  const std::string& TempName() const;
   // Renames the complete file into place; EWriteError naming the target and
   // the reason, the target then untouched. Writes after Commit are errors.
   void Commit();
