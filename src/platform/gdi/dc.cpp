@@ -73,7 +73,32 @@ Matrix DC::PageTransform() const {
 
 Matrix LogicalToOwnDevice(const DC& dc) { return dc.state.world.Then(dc.PageTransform()); }
 
-Matrix DC::WorldToDevice() const { return LogicalToOwnDevice(*this).Then(state.playbackBase); }
+namespace {
+// Bit for bit, so that a memo never stands in for a -0 or another NaN.
+bool SameBits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof(Matrix)) == 0; }
+bool Same(POINTL a, POINTL b) { return a.x == b.x && a.y == b.y; }
+bool Same(SIZEL a, SIZEL b) { return a.cx == b.cx && a.cy == b.cy; }
+}  // namespace
+
+Matrix DC::WorldToDevice() const {
+  DeviceMapMemo& m = deviceMap_;
+  if (m.valid && m.mapMode == state.mapMode && Same(m.windowOrg, state.windowOrg) &&
+      Same(m.viewportOrg, state.viewportOrg) && Same(m.windowExt, state.windowExt) &&
+      Same(m.viewportExt, state.viewportExt) && SameBits(m.world, state.world) &&
+      SameBits(m.playbackBase, state.playbackBase) && m.caps == caps)
+    return m.worldToDevice;
+  m.caps = caps;
+  m.mapMode = state.mapMode;
+  m.windowOrg = state.windowOrg;
+  m.viewportOrg = state.viewportOrg;
+  m.windowExt = state.windowExt;
+  m.viewportExt = state.viewportExt;
+  m.world = state.world;
+  m.playbackBase = state.playbackBase;
+  m.worldToDevice = LogicalToOwnDevice(*this).Then(state.playbackBase);
+  m.valid = true;
+  return m.worldToDevice;
+}
 
 const Region* DC::EffectiveClip() const {
   if (state.clip && state.metaRgn) return effectiveClipCache ? &*effectiveClipCache : &*state.clip;

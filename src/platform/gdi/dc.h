@@ -27,6 +27,7 @@ struct DeviceCaps {
   int physicalOffsetX = 0, physicalOffsetY = 0;
   int technology = DT_RASDISPLAY;
   int bitsPixel = 32;
+  bool operator==(const DeviceCaps&) const = default;
   // Micrometre size of the area, for recorders' headers (more precise than mm).
   int horzSizeUm() const { return horzSize * 1000; }
   int vertSizeUm() const { return vertSize * 1000; }
@@ -98,6 +99,20 @@ struct DC {
   const Region* EffectiveClip() const;
   std::optional<Region> effectiveClipCache;  // maintained by the clip calls
   std::vector<PlaybackFrame> playbacks;      // one per EMF playback in progress
+
+ private:
+  // The last WorldToDevice with every input it was made from: drawing calls
+  // ask for it several times a record, and compared inputs need no setter
+  // to remember to drop it.
+  struct DeviceMapMemo {
+    DeviceCaps caps;
+    int mapMode = 0;
+    POINTL windowOrg{}, viewportOrg{};
+    SIZEL windowExt{}, viewportExt{};
+    Matrix world, playbackBase, worldToDevice;
+    bool valid = false;
+  };
+  mutable DeviceMapMemo deviceMap_;
 };
 
 // Recomputes effectiveClipCache after state.clip or state.metaRgn changed.
