@@ -585,10 +585,10 @@ void Renderer::OnMoveToEx(DC&, int, int) { figureBreak_ = true; }
 
 bool Renderer::OnLineTo(DC& dc, int x, int y) {
   Matrix m = dc.WorldToDevice();
-  Path p;
-  p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
-  p.LineTo(m.Map({double(x), double(y)}));
-  Output(dc, p, false, true, WINDING, true);
+  line_.Clear();
+  line_.MoveTo(m.Map(ToPoint(dc.state.curPos)));
+  line_.LineTo(m.Map({double(x), double(y)}));
+  Output(dc, line_, false, true, WINDING, true);
   dc.state.curPos = {x, y};
   return true;
 }
