@@ -649,6 +649,7 @@ bool Renderer::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
   if (count == 0) return true;
   Matrix m = dc.WorldToDevice();
   Path p;
+  p.Reserve(1 + count / 3, std::size_t(count) + 1);
   p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
   for (DWORD i = 0; i + 2 < count; i += 3)
     p.CubicTo(m.Map(ToPoint(pts[i])), m.Map(ToPoint(pts[i + 1])), m.Map(ToPoint(pts[i + 2])));
