@@ -13,9 +13,12 @@ namespace {
 // The table owns each DC until UnregisterDC hands it back.
 HandleTable<DC>& DcTable() {
   // The object tables must outlive the DC table: a sink's destructor may
-  // still release objects when leftover DCs go at exit.
-  [[maybe_unused]] static const bool objectsFirst = StockObjectRef(BLACK_PEN) != nullptr;
-  static HandleTable<DC> table(kTagDC);
+  // still release objects when leftover DCs go at exit. They are made within
+  // its making, so that every lookup passes one guard, not two.
+  static HandleTable<DC> table = [] {
+    (void)StockObjectRef(BLACK_PEN);
+    return HandleTable<DC>(kTagDC);
+  }();
   return table;
 }
 
