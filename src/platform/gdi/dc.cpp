@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/gdi/api_internal.h"
 #include "platform/gdi/handles.h"
@@ -81,6 +82,9 @@ namespace {
 bool SameBits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof(Matrix)) == 0; }
 bool Same(POINTL a, POINTL b) { return a.x == b.x && a.y == b.y; }
 bool Same(SIZEL a, SIZEL b) { return a.cx == b.cx && a.cy == b.cy; }
+// Compared as bytes: a dozen ints in one memcmp rather than a dozen branches.
+static_assert(std::has_unique_object_representations_v<DeviceCaps>);
+bool Same(const DeviceCaps& a, const DeviceCaps& b) { return std::memcmp(&a, &b, sizeof(DeviceCaps)) == 0; }
 }  // namespace
 
 Matrix DC::WorldToDevice() const {
@@ -88,7 +92,7 @@ Matrix DC::WorldToDevice() const {
   if (m.valid && m.mapMode == state.mapMode && Same(m.windowOrg, state.windowOrg) &&
       Same(m.viewportOrg, state.viewportOrg) && Same(m.windowExt, state.windowExt) &&
       Same(m.viewportExt, state.viewportExt) && SameBits(m.world, state.world) &&
-      SameBits(m.playbackBase, state.playbackBase) && m.caps == caps)
+      SameBits(m.playbackBase, state.playbackBase) && Same(m.caps, caps))
     return m.worldToDevice;
   m.caps = caps;
   m.mapMode = state.mapMode;

@@ -27,7 +27,6 @@ struct DeviceCaps {
   int physicalOffsetX = 0, physicalOffsetY = 0;
   int technology = DT_RASDISPLAY;
   int bitsPixel = 32;
-  bool operator==(const DeviceCaps&) const = default;
   // Micrometre size of the area, for recorders' headers (more precise than mm).
   int horzSizeUm() const { return horzSize * 1000; }
   int vertSizeUm() const { return vertSize * 1000; }
