@@ -318,6 +318,40 @@ TEST(Conversion, RoundTripsUnderAScaledRotatedMapping) {
   EXPECT_FALSE(LPtoDP(h, none, -1));
 }
 
+// Drawing calls keep asking for the mapping between changes: each change of
+// an input must reach the next answer, as if the mapping were made afresh.
+TEST(Conversion, EveryInputOfTheMappingReachesItAfterItChanges) {
+  const XFORM turn{0.6f, 0.8f, -0.8f, 0.6f, 100, -50};
+  const std::vector<std::pair<const char*, std::function<void(HDC, gdi::DC&)>>> changes = {
+      {"world", [&](HDC h, gdi::DC&) { SetWorldTransform(h, &turn); }},
+      {"map mode", [](HDC h, gdi::DC&) { SetMapMode(h, MM_LOMETRIC); }},
+      {"window extent", [](HDC h, gdi::DC&) { SetWindowExtEx(h, 7, 9, nullptr); }},
+      {"viewport extent", [](HDC h, gdi::DC&) { SetViewportExtEx(h, 11, -5, nullptr); }},
+      {"window origin", [](HDC h, gdi::DC&) { SetWindowOrgEx(h, 13, -4, nullptr); }},
+      {"viewport origin", [](HDC h, gdi::DC&) { SetViewportOrgEx(h, -6, 17, nullptr); }},
+      {"playback", [](HDC, gdi::DC& dc) { gdi::BeginPlayback(dc, gdi::Matrix{2, 0, 0, 2, 30, 40}); }},
+      {"restore", [](HDC h, gdi::DC&) { RestoreDC(h, -1); }},
+      {"caps", [](HDC h, gdi::DC& dc) { SetMapMode(h, MM_HIMETRIC), dc.ToDevice({1, 1}), dc.caps.horzSize *= 2; }},
+  };
+  for (const auto& [name, change] : changes) {
+    ScreenDC screen;
+    HDC h = screen.hdc();
+    gdi::DC& dc = *gdi::LookupDC(h);
+    SetGraphicsMode(h, GM_ADVANCED);
+    SetMapMode(h, MM_ANISOTROPIC);
+    SetWindowExtEx(h, 3, 4, nullptr);
+    SetViewportExtEx(h, 5, 6, nullptr);
+    SaveDC(h);
+    SetViewportOrgEx(h, 8, 9, nullptr);
+    const gdi::Matrix before = dc.WorldToDevice();
+    change(h, dc);
+    const gdi::Matrix fresh = dc.state.world.Then(dc.PageTransform()).Then(dc.state.playbackBase);
+    const gdi::Matrix after = dc.WorldToDevice();
+    EXPECT_NE(std::memcmp(&before, &fresh, sizeof fresh), 0) << name << " changed nothing";
+    EXPECT_EQ(std::memcmp(&after, &fresh, sizeof fresh), 0) << name;
+  }
+}
+
 // ---- Saved states ----------------------------------------------------------------
 
 TEST(SaveDc, RestoresByAbsoluteAndRelativeLevels) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/gdi/api_internal.h"
 #include "platform/gdi/handles.h"
@@ -13,9 +14,12 @@ namespace {
 // The table owns each DC until UnregisterDC hands it back.
 HandleTable<DC>& DcTable() {
   // The object tables must outlive the DC table: a sink's destructor may
-  // still release objects when leftover DCs go at exit.
-  [[maybe_unused]] static const bool objectsFirst = StockObjectRef(BLACK_PEN) != nullptr;
-  static HandleTable<DC> table(kTagDC);
+  // still release objects when leftover DCs go at exit. They are made within
+  // its making, so that every lookup passes one guard, not two.
+  static HandleTable<DC> table = [] {
+    (void)StockObjectRef(BLACK_PEN);
+    return HandleTable<DC>(kTagDC);
+  }();
   return table;
 }
 
@@ -73,7 +77,35 @@ Matrix DC::PageTransform() const {
 
 Matrix LogicalToOwnDevice(const DC& dc) { return dc.state.world.Then(dc.PageTransform()); }
 
-Matrix DC::WorldToDevice() const { return LogicalToOwnDevice(*this).Then(state.playbackBase); }
+namespace {
+// Bit for bit, so that a memo never stands in for a -0 or another NaN.
+bool SameBits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof(Matrix)) == 0; }
+bool Same(POINTL a, POINTL b) { return a.x == b.x && a.y == b.y; }
+bool Same(SIZEL a, SIZEL b) { return a.cx == b.cx && a.cy == b.cy; }
+// Compared as bytes: a dozen ints in one memcmp rather than a dozen branches.
+static_assert(std::has_unique_object_representations_v<DeviceCaps>);
+bool Same(const DeviceCaps& a, const DeviceCaps& b) { return std::memcmp(&a, &b, sizeof(DeviceCaps)) == 0; }
+}  // namespace
+
+Matrix DC::WorldToDevice() const {
+  DeviceMapMemo& m = deviceMap_;
+  if (m.valid && m.mapMode == state.mapMode && Same(m.windowOrg, state.windowOrg) &&
+      Same(m.viewportOrg, state.viewportOrg) && Same(m.windowExt, state.windowExt) &&
+      Same(m.viewportExt, state.viewportExt) && SameBits(m.world, state.world) &&
+      SameBits(m.playbackBase, state.playbackBase) && Same(m.caps, caps))
+    return m.worldToDevice;
+  m.caps = caps;
+  m.mapMode = state.mapMode;
+  m.windowOrg = state.windowOrg;
+  m.viewportOrg = state.viewportOrg;
+  m.windowExt = state.windowExt;
+  m.viewportExt = state.viewportExt;
+  m.world = state.world;
+  m.playbackBase = state.playbackBase;
+  m.worldToDevice = LogicalToOwnDevice(*this).Then(state.playbackBase);
+  m.valid = true;
+  return m.worldToDevice;
+}
 
 const Region* DC::EffectiveClip() const {
   if (state.clip && state.metaRgn) return effectiveClipCache ? &*effectiveClipCache : &*state.clip;

@@ -98,6 +98,20 @@ struct DC {
   const Region* EffectiveClip() const;
   std::optional<Region> effectiveClipCache;  // maintained by the clip calls
   std::vector<PlaybackFrame> playbacks;      // one per EMF playback in progress
+
+ private:
+  // The last WorldToDevice with every input it was made from: drawing calls
+  // ask for it several times a record, and compared inputs need no setter
+  // to remember to drop it.
+  struct DeviceMapMemo {
+    DeviceCaps caps;
+    int mapMode = 0;
+    POINTL windowOrg{}, viewportOrg{};
+    SIZEL windowExt{}, viewportExt{};
+    Matrix world, playbackBase, worldToDevice;
+    bool valid = false;
+  };
+  mutable DeviceMapMemo deviceMap_;
 };
 
 // Recomputes effectiveClipCache after state.clip or state.metaRgn changed.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,7 +194,9 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
     }
     put(op, static_cast<const long long*>(n));
   };
-  path.Walk([&](const Path& piece, bool continues) {
+  // Handed over by reference: a lambda of three captures would be copied to
+  // the heap for every path.
+  const auto walk = [&](const Path& piece, bool continues) {
     const auto& verbs = piece.verbs();
     const auto& pts = piece.points();
     std::size_t pi = 0, vi = 0;
@@ -232,7 +235,8 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
       pi += count;
       open = true;
     }
-  });
+  };
+  path.Walk(std::cref(walk));
 }
 
 // The scale of a pen whose shape on the page is a circle to within a

@@ -585,10 +585,10 @@ void Renderer::OnMoveToEx(DC&, int, int) { figureBreak_ = true; }
 
 bool Renderer::OnLineTo(DC& dc, int x, int y) {
   Matrix m = dc.WorldToDevice();
-  Path p;
-  p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
-  p.LineTo(m.Map({double(x), double(y)}));
-  Output(dc, p, false, true, WINDING, true);
+  line_.Clear();
+  line_.MoveTo(m.Map(ToPoint(dc.state.curPos)));
+  line_.LineTo(m.Map({double(x), double(y)}));
+  Output(dc, line_, false, true, WINDING, true);
   dc.state.curPos = {x, y};
   return true;
 }
@@ -649,6 +649,7 @@ bool Renderer::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
   if (count == 0) return true;
   Matrix m = dc.WorldToDevice();
   Path p;
+  p.Reserve(1 + count / 3, std::size_t(count) + 1);
   p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
   for (DWORD i = 0; i + 2 < count; i += 3)
     p.CubicTo(m.Map(ToPoint(pts[i])), m.Map(ToPoint(pts[i + 1])), m.Map(ToPoint(pts[i + 2])));

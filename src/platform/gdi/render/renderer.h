@@ -176,6 +176,7 @@ class Renderer : public DcSink {
 
   Device& device_;
   CompactPath path_;  // device units
+  Path line_;         // OnLineTo's segment, kept so that a line allocates nothing
   PathState pathState_ = PathState::kNone;
   bool figureBreak_ = true;  // the next continuing call starts a new figure
   bool widened_ = false;     // the held path came from WidenPath
