@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vcl/vcl.h"
+
 namespace gdi {
 namespace {
 
@@ -43,8 +45,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t 
 
 std::shared_ptr<ScratchFile> ScratchFile::Create(const std::string& folder, int* error) {
   const std::string where = folder.empty() ? std::string(".") : folder;
-  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) fd = OpenUnlinked(where);
+  int fd = vcl::OpenUnnamedFile(where, 0600);
+  if (fd < 0 && errno == EOPNOTSUPP) fd = OpenUnlinked(where);
   if (fd < 0) {
     if (error) *error = errno;
     return nullptr;

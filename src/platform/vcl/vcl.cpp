@@ -468,9 +468,8 @@ bool CanLinkUnnamed() {
 int CreateTemporaryIn(const std::filesystem::path& folder, std::string& name) {
   name.clear();
   if (CanLinkUnnamed()) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    // File systems without unnamed files refuse in one of these ways.
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    const int fd = OpenUnnamedFile(folder.string(), 0666);
+    if (fd >= 0 || errno != EOPNOTSUPP) return fd;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryNameIn(folder, attempt);
@@ -719,6 +718,13 @@ void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t
   TSafeFileStream file(fileName);
   file.Write(bytes, std::int64_t(size));
   file.Commit();
+}
+
+int OpenUnnamedFile(const std::string& folder, unsigned mode) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(mode));
+  // File systems without unnamed files refuse in one of these ways.
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return fd;
 }
 
 void RemoveTemporariesOf(long writer, const std::string& fileName) {

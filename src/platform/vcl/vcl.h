@@ -230,6 +230,11 @@ class TSafeFileStream : public TStream {
 // Writes `size` bytes to `fileName` through a TSafeFileStream.
 void SaveBytesToFile(const std::string& fileName, const void* bytes, std::size_t size);  // EFCreateError, EWriteError
 
+// A new file without a name in `folder` (O_TMPFILE), open to read and write;
+// -1 and errno when none can be made, EOPNOTSUPP where the folder's file
+// system has no such files (a caller then makes a named one).
+int OpenUnnamedFile(const std::string& folder, unsigned mode);
+
 // Removes the temporary files that TSafeFileStreams of the process `writer`
 // left beside `fileName` unfinished: what a killed writer leaves.
 void RemoveTemporariesOf(long writer, const std::string& fileName);
