@@ -797,7 +797,7 @@ TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, 
 std::vector<TProc::TWriterText> TProc::WriterTextsOf(TRealMetafile* source) const {
   std::vector<TWriterText> texts;
   const auto wmf = gdi::LookupMetaFile(source->GetWinMetafile());
-  std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(wmf->bytes) : std::nullopt;
+  std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(*wmf) : std::nullopt;
   if (!emf) return texts;
   TRealMetafile walk(nullptr);
   ENHMETAHEADER header{};

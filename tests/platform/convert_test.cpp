@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gdi/convert.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/emf/emf_recorder.h"
@@ -302,6 +303,20 @@ TEST(EmfToWmf, SizeQueryAndShortBuffer) {
   DeleteEnhMetaFile(emf);
 }
 
+// Records larger than the megabyte pieces a copy is gathered in, and small
+// ones between them.
+void DrawLargeBitmaps(HDC d) {
+  constexpr int kWidth = 701, kHeight = 500;  // rows padded: 2103 bytes to 2104
+  BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> bits(gdi::RowStride(kWidth, 24) * kHeight);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t(i * 7 + i / 4099);
+  for (int i = 0; i < 3; ++i) {
+    StretchDIBits(d, 10 * i, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+    Rectangle(d, i, i, 50 + i, 60 + i);
+  }
+}
+
 // Written as it is recorded, the WMF goes out a record at a time: the bytes
 // are those the size query and the copy give, and its header agrees with its
 // records as a metafile handle's must.
@@ -320,22 +335,9 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
     EndPath(d);
     StrokePath(d);
   };
-  // Records larger than the megabyte pieces a copy is gathered in, and
-  // small ones between them.
-  const auto largeBitmaps = [](HDC d) {
-    constexpr int kWidth = 701, kHeight = 500;  // rows padded: 2103 bytes to 2104
-    BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    std::vector<std::uint8_t> bits(gdi::RowStride(kWidth, 24) * kHeight);
-    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t(i * 7 + i / 4099);
-    for (int i = 0; i < 3; ++i) {
-      StretchDIBits(d, 10 * i, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
-                    reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
-      Rectangle(d, i, i, 50 + i, 60 + i);
-    }
-  };
   struct Case { const char* name; std::function<void(HDC)> draw; INT mapMode; bool windowed; };
   const Case cases[] = {
-      {"bitmaps past a piece", largeBitmaps, MM_ANISOTROPIC, true},
+      {"bitmaps past a piece", DrawLargeBitmaps, MM_ANISOTROPIC, true},
       {"sample, anisotropic", DrawSample, MM_ANISOTROPIC, true},
       {"sample, isotropic", DrawSample, MM_ISOTROPIC, true},
       {"sample, himetric", DrawSample, MM_HIMETRIC, false},
@@ -389,6 +391,57 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
   }
   ReleaseDC(nullptr, screen);
   EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
+}
+
+// A picture that becomes its WMF holds its EMF once: the comments that embed
+// it are made from the EMF's bytes when they are read. Every reader sees the
+// WMF that GetWinMetaFileBits gives, a copy outlives the handle it was made
+// from, and the way back gives the EMF itself.
+TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
+  struct Case { const char* name; void (*draw)(HDC); bool spooled; };
+  const Case cases[] = {
+      {"sample", DrawSample, false},
+      {"bitmaps in many comments", DrawLargeBitmaps, false},
+      {"bitmaps, the EMF spooled to a scratch file", DrawLargeBitmaps, true},
+  };
+  HDC screen = GetDC(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HENHMETAFILE emf = RecordEmf(kSampleFrame, c.draw, c.spooled);
+    ASSERT_NE(emf, nullptr);
+    const Bytes emfBits = EmfBits(emf), expected = ToWmf(emf);
+    ASSERT_GT(expected.size(), sizeof(METAHEADER));
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen);
+    ASSERT_NE(wmf, nullptr);
+    EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u) << "the EMF's handle is released";
+    EXPECT_EQ(WmfBits(wmf), expected);
+    EXPECT_EQ(gdi::LookupMetaFile(wmf)->Header().mtSize * 2, expected.size());
+
+    // A walk sees every record, the EMF's comments included, in order.
+    Bytes walked(expected.begin(), expected.begin() + sizeof(METAHEADER));
+    EnumMetaFile(nullptr, wmf, [](HDC, HANDLETABLE*, METARECORD* r, int, LPARAM out) {
+      auto* bytes = reinterpret_cast<Bytes*>(out);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(r);
+      bytes->insert(bytes->end(), p, p + std::size_t(r->rdSize) * 2);
+      return 1;
+    }, reinterpret_cast<LPARAM>(&walked));
+    const std::uint8_t eof[6] = {3, 0, 0, 0, 0, 0};
+    walked.insert(walked.end(), eof, eof + sizeof eof);
+    EXPECT_EQ(walked, expected);
+    EXPECT_TRUE(gdi::FindDamage(wmf).records.empty());
+
+    HMETAFILE copy = CopyMetaFileA(wmf, nullptr);
+    DeleteMetaFile(wmf);
+    EXPECT_EQ(WmfBits(copy), expected);
+    const METAFILEPICT pict{MM_ANISOTROPIC, kSampleFrame.right, kSampleFrame.bottom, 0};
+    HENHMETAFILE back = gdi::EnhMetaFileOf(copy, screen, &pict);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(EmfBits(back), emfBits);
+    DeleteMetaFile(copy);
+    EXPECT_EQ(EmfBits(back), emfBits) << "the EMF outlives the WMF it was embedded in";
+    DeleteEnhMetaFile(back);
+  }
+  ReleaseDC(nullptr, screen);
 }
 
 // The DIB of the first META_STRETCHDIB of a WMF, decoded; none without one.

@@ -147,6 +147,11 @@ HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool
   return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::move(object)));
 }
 
+HENHMETAFILE RegisterEnhMetaFile(std::shared_ptr<const EnhMetaFileObject> object) {
+  if (!object) return nullptr;
+  return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::const_pointer_cast<EnhMetaFileObject>(std::move(object))));
+}
+
 HENHMETAFILE RegisterSpooledEnhMetaFile(std::shared_ptr<ScratchFile> spool) {
   if (!spool || !spool->Flush() || spool->Size() < ENHMETAHEADER_BASE_SIZE) return nullptr;
   auto object = std::make_shared<EnhMetaFileObject>();
@@ -239,9 +244,7 @@ HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE emf, const char* fileName) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return nullptr;
   if (fileName && !gdi::WritePictureFile(fileName, *object)) return nullptr;
-  // A picture never changes once made, so a copy shares its bytes.
-  return DwordToHandle<HENHMETAFILE>(
-      gdi::EnhMetaFiles().Add(std::const_pointer_cast<gdi::EnhMetaFileObject>(std::move(object))));
+  return gdi::RegisterEnhMetaFile(std::move(object));
 }
 
 BOOL DeleteEnhMetaFile(HENHMETAFILE emf) {

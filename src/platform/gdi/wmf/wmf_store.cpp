@@ -134,6 +134,14 @@ std::optional<RECTL> WmfRecordsWindow::Window() const {
                std::max(o.y, o.y + extent_->y)};
 }
 
+bool MetaFileObject::ForEachPiece(const WmfPieceVisit& visit) const {
+  if (!embedded) return visit(bytes.data(), bytes.size());
+  const std::size_t eof = bytes.size() - sizeof kEofRecord;
+  return visit(bytes.data(), eof) &&
+         embedded->ForEach([&](std::span<const std::uint8_t> record) { return visit(record.data(), record.size()); }) &&
+         visit(bytes.data() + eof, sizeof kEofRecord);
+}
+
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {
   auto object = std::make_shared<MetaFileObject>();
   object->bytes = std::move(normalizedBytes);
@@ -159,18 +167,24 @@ HMETAFILE SetMetaFileBitsEx(UINT size, const BYTE* data) {
 
 UINT GetMetaFileBitsEx(HMETAFILE wmf, UINT size, void* data) {
   auto object = gdi::LookupMetaFile(wmf);
-  if (!object) return 0;
-  UINT needed = UINT(object->bytes.size());
+  if (!object || object->Size() > 0xFFFFFFFFu) return 0;
+  const UINT needed = UINT(object->Size());
   if (!data) return needed;
   if (size < needed) return 0;
-  std::memcpy(data, object->bytes.data(), needed);
-  return needed;
+  auto* to = static_cast<std::uint8_t*>(data);
+  const bool whole = object->ForEachPiece([&](const std::uint8_t* piece, std::size_t bytes) {
+    std::memcpy(to, piece, bytes);
+    to += bytes;
+    return true;
+  });
+  return whole ? needed : 0;
 }
 
 HMETAFILE CopyMetaFileA(HMETAFILE wmf, const char* fileName) {
   auto object = gdi::LookupMetaFile(wmf);
   if (!object || fileName) return nullptr;  // copies live in memory only
-  return gdi::RegisterMetaFile(object->bytes);
+  // A WMF never changes once made, so a copy shares its bytes.
+  return gdi::RegisterMetaFile(std::const_pointer_cast<gdi::MetaFileObject>(std::move(object)));
 }
 
 BOOL DeleteMetaFile(HMETAFILE wmf) {
