@@ -438,14 +438,14 @@ bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
   return true;
 }
 
-// A conversion that fails keeps the picture in its old form: the old handle is
-// deleted only once the new one exists.
-void TRealMetafile::SetEnhanced(bool Value) {
+// The old handle is deleted only once the new one exists.
+void TRealMetafile::SetEnhanced(bool Value, std::shared_ptr<gdi::ScratchFile> Spool) {
   if (FState != 1 || Value == FEnhanced) return;
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
+    // Made once, not copied.
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen, std::move(Spool));
     if (!wmf) return;
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;

@@ -40,6 +40,9 @@ TEST_F(EngineWriters, PlainFormatsKeepTheFormWritten) {
   MakeFigure(m);
   EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.wmf"), ofWmf));
   EXPECT_FALSE(m.GetEnhanced());
+  // The WMF form the save made (its records in a scratch file) stays whole.
+  EXPECT_TRUE(engine.ConvertToFormat(&m, Path("b.wmf"), ofWmf));
+  EXPECT_EQ(ReadText(Path("b.wmf")), ReadText(Path("a.wmf")));
   EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.emf"), ofEmf));
   EXPECT_TRUE(m.GetEnhanced());
   const std::string wmf = ReadText(Path("a.wmf")), emf = ReadText(Path("a.emf"));

@@ -394,25 +394,34 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
 }
 
 // A picture that becomes its WMF holds its EMF once: the comments that embed
-// it are made from the EMF's bytes when they are read. Every reader sees the
-// WMF that GetWinMetaFileBits gives, a copy outlives the handle it was made
-// from, and the way back gives the EMF itself.
+// it are made from the EMF's bytes when they are read, and the rest of the
+// WMF may be in a scratch file. Every reader sees the WMF that
+// GetWinMetaFileBits gives, a copy outlives the handle it was made from, and
+// the way back gives the EMF itself.
 TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
-  struct Case { const char* name; void (*draw)(HDC); bool spooled; };
+  struct Case { const char* name; void (*draw)(HDC); bool emfSpooled, wmfSpooled; };
   const Case cases[] = {
-      {"sample", DrawSample, false},
-      {"bitmaps in many comments", DrawLargeBitmaps, false},
-      {"bitmaps, the EMF spooled to a scratch file", DrawLargeBitmaps, true},
+      {"sample", DrawSample, false, false},
+      {"bitmaps in many comments", DrawLargeBitmaps, false, false},
+      {"bitmaps, the EMF in a scratch file", DrawLargeBitmaps, true, false},
+      {"sample, the WMF in a scratch file", DrawSample, false, true},
+      {"bitmaps, both in scratch files", DrawLargeBitmaps, true, true},
   };
   HDC screen = GetDC(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HENHMETAFILE emf = RecordEmf(kSampleFrame, c.draw, c.spooled);
+    HENHMETAFILE emf = RecordEmf(kSampleFrame, c.draw, c.emfSpooled);
     ASSERT_NE(emf, nullptr);
     const Bytes emfBits = EmfBits(emf), expected = ToWmf(emf);
     ASSERT_GT(expected.size(), sizeof(METAHEADER));
-    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen);
+    int error = 0;
+    const auto spool =
+        c.wmfSpooled ? gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error) : nullptr;
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, spool);
     ASSERT_NE(wmf, nullptr);
+    const std::uint64_t held = spool ? spool->Size() : gdi::LookupMetaFile(wmf)->bytes.size();
+    EXPECT_LT(held, expected.size() - emfBits.size()) << "the EMF is not held again inside its WMF";
     EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u) << "the EMF's handle is released";
     EXPECT_EQ(WmfBits(wmf), expected);
     EXPECT_EQ(gdi::LookupMetaFile(wmf)->Header().mtSize * 2, expected.size());

@@ -438,26 +438,35 @@ std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT 
 
 }  // namespace
 
-HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
+HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, std::shared_ptr<ScratchFile> spool) {
   auto source = LookupEnhMetaFile(emf);
   if (!source) return nullptr;
   PiecedBytes pieces;
-  std::optional<RecordedWmf> wmf = RecordWmf(emf, *source, mapMode, CapsOf(ref),
-                                             [&](const std::uint8_t* bytes, std::size_t count) { pieces.Append(bytes, count); });
+  const WmfByteOutput out = [&](const std::uint8_t* bytes, std::size_t count) {
+    if (spool) spool->Append(bytes, count);
+    else pieces.Append(bytes, count);
+  };
+  std::optional<RecordedWmf> wmf = RecordWmf(emf, *source, mapMode, CapsOf(ref), out);
   if (!wmf) return nullptr;
   // The EMF stays behind its comments, which are made from it when they are
   // read: the WMF holds its own records only.
   auto comments = EmbeddedEmfComments::Make(std::move(source), wmf->recordsCrc);
   if (!comments || !CountComments(*wmf, *comments)) return nullptr;
-  pieces.Append(kEofRecord, sizeof kEofRecord);
+  out(kEofRecord, sizeof kEofRecord);
+  if (spool) {
+    spool->WriteAt(0, &wmf->header, sizeof wmf->header);
+    if (!spool->Flush()) return nullptr;
+  }
   // The handle first, so that nothing is left to fail once the EMF's handle
   // is gone; its handle goes before the pieces are joined.
   auto object = std::make_shared<MetaFileObject>();
   object->embedded = std::move(comments);
+  object->spool = std::move(spool);
   const HMETAFILE handle = RegisterMetaFile(object);
   if (!handle) return nullptr;
   DeleteEnhMetaFile(emf);
-  object->bytes = pieces.Join();  // recorded into the bytes the handle keeps
+  if (object->spool) object->bytes.resize(sizeof wmf->header);
+  else object->bytes = pieces.Join();  // recorded into the bytes the handle keeps
   std::memcpy(object->bytes.data(), &wmf->header, sizeof wmf->header);
   return handle;
 }
@@ -466,7 +475,7 @@ HENHMETAFILE gdi::EnhMetaFileOf(HMETAFILE wmf, HDC ref, const METAFILEPICT* mfp)
   const auto object = LookupMetaFile(wmf);
   if (!object) return nullptr;
   // A picture never changes once made, so the EMF a WMF was made from is
-  // shared, not copied out of its comments.
+  // shared, not copied out of its comments. (Only such a WMF is spooled.)
   if (object->embedded) return RegisterEnhMetaFile(object->embedded->Emf());
   return SetWinMetaFileBits(UINT(object->bytes.size()), object->bytes.data(), ref, mfp);
 }

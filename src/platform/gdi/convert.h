@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/gdi/scratch_file.h"
 #include "platform/gdi/wintypes.h"
 #include "platform/gdi/wmf/wmf_records.h"
 
@@ -46,8 +48,10 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const MetaFileObject&
 // copied out and in again, and the EMF's handle is deleted once the WMF is
 // made. The WMF's comments that embed the EMF are made from the EMF's bytes
 // whenever they are read, so the EMF is held once, not also inside the WMF.
-// Null, with the EMF kept, when the WMF cannot be made.
-HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);
+// With a spool, the rest of the WMF is recorded into that scratch file, not
+// into memory. Null, with the EMF kept, when the WMF cannot be made (or the
+// spool written: its error then says why).
+HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, std::shared_ptr<ScratchFile> spool = nullptr);
 
 // SetWinMetaFileBits for the WMF behind a handle: one that ReplaceWithMetaFile
 // made gives back its EMF, shared rather than copied out of the comments.

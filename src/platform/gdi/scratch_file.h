@@ -49,4 +49,21 @@ class ScratchFile {
   mutable std::atomic<int> error_{0};
 };
 
+// What a reader of a scratch file's records sees of it: a window of at
+// least 64 KiB, read afresh when a span asked for is not in it, and grown
+// for one larger than that (then given back with the next read).
+class ScratchWindow {
+ public:
+  explicit ScratchWindow(const ScratchFile& file) : file_(file) {}
+  // The bytes [at, at + size), valid until the next call; null when they
+  // cannot be read (the file's error then says why).
+  const std::uint8_t* View(std::uint64_t at, std::size_t size);
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t(64) << 10;
+  const ScratchFile& file_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t at_ = 0;
+};
+
 }  // namespace gdi

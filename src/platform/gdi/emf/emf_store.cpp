@@ -22,9 +22,6 @@ DWORD ReadDword(const std::uint8_t* p) {
   return v;
 }
 
-// What a spooled picture's records are read in.
-constexpr std::size_t kRecordWindow = std::size_t(64) << 10;
-
 void AppendEof(std::vector<std::uint8_t>& out) {
   EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
   const auto* p = reinterpret_cast<const std::uint8_t*>(&eof);
@@ -181,29 +178,17 @@ bool EnhMetaFileObject::ForEachPiece(const EmfPieceVisit& visit, std::size_t pie
 
 bool ForEachSpooledEmfRecord(const ScratchFile& spool, const EmfRecordVisit& visit) {
   const std::uint64_t end = spool.Size();
-  std::vector<std::uint8_t> window;
-  std::uint64_t windowAt = 0;
-  // The bytes [at, at + size) in the window, read from `at` when they are not.
-  const auto view = [&](std::uint64_t at, std::size_t size) -> const std::uint8_t* {
-    if (at >= windowAt && size <= window.size() && at - windowAt <= window.size() - size)
-      return window.data() + (at - windowAt);
-    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::max(size, kRecordWindow), end - at));
-    // A window grown for one large record is given back, not kept.
-    if (wanted > window.capacity() || window.capacity() > kRecordWindow) std::vector<std::uint8_t>(wanted).swap(window);
-    window.resize(wanted);
-    windowAt = at;
-    return spool.ReadAt(at, window.data(), wanted) ? window.data() : nullptr;
-  };
+  ScratchWindow window(spool);
   std::uint64_t at = 0;
   while (end - at >= kEmfRecordHeaderSize) {
-    const std::uint8_t* head = view(at, kEmfRecordHeaderSize);
+    const std::uint8_t* head = window.View(at, kEmfRecordHeaderSize);
     if (!head) return false;
     const DWORD type = ReadDword(head), size = ReadDword(head + 4);
     if (size < kEmfRecordHeaderSize || size % 4 != 0 || size > end - at) {
       spool.Fail(EILSEQ);
       return false;
     }
-    const std::uint8_t* record = view(at, size);
+    const std::uint8_t* record = window.View(at, size);
     if (!record || !visit(EmfRecord(record, size))) return false;
     if (type == EMR_EOF) break;
     at += size;

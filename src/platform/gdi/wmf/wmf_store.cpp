@@ -1,6 +1,7 @@
 #include "platform/gdi/wmf/wmf_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
@@ -16,6 +17,7 @@ HandleTable<MetaFileObject>& MetaFiles() {
 
 constexpr WORD kHeaderWords = sizeof(METAHEADER) / 2;
 constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
+constexpr std::size_t kSpoolPieceBytes = std::size_t(1) << 20;  // what a spooled WMF is read in
 
 }  // namespace
 
@@ -135,11 +137,44 @@ std::optional<RECTL> WmfRecordsWindow::Window() const {
 }
 
 bool MetaFileObject::ForEachPiece(const WmfPieceVisit& visit) const {
-  if (!embedded) return visit(bytes.data(), bytes.size());
-  const std::size_t eof = bytes.size() - sizeof kEofRecord;
-  return visit(bytes.data(), eof) &&
+  // The held bytes from `from` to `to`, read a piece at a time when spooled.
+  std::vector<std::uint8_t> piece;
+  const auto held = [&](std::uint64_t from, std::uint64_t to) {
+    if (!spool) return visit(bytes.data() + from, std::size_t(to - from));
+    for (std::uint64_t at = from; at < to; at += piece.size()) {
+      piece.resize(std::size_t(std::min<std::uint64_t>(to - at, kSpoolPieceBytes)));
+      if (!spool->ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
+    }
+    return true;
+  };
+  const std::uint64_t size = HeldSize();
+  if (!embedded) return held(0, size);
+  const std::uint64_t eof = size - sizeof kEofRecord;
+  return held(0, eof) &&
          embedded->ForEach([&](std::span<const std::uint8_t> record) { return visit(record.data(), record.size()); }) &&
-         visit(bytes.data() + eof, sizeof kEofRecord);
+         held(eof, size);
+}
+
+bool ForEachSpooledWmfRecord(const ScratchFile& spool, const std::function<bool(const WmfRecordView&)>& visit) {
+  const std::uint64_t end = spool.Size();
+  ScratchWindow window(spool);
+  for (std::uint64_t at = sizeof(METAHEADER); end - at >= 6;) {
+    const std::uint8_t* head = window.View(at, 6);
+    if (!head) return false;
+    DWORD words;
+    std::memcpy(&words, head, 4);
+    if (words < kWmfRecordHeaderWords || words > (end - at) / 2) {
+      spool.Fail(EILSEQ);
+      return false;
+    }
+    const std::uint8_t* record = window.View(at, std::size_t(words) * 2);
+    if (!record) return false;
+    const WmfRecordView view(record, words);
+    if (!visit(view)) return false;
+    if (view.Function() == META_EOF) break;
+    at += std::uint64_t(words) * 2;
+  }
+  return true;
 }
 
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/gdi/scratch_file.h"
 #include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
@@ -45,28 +46,37 @@ void ForEachWmfRecord(const std::vector<std::uint8_t>& wmf, Visit&& visit) {
   }
 }
 
+// The records of a WMF in a scratch file, from the first behind its header,
+// read through a window; visit returns false to stop. False when stopped, or
+// when the file cannot be read or its records do not chain (the file's
+// error then says so).
+bool ForEachSpooledWmfRecord(const ScratchFile& spool, const std::function<bool(const WmfRecordView&)>& visit);
+
 // A standard WMF (no placeable header) whose header fields agree with its
 // records and whose record chain fits and ends with META_EOF. `bytes` holds
-// the header and the records and ends with META_EOF; the comments of an
-// embedded EMF, when they are made rather than held, come before that
-// META_EOF, and the header counts them. Readers go through Size,
-// ForEachPiece and ForEachRecord, which serve both. A WMF never changes once
-// its handle is handed on.
+// the header and the records and ends with META_EOF, or holds the header
+// alone when the whole is in `spool`, a scratch file that a conversion
+// recorded it into so that it is not held beside the EMF it was made from.
+// The comments of an embedded EMF, when they are made rather than held,
+// come before that META_EOF, and the header counts them. Readers go through
+// Size, ForEachPiece and ForEachRecord, which serve every form. A WMF never
+// changes once its handle is handed on.
 struct MetaFileObject {
   std::vector<std::uint8_t> bytes;
+  std::shared_ptr<ScratchFile> spool;  // whole and no longer written
   std::shared_ptr<const WmfEmbeddedEmf> embedded;
   bool endSupplied = false;  // the data's records ran out before META_EOF, which was appended
   const METAHEADER& Header() const { return *reinterpret_cast<const METAHEADER*>(bytes.data()); }
 
-  std::uint64_t Size() const { return bytes.size() + (embedded ? embedded->Size() : 0); }
-  // The bytes in order, in pieces; false when stopped or when the embedded EMF cannot be read.
+  std::uint64_t Size() const { return HeldSize() + (embedded ? embedded->Size() : 0); }
+  // The bytes in order, in pieces; false when stopped or when some cannot be read.
   bool ForEachPiece(const WmfPieceVisit& visit) const;
   // The records in order, META_EOF included; visit returns false to stop.
-  // False when stopped or when the embedded EMF cannot be read.
+  // False when stopped or when some cannot be read.
   template <class Visit>
   bool ForEachRecord(Visit&& visit) const {
     bool going = true;
-    ForEachWmfRecord(bytes, [&](const WmfRecordView& r) {
+    const auto each = [&](const WmfRecordView& r) {
       if (embedded && r.Function() == META_EOF) {
         going = embedded->ForEach([&](std::span<const std::uint8_t> record) {
           return bool(visit(WmfRecordView(record.data(), DWORD(record.size() / 2))));
@@ -74,9 +84,14 @@ struct MetaFileObject {
         if (!going) return false;
       }
       return going = bool(visit(r));
-    });
+    };
+    if (spool) return ForEachSpooledWmfRecord(*spool, each) && going;
+    ForEachWmfRecord(bytes, each);
     return going;
   }
+
+ private:
+  std::uint64_t HeldSize() const { return spool ? spool->Size() : bytes.size(); }
 };
 
 // Checks a WMF and returns it with its header recomputed and META_EOF
