@@ -158,7 +158,7 @@ bool MetaFileObject::ForEachPiece(const WmfPieceVisit& visit) const {
 bool ForEachSpooledWmfRecord(const ScratchFile& spool, const std::function<bool(const WmfRecordView&)>& visit) {
   const std::uint64_t end = spool.Size();
   ScratchWindow window(spool);
-  for (std::uint64_t at = sizeof(METAHEADER); end - at >= 6;) {
+  for (std::uint64_t at = sizeof(METAHEADER); at + 6 <= end;) {
     const std::uint8_t* head = window.View(at, 6);
     if (!head) return false;
     DWORD words;
