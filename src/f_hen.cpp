@@ -340,11 +340,20 @@ bool TProc::SaveMetafile(TRealMetafile* metafile, const std::string& fileName, b
 
 namespace {
 
-// An unnamed scratch file in the folder of `fileName`.
+// An unnamed scratch file in the folder of `fileName`; null, with `*error`
+// set, when none can be made there.
+std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName, int* error) {
+  return gdi::ScratchFile::Create(std::filesystem::path(fileName).parent_path().string(), error);
+}
+
+void ThrowCannotCreate(const std::string& fileName, int error) {
+  throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+}
+
 std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName) {
   int error = 0;
-  auto scratch = gdi::ScratchFile::Create(std::filesystem::path(fileName).parent_path().string(), &error);
-  if (!scratch) throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+  auto scratch = ScratchBeside(fileName, &error);
+  if (!scratch) ThrowCannotCreate(fileName, error);
   return scratch;
 }
 
@@ -358,10 +367,12 @@ void ThrowIfFailed(const gdi::ScratchFile* scratch, const std::string& fileName)
 
 bool TProc::SaveWmf(TRealMetafile* metafile, const std::string& fileName) {
   if (!metafile->GetEnhanced()) return metafile->SaveToFile(fileName);
-  // The WMF form is recorded into a scratch file beside the file, not into
-  // memory, so that a large picture's records are not held beside its EMF.
-  const std::shared_ptr<gdi::ScratchFile> spool = ScratchBeside(fileName);
-  metafile->SetEnhanced(false, spool);
+  // A large WMF form is recorded into a scratch file beside the file, not
+  // into memory, so that its records are not held beside the EMF.
+  std::shared_ptr<gdi::ScratchFile> spool;
+  int error = 0;
+  metafile->SetEnhanced(false, [&] { return spool = ScratchBeside(fileName, &error); });
+  if (error) ThrowCannotCreate(fileName, error);
   ThrowIfFailed(spool.get(), fileName);
   // Its EMF bytes must not go out as a WMF.
   if (metafile->GetEnhanced())

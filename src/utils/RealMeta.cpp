@@ -439,13 +439,13 @@ bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
 }
 
 // The old handle is deleted only once the new one exists.
-void TRealMetafile::SetEnhanced(bool Value, std::shared_ptr<gdi::ScratchFile> Spool) {
+void TRealMetafile::SetEnhanced(bool Value, const gdi::ScratchMaker& MakeSpool) {
   if (FState != 1 || Value == FEnhanced) return;
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
     // Made once, not copied.
-    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen, std::move(Spool));
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen, MakeSpool);
     if (!wmf) return;
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;

@@ -432,11 +432,28 @@ TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   std::tie(status, err) = limited("-f Wmf " + Quote(a));
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, a + ": Cannot write file \"" + Path("in/plot.wmf") + "\". File too large\n");
+  // A bitmap past a megabyte: its WMF form goes to a scratch file, which fails first.
+  TRealMetafile big(nullptr);
+  lorvane::test::RecordPicture(big, RECT{0, 0, 20000, 12000}, [](HDC dc) {
+    constexpr int kWidth = 800, kHeight = 500;
+    const BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> bits(std::size_t(kWidth) * 3 * kHeight, 0x5A);
+    StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+  });
+  const std::string c = Path("in/big.emf");
+  ASSERT_TRUE(big.SaveToFile(c));
+  std::ofstream(Path("in/big.wmf")) << "earlier big";
+  std::tie(status, err) = limited("-f Wmf " + Quote(c));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, c + ": Cannot write file \"" + Path("in/big.wmf") + "\". File too large\n");
+  EXPECT_EQ(ReadText(Path("in/big.wmf")), "earlier big");
   EXPECT_EQ(ReadText(Path("in/plot.tex")), "earlier tex");
   EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
   EXPECT_EQ(ReadText(Path("in/blocks.emf")), "earlier emf");
   EXPECT_EQ(ReadText(Path("in/plot.wmf")), "earlier wmf");
-  EXPECT_EQ(InFiles(), (V{"blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "plot.wmf", "stripd_plot.wmf"}));
+  EXPECT_EQ(InFiles(), (V{"big.emf", "big.wmf", "blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "plot.wmf",
+                          "stripd_plot.wmf"}));
 }
 
 // cairo and libtiff are opened when first needed: without them an SVG or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -393,19 +394,26 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
   EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
 }
 
+std::shared_ptr<gdi::ScratchFile> TemporaryScratch() {
+  int error = 0;
+  auto scratch = gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error);
+  EXPECT_TRUE(scratch) << std::strerror(error);
+  return scratch;
+}
+
 // A picture that becomes its WMF holds its EMF once: the comments that embed
-// it are made from the EMF's bytes when they are read, and the rest of the
-// WMF may be in a scratch file. Every reader sees the WMF that
+// it are made from the EMF's bytes when they are read, and the rest of a WMF
+// past a megabyte may go to a scratch file. Every reader sees the WMF that
 // GetWinMetaFileBits gives, a copy outlives the handle it was made from, and
 // the way back gives the EMF itself.
 TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
-  struct Case { const char* name; void (*draw)(HDC); bool emfSpooled, wmfSpooled; };
+  struct Case { const char* name; void (*draw)(HDC); bool emfSpooled, offered, wmfSpooled; };
   const Case cases[] = {
-      {"sample", DrawSample, false, false},
-      {"bitmaps in many comments", DrawLargeBitmaps, false, false},
-      {"bitmaps, the EMF in a scratch file", DrawLargeBitmaps, true, false},
-      {"sample, the WMF in a scratch file", DrawSample, false, true},
-      {"bitmaps, both in scratch files", DrawLargeBitmaps, true, true},
+      {"sample", DrawSample, false, false, false},
+      {"bitmaps in many comments", DrawLargeBitmaps, false, false, false},
+      {"bitmaps, the EMF in a scratch file", DrawLargeBitmaps, true, false, false},
+      {"sample, too small for the scratch file offered", DrawSample, false, true, false},
+      {"bitmaps, both in scratch files", DrawLargeBitmaps, true, true, true},
   };
   HDC screen = GetDC(nullptr);
   for (const Case& c : cases) {
@@ -414,12 +422,11 @@ TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
     ASSERT_NE(emf, nullptr);
     const Bytes emfBits = EmfBits(emf), expected = ToWmf(emf);
     ASSERT_GT(expected.size(), sizeof(METAHEADER));
-    int error = 0;
-    const auto spool =
-        c.wmfSpooled ? gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error) : nullptr;
-    ASSERT_EQ(error, 0) << std::strerror(error);
-    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, spool);
+    std::shared_ptr<gdi::ScratchFile> spool;
+    const gdi::ScratchMaker offer = [&] { return spool = TemporaryScratch(); };
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, c.offered ? offer : nullptr);
     ASSERT_NE(wmf, nullptr);
+    EXPECT_EQ(spool != nullptr, c.wmfSpooled);
     const std::uint64_t held = spool ? spool->Size() : gdi::LookupMetaFile(wmf)->bytes.size();
     EXPECT_LT(held, expected.size() - emfBits.size()) << "the EMF is not held again inside its WMF";
     EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u) << "the EMF's handle is released";
@@ -450,6 +457,27 @@ TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
     EXPECT_EQ(EmfBits(back), emfBits) << "the EMF outlives the WMF it was embedded in";
     DeleteEnhMetaFile(back);
   }
+  ReleaseDC(nullptr, screen);
+}
+
+// A scratch file that cannot be made, or written, gives no WMF and leaves
+// the picture as it was.
+TEST(EmfToWmf, AFailedScratchFileLeavesThePicture) {
+  HDC screen = GetDC(nullptr);
+  HENHMETAFILE emf = RecordEmf(kSampleFrame, DrawLargeBitmaps);
+  const Bytes emfBits = EmfBits(emf);
+  EXPECT_EQ(gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, [] { return nullptr; }), nullptr);
+  EXPECT_EQ(EmfBits(emf), emfBits);
+  std::shared_ptr<gdi::ScratchFile> failed;
+  const auto failing = [&] {
+    failed = TemporaryScratch();
+    failed->Fail(ENOSPC);
+    return failed;
+  };
+  EXPECT_EQ(gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, failing), nullptr);
+  EXPECT_EQ(failed->Error(), ENOSPC);
+  EXPECT_EQ(EmfBits(emf), emfBits);
+  DeleteEnhMetaFile(emf);
   ReleaseDC(nullptr, screen);
 }
 

@@ -407,15 +407,20 @@ class PiecedBytes {
     size_ += size;
   }
   std::size_t Size() const { return size_; }
-  std::vector<std::uint8_t> Join() {
-    std::vector<std::uint8_t> whole;
-    whole.reserve(size_);
+  // Hands each piece to `take` in order, freeing it once taken.
+  template <class Take>
+  void Drain(Take&& take) {
     for (std::vector<std::uint8_t>& piece : pieces_) {
-      whole.insert(whole.end(), piece.begin(), piece.end());
+      take(piece.data(), piece.size());
       std::vector<std::uint8_t>().swap(piece);
     }
     pieces_.clear();
     size_ = 0;
+  }
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(size_);
+    Drain([&](const std::uint8_t* data, std::size_t size) { whole.insert(whole.end(), data, data + size); });
     return whole;
   }
 
@@ -438,16 +443,26 @@ std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT 
 
 }  // namespace
 
-HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, std::shared_ptr<ScratchFile> spool) {
+HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, const ScratchMaker& makeSpool) {
   auto source = LookupEnhMetaFile(emf);
   if (!source) return nullptr;
+  // Held in memory while small: a scratch file costs more time than a few
+  // records' memory.
+  constexpr std::size_t kHeldBytes = std::size_t(1) << 20;
   PiecedBytes pieces;
+  std::shared_ptr<ScratchFile> spool;
+  bool refused = false;  // no scratch file could be made
   const WmfByteOutput out = [&](const std::uint8_t* bytes, std::size_t count) {
+    if (!spool && !refused && makeSpool && pieces.Size() + count > kHeldBytes) {
+      spool = makeSpool();
+      refused = !spool;
+      if (spool) pieces.Drain([&](const std::uint8_t* data, std::size_t size) { spool->Append(data, size); });
+    }
     if (spool) spool->Append(bytes, count);
-    else pieces.Append(bytes, count);
+    else if (!refused) pieces.Append(bytes, count);
   };
   std::optional<RecordedWmf> wmf = RecordWmf(emf, *source, mapMode, CapsOf(ref), out);
-  if (!wmf) return nullptr;
+  if (!wmf || refused) return nullptr;
   // The EMF stays behind its comments, which are made from it when they are
   // read: the WMF holds its own records only.
   auto comments = EmbeddedEmfComments::Make(std::move(source), wmf->recordsCrc);

@@ -48,10 +48,11 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const MetaFileObject&
 // copied out and in again, and the EMF's handle is deleted once the WMF is
 // made. The WMF's comments that embed the EMF are made from the EMF's bytes
 // whenever they are read, so the EMF is held once, not also inside the WMF.
-// With a spool, the rest of the WMF is recorded into that scratch file, not
-// into memory. Null, with the EMF kept, when the WMF cannot be made (or the
-// spool written: its error then says why).
-HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, std::shared_ptr<ScratchFile> spool = nullptr);
+// With makeSpool, the rest of the WMF goes to the scratch file it makes once
+// it outgrows a megabyte, not into memory. Null, with the EMF kept, when the
+// WMF cannot be made, or its scratch file made (makeSpool gives null) or
+// written (the file's error then says why).
+HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, const ScratchMaker& makeSpool = nullptr);
 
 // SetWinMetaFileBits for the WMF behind a handle: one that ReplaceWithMetaFile
 // made gives back its EMF, shared rather than copied out of the comments.

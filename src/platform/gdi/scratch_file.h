@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class ScratchFile {
   std::uint64_t flushed_ = 0;
   mutable std::atomic<int> error_{0};
 };
+
+// Makes a scratch file when one is first needed; null when none can be made.
+using ScratchMaker = std::function<std::shared_ptr<ScratchFile>()>;
 
 // What a reader of a scratch file's records sees of it: a window of at
 // least 64 KiB, read afresh when a span asked for is not in it, and grown
