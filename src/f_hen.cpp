@@ -350,6 +350,7 @@ void ThrowCannotCreate(const std::string& fileName, int error) {
   throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
 }
 
+// The same, when one must be made: failing to is the error of `fileName`.
 std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName) {
   int error = 0;
   auto scratch = ScratchBeside(fileName, &error);
