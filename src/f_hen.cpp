@@ -338,8 +338,49 @@ bool TProc::SaveMetafile(TRealMetafile* metafile, const std::string& fileName, b
   return metafile->SaveToFile(fileName);
 }
 
+namespace {
+
+// An unnamed scratch file in the folder of `fileName`; null, with `*error`
+// set, when none can be made there.
+std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName, int* error) {
+  return gdi::ScratchFile::Create(std::filesystem::path(fileName).parent_path().string(), error);
+}
+
+void ThrowCannotCreate(const std::string& fileName, int error) {
+  throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+}
+
+// The same, when one must be made: failing to is the error of `fileName`.
+std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName) {
+  int error = 0;
+  auto scratch = ScratchBeside(fileName, &error);
+  if (!scratch) ThrowCannotCreate(fileName, error);
+  return scratch;
+}
+
+// A scratch file's failure is that of the file it was made for.
+void ThrowIfFailed(const gdi::ScratchFile* scratch, const std::string& fileName) {
+  if (scratch && scratch->Failed())
+    throw vcl::EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(scratch->Error()));
+}
+
+}  // namespace
+
 bool TProc::SaveWmf(TRealMetafile* metafile, const std::string& fileName) {
-  return SaveMetafile(metafile, fileName, false);
+  if (!metafile->GetEnhanced()) return metafile->SaveToFile(fileName);
+  // A large WMF form is recorded into a scratch file beside the file, not
+  // into memory, so that its records are not held beside the EMF.
+  std::shared_ptr<gdi::ScratchFile> spool;
+  int error = 0;
+  metafile->SetEnhanced(false, [&] { return spool = ScratchBeside(fileName, &error); });
+  if (error) ThrowCannotCreate(fileName, error);
+  ThrowIfFailed(spool.get(), fileName);
+  // Its EMF bytes must not go out as a WMF.
+  if (metafile->GetEnhanced())
+    throw vcl::EWriteError("Cannot write file \"" + fileName + "\". The picture has no WMF form");
+  const bool saved = metafile->SaveToFile(fileName);
+  ThrowIfFailed(spool.get(), fileName);  // the reason its records could not be read back
+  return saved;
 }
 
 bool TProc::SaveEmf(TRealMetafile* metafile, const std::string& fileName) {
@@ -467,18 +508,6 @@ bool TProc::SavePng(TRealMetafile* metafile, const std::string& fileName) {
   return SaveDrawn(metafile, fileName, devices::CairoFormat::kPng);
 }
 
-namespace {
-
-// An unnamed scratch file in the folder of `fileName`.
-std::shared_ptr<gdi::ScratchFile> ScratchBeside(const std::string& fileName) {
-  int error = 0;
-  auto scratch = gdi::ScratchFile::Create(std::filesystem::path(fileName).parent_path().string(), &error);
-  if (!scratch) throw vcl::EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
-  return scratch;
-}
-
-}  // namespace
-
 bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, const std::string& pictureName,
                            const PictureWriter& writePicture, const vcl::TStringList& texSource) {
   // Both files are complete before either replaces anything, and the picture
@@ -489,20 +518,16 @@ bool TProc::SaveTexPicture(TRealMetafile* metafile, const std::string& texName, 
     // An enhanced picture's stripped copy goes to a scratch file beside the
     // picture's file as it is recorded: a large picture is not held twice.
     const std::shared_ptr<gdi::ScratchFile> spool = metafile->GetEnhanced() ? ScratchBeside(pictureName) : nullptr;
-    const auto spoolFailure = [&] {
-      if (spool && spool->Failed())
-        throw vcl::EWriteError("Cannot write file \"" + pictureName + "\". " + std::strerror(spool->Error()));
-    };
     auto stripped = std::make_unique<TRealMetafile>(nullptr);
     StripLatex(metafile, stripped.get(), spool);
-    spoolFailure();
+    ThrowIfFailed(spool.get(), pictureName);
     try {
       writePicture(stripped.get(), picture);
     } catch (const vcl::Exception&) {
-      spoolFailure();  // the reason a picture could not be read back
+      ThrowIfFailed(spool.get(), pictureName);  // the reason a picture could not be read back
       throw;
     }
-    spoolFailure();
+    ThrowIfFailed(spool.get(), pictureName);
   }
   FullWidth = std::max(FullWidth, 0.1);
   FullHeight = std::max(FullHeight, 0.1);
@@ -797,7 +822,7 @@ TTextBox TProc::TextRecordBox(TRealMetafile* sender, const EMREXTTEXTOUTW& rec, 
 std::vector<TProc::TWriterText> TProc::WriterTextsOf(TRealMetafile* source) const {
   std::vector<TWriterText> texts;
   const auto wmf = gdi::LookupMetaFile(source->GetWinMetafile());
-  std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(wmf->bytes) : std::nullopt;
+  std::optional<std::vector<std::uint8_t>> emf = wmf ? gdi::WriterEmbeddedEmf(*wmf) : std::nullopt;
   if (!emf) return texts;
   TRealMetafile walk(nullptr);
   ENHMETAHEADER header{};

@@ -354,9 +354,9 @@ bool TRealMetafile::SaveToFile(const std::string& FileName) {
 namespace {
 
 // The window of a WMF's records.
-std::optional<RECTL> RecordsWindow(const std::vector<BYTE>& wmf) {
+std::optional<RECTL> RecordsWindow(const gdi::MetaFileObject& wmf) {
   gdi::WmfRecordsWindow window;
-  gdi::ForEachWmfRecord(wmf, [&](const gdi::WmfRecordView& r) {
+  wmf.ForEachRecord([&](const gdi::WmfRecordView& r) {
     window.Add(r);
     return !window.Done();
   });
@@ -406,11 +406,13 @@ bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
     });
   }
   const auto wmf = gdi::LookupMetaFile(FWinMetafile);
-  if (!wmf || wmf->bytes.empty()) return false;
-  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(wmf->bytes), FMMWidth, FMMHeight);
+  if (!wmf || wmf->Size() == 0) return false;
+  METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(*wmf), FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
-  Stream.Write(wmf->bytes.data(), std::int64_t(wmf->bytes.size()));
-  return true;
+  return wmf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
+    Stream.Write(data, std::int64_t(size));
+    return true;
+  });
 }
 
 bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
@@ -436,24 +438,22 @@ bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {
   return true;
 }
 
-// A conversion that fails keeps the picture in its old form: the old handle is
-// deleted only once the new one exists.
-void TRealMetafile::SetEnhanced(bool Value) {
+// The old handle is deleted only once the new one exists.
+void TRealMetafile::SetEnhanced(bool Value, const gdi::ScratchMaker& MakeSpool) {
   if (FState != 1 || Value == FEnhanced) return;
   HDC screen = GetDC(nullptr);
   ScopeExit release([&] { ReleaseDC(nullptr, screen); });
   if (!Value) {
-    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen);  // made once, not copied
+    // Made once, not copied.
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(FEnhMetafile, MM_ANISOTROPIC, screen, MakeSpool);
     if (!wmf) return;
     FEnhMetafile = nullptr;
     FWinMetafile = wmf;
     FEnhanced = false;
     return;
   }
-  const auto wmf = gdi::LookupMetaFile(FWinMetafile);
-  if (!wmf || wmf->bytes.empty()) return;
   const METAFILEPICT pict{MM_ANISOTROPIC, FMMWidth, FMMHeight, 0};
-  HENHMETAFILE emf = SetWinMetaFileBits(UINT(wmf->bytes.size()), wmf->bytes.data(), screen, &pict);
+  HENHMETAFILE emf = gdi::EnhMetaFileOf(FWinMetafile, screen, &pict);
   if (!emf) return;
   DeleteMetaFile(FWinMetafile);
   FWinMetafile = nullptr;

@@ -55,7 +55,12 @@ class TRealMetafile : public vcl::TComponent {
   // False when the picture is empty or has no WMF form.
   bool SaveWmfFormToStream(vcl::TStream& Stream);
   bool GetEnhanced() const { return FEnhanced; }
-  void SetEnhanced(bool Value);
+  // A conversion that fails leaves the picture as it was. With MakeSpool, an
+  // enhanced picture's WMF form goes to the scratch file it makes once it
+  // outgrows a megabyte, not into memory, so that it is not held beside the
+  // EMF it embeds; a file that cannot be made or written leaves the picture
+  // enhanced (and the file's error set).
+  void SetEnhanced(bool Value, const gdi::ScratchMaker& MakeSpool = nullptr);
   HENHMETAFILE GetEnhMetafile() const { return FEnhanced ? FEnhMetafile : nullptr; }
   HMETAFILE GetWinMetafile() const { return FEnhanced ? nullptr : FWinMetafile; }
   std::int32_t GetMMWidth() const { return FMMWidth; }

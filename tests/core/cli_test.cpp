@@ -409,13 +409,15 @@ TEST_F(CliTest, NoClobberKeepsEveryExistingFile) {
 }
 
 // A full disk, simulated by a file-size limit: every failed write is
-// reported with its file and reason, the stripped picture's included, and
-// the earlier files stay as they were, with nothing beside them.
+// reported with its file and reason, those of the stripped picture and of a
+// WMF form's scratch file included, and the earlier files stay as they were,
+// with nothing beside them.
 TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
   std::ofstream(Path("in/plot.tex")) << "earlier tex";
   std::ofstream(Path("in/stripd_plot.wmf")) << "earlier picture";
   std::ofstream(Path("in/blocks.emf")) << "earlier emf";
+  std::ofstream(Path("in/plot.wmf")) << "earlier wmf";
   const auto limited = [&](const std::string& args) {
     const std::string cmd = "trap '' XFSZ; ulimit -f 1; " + Quote(kConvert) + " " + args + " 2>" + Quote(Path("stderr"));
     const int raw = std::system(("sh -c " + Quote(cmd)).c_str());
@@ -427,10 +429,31 @@ TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   std::tie(status, err) = limited("-f Emf " + Quote(b));
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, b + ": Cannot write file \"" + Path("in/blocks.emf") + "\". File too large\n");
+  std::tie(status, err) = limited("-f Wmf " + Quote(a));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, a + ": Cannot write file \"" + Path("in/plot.wmf") + "\". File too large\n");
+  // A bitmap past a megabyte: its WMF form goes to a scratch file, which fails first.
+  TRealMetafile big(nullptr);
+  lorvane::test::RecordPicture(big, RECT{0, 0, 20000, 12000}, [](HDC dc) {
+    constexpr int kWidth = 800, kHeight = 500;
+    const BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> bits(std::size_t(kWidth) * 3 * kHeight, 0x5A);
+    StretchDIBits(dc, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+  });
+  const std::string c = Path("in/big.emf");
+  ASSERT_TRUE(big.SaveToFile(c));
+  std::ofstream(Path("in/big.wmf")) << "earlier big";
+  std::tie(status, err) = limited("-f Wmf " + Quote(c));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, c + ": Cannot write file \"" + Path("in/big.wmf") + "\". File too large\n");
+  EXPECT_EQ(ReadText(Path("in/big.wmf")), "earlier big");
   EXPECT_EQ(ReadText(Path("in/plot.tex")), "earlier tex");
   EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
   EXPECT_EQ(ReadText(Path("in/blocks.emf")), "earlier emf");
-  EXPECT_EQ(InFiles(), (V{"blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "stripd_plot.wmf"}));
+  EXPECT_EQ(ReadText(Path("in/plot.wmf")), "earlier wmf");
+  EXPECT_EQ(InFiles(), (V{"big.emf", "big.wmf", "blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "plot.wmf",
+                          "stripd_plot.wmf"}));
 }
 
 // cairo and libtiff are opened when first needed: without them an SVG or

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
@@ -40,6 +42,9 @@ TEST_F(EngineWriters, PlainFormatsKeepTheFormWritten) {
   MakeFigure(m);
   EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.wmf"), ofWmf));
   EXPECT_FALSE(m.GetEnhanced());
+  // The WMF form the save made (its records in a scratch file) stays whole.
+  EXPECT_TRUE(engine.ConvertToFormat(&m, Path("b.wmf"), ofWmf));
+  EXPECT_EQ(ReadText(Path("b.wmf")), ReadText(Path("a.wmf")));
   EXPECT_TRUE(engine.ConvertToFormat(&m, Path("a.emf"), ofEmf));
   EXPECT_TRUE(m.GetEnhanced());
   const std::string wmf = ReadText(Path("a.wmf")), emf = ReadText(Path("a.emf"));
@@ -51,6 +56,29 @@ TEST_F(EngineWriters, PlainFormatsKeepTheFormWritten) {
   TRealMetafile back(nullptr);
   ASSERT_TRUE(back.LoadFromFile(Path("a.emf")));
   EXPECT_EQ(Listing(engine, back), Listing(engine, m));
+}
+
+// A picture that cannot be given its WMF form is refused, naming the file:
+// its EMF bytes never go out under a WMF's name, and the earlier file stays.
+TEST_F(EngineWriters, APictureWithoutAWmfFormIsRefused) {
+  TRealMetafile source(nullptr), m(nullptr);
+  MakeFigure(source);
+  int error = 0;
+  const auto spool = gdi::ScratchFile::Create(Path(""), &error);
+  ASSERT_TRUE(spool) << std::strerror(error);
+  source.EnumToMetafile(&m, false, spool);  // a copy read back from a scratch file
+  ASSERT_TRUE(m.GetEnhanced());
+  spool->Fail(EIO);  // and that file can no longer be read
+  std::ofstream(Path("a.wmf")) << "earlier";
+  TProc engine(nullptr);
+  try {
+    engine.ConvertToFormat(&m, Path("a.wmf"), ofWmf);
+    ADD_FAILURE() << "saved without a WMF form";
+  } catch (const vcl::EWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + Path("a.wmf") + "\". The picture has no WMF form");
+  }
+  EXPECT_TRUE(m.GetEnhanced());
+  EXPECT_EQ(ReadText(Path("a.wmf")), "earlier");
 }
 
 TEST_F(EngineWriters, MessageOnlyAndUnknownFormatsWriteNothing) {

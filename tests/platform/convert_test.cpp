@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/gdi/convert.h"
+#include "platform/gdi/damage.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/emf/emf_recorder.h"
@@ -302,6 +304,20 @@ TEST(EmfToWmf, SizeQueryAndShortBuffer) {
   DeleteEnhMetaFile(emf);
 }
 
+// Records larger than the megabyte pieces a copy is gathered in, and small
+// ones between them.
+void DrawLargeBitmaps(HDC d) {
+  constexpr int kWidth = 701, kHeight = 500;  // rows padded: 2103 bytes to 2104
+  BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> bits(gdi::RowStride(kWidth, 24) * kHeight);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t(i * 7 + i / 4099);
+  for (int i = 0; i < 3; ++i) {
+    StretchDIBits(d, 10 * i, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
+    Rectangle(d, i, i, 50 + i, 60 + i);
+  }
+}
+
 // Written as it is recorded, the WMF goes out a record at a time: the bytes
 // are those the size query and the copy give, and its header agrees with its
 // records as a metafile handle's must.
@@ -320,22 +336,9 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
     EndPath(d);
     StrokePath(d);
   };
-  // Records larger than the megabyte pieces a copy is gathered in, and
-  // small ones between them.
-  const auto largeBitmaps = [](HDC d) {
-    constexpr int kWidth = 701, kHeight = 500;  // rows padded: 2103 bytes to 2104
-    BITMAPINFOHEADER info{sizeof info, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    std::vector<std::uint8_t> bits(gdi::RowStride(kWidth, 24) * kHeight);
-    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = std::uint8_t(i * 7 + i / 4099);
-    for (int i = 0; i < 3; ++i) {
-      StretchDIBits(d, 10 * i, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits.data(),
-                    reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, SRCCOPY);
-      Rectangle(d, i, i, 50 + i, 60 + i);
-    }
-  };
   struct Case { const char* name; std::function<void(HDC)> draw; INT mapMode; bool windowed; };
   const Case cases[] = {
-      {"bitmaps past a piece", largeBitmaps, MM_ANISOTROPIC, true},
+      {"bitmaps past a piece", DrawLargeBitmaps, MM_ANISOTROPIC, true},
       {"sample, anisotropic", DrawSample, MM_ANISOTROPIC, true},
       {"sample, isotropic", DrawSample, MM_ISOTROPIC, true},
       {"sample, himetric", DrawSample, MM_HIMETRIC, false},
@@ -389,6 +392,93 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
   }
   ReleaseDC(nullptr, screen);
   EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
+}
+
+std::shared_ptr<gdi::ScratchFile> TemporaryScratch() {
+  int error = 0;
+  auto scratch = gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error);
+  EXPECT_TRUE(scratch) << std::strerror(error);
+  return scratch;
+}
+
+// A picture that becomes its WMF holds its EMF once: the comments that embed
+// it are made from the EMF's bytes when they are read, and the rest of a WMF
+// past a megabyte may go to a scratch file. Every reader sees the WMF that
+// GetWinMetaFileBits gives, a copy outlives the handle it was made from, and
+// the way back gives the EMF itself.
+TEST(EmfToWmf, AReplacedPictureReadsAsItsWholeWmf) {
+  struct Case { const char* name; void (*draw)(HDC); bool emfSpooled, offered, wmfSpooled; };
+  const Case cases[] = {
+      {"sample", DrawSample, false, false, false},
+      {"bitmaps in many comments", DrawLargeBitmaps, false, false, false},
+      {"bitmaps, the EMF in a scratch file", DrawLargeBitmaps, true, false, false},
+      {"sample, too small for the scratch file offered", DrawSample, false, true, false},
+      {"bitmaps, both in scratch files", DrawLargeBitmaps, true, true, true},
+  };
+  HDC screen = GetDC(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HENHMETAFILE emf = RecordEmf(kSampleFrame, c.draw, c.emfSpooled);
+    ASSERT_NE(emf, nullptr);
+    const Bytes emfBits = EmfBits(emf), expected = ToWmf(emf);
+    ASSERT_GT(expected.size(), sizeof(METAHEADER));
+    std::shared_ptr<gdi::ScratchFile> spool;
+    const gdi::ScratchMaker offer = [&] { return spool = TemporaryScratch(); };
+    HMETAFILE wmf = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, c.offered ? offer : nullptr);
+    ASSERT_NE(wmf, nullptr);
+    EXPECT_EQ(spool != nullptr, c.wmfSpooled);
+    const std::uint64_t held = spool ? spool->Size() : gdi::LookupMetaFile(wmf)->bytes.size();
+    EXPECT_LT(held, expected.size() - emfBits.size()) << "the EMF is not held again inside its WMF";
+    EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u) << "the EMF's handle is released";
+    EXPECT_EQ(WmfBits(wmf), expected);
+    EXPECT_EQ(gdi::LookupMetaFile(wmf)->Header().mtSize * 2, expected.size());
+
+    // A walk sees every record, the EMF's comments included, in order.
+    Bytes walked(expected.begin(), expected.begin() + sizeof(METAHEADER));
+    EnumMetaFile(nullptr, wmf, [](HDC, HANDLETABLE*, METARECORD* r, int, LPARAM out) {
+      auto* bytes = reinterpret_cast<Bytes*>(out);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(r);
+      bytes->insert(bytes->end(), p, p + std::size_t(r->rdSize) * 2);
+      return 1;
+    }, reinterpret_cast<LPARAM>(&walked));
+    const std::uint8_t eof[6] = {3, 0, 0, 0, 0, 0};
+    walked.insert(walked.end(), eof, eof + sizeof eof);
+    EXPECT_EQ(walked, expected);
+    EXPECT_TRUE(gdi::FindDamage(wmf).records.empty());
+
+    HMETAFILE copy = CopyMetaFileA(wmf, nullptr);
+    DeleteMetaFile(wmf);
+    EXPECT_EQ(WmfBits(copy), expected);
+    const METAFILEPICT pict{MM_ANISOTROPIC, kSampleFrame.right, kSampleFrame.bottom, 0};
+    HENHMETAFILE back = gdi::EnhMetaFileOf(copy, screen, &pict);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(EmfBits(back), emfBits);
+    DeleteMetaFile(copy);
+    EXPECT_EQ(EmfBits(back), emfBits) << "the EMF outlives the WMF it was embedded in";
+    DeleteEnhMetaFile(back);
+  }
+  ReleaseDC(nullptr, screen);
+}
+
+// A scratch file that cannot be made, or written, gives no WMF and leaves
+// the picture as it was.
+TEST(EmfToWmf, AFailedScratchFileLeavesThePicture) {
+  HDC screen = GetDC(nullptr);
+  HENHMETAFILE emf = RecordEmf(kSampleFrame, DrawLargeBitmaps);
+  const Bytes emfBits = EmfBits(emf);
+  EXPECT_EQ(gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, [] { return nullptr; }), nullptr);
+  EXPECT_EQ(EmfBits(emf), emfBits);
+  std::shared_ptr<gdi::ScratchFile> failed;
+  const auto failing = [&] {
+    failed = TemporaryScratch();
+    failed->Fail(ENOSPC);
+    return failed;
+  };
+  EXPECT_EQ(gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, failing), nullptr);
+  EXPECT_EQ(failed->Error(), ENOSPC);
+  EXPECT_EQ(EmfBits(emf), emfBits);
+  DeleteEnhMetaFile(emf);
+  ReleaseDC(nullptr, screen);
 }
 
 // The DIB of the first META_STRETCHDIB of a WMF, decoded; none without one.

@@ -367,6 +367,26 @@ TEST(WmfRecorder, OnlyMemoryRecordingsAreMade) {
   DeleteMetaFile(wmf);
 }
 
+// A polygon keeps the points a 16-bit count holds: the first ones.
+TEST(WmfRecorder, ALongPolygonKeepsWhatItsCountHolds) {
+  std::vector<POINT> points(70000);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = POINT{LONG(i % 1000), LONG(i / 1000)};
+  HDC dc = CreateMetaFileA(nullptr);
+  Polygon(dc, points.data(), int(points.size()));
+  HMETAFILE wmf = CloseMetaFile(dc);
+  std::vector<std::size_t> counts;
+  POINTS last{};
+  for (const Rec& r : RecordsOf(BitsOf(wmf))) {
+    if (r.function != META_POLYGON) continue;
+    counts.push_back(std::size_t(r.params[0] | r.params[1] << 8));
+    std::memcpy(&last, r.params.data() + 2 + (counts.back() - 1) * sizeof last, sizeof last);
+  }
+  DeleteMetaFile(wmf);
+  EXPECT_EQ(counts, std::vector<std::size_t>{0xFFFF});
+  EXPECT_EQ(last.x, points[0xFFFE].x);
+  EXPECT_EQ(last.y, points[0xFFFE].y);
+}
+
 // Coordinates are rounded half away from zero, as lround does, and held to
 // the 16-bit range; NaN gives 0.
 TEST(WmfRecorder, CoordinatesRoundAsLroundAndSaturate) {

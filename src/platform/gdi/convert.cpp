@@ -115,44 +115,82 @@ class ConvertedRecords : public WmfRecordSink {
   std::uint64_t written_ = sizeof(METAHEADER);  // its placeholder included
 };
 
-// The EMF in comment records behind the WMF's records, then META_EOF; the
-// header grows by them. False when the EMF cannot be read whole.
-bool WriteEmbeddedEmf(ConvertedRecords& records, const EnhMetaFileObject& emf, METAHEADER& header) {
-  if (emf.Size() > 0xFFFFFFFFu) return false;
-  DWORD emfCrc = DWORD(crc32(0, nullptr, 0));
-  const bool summed = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
-    emfCrc = Crc(emfCrc, data, size);
-    return true;
-  });
-  if (!summed) return false;
-  std::size_t offset = 0;
-  const bool whole = emf.ForEachPiece([&](const std::uint8_t* data, std::size_t bytes) {
-    const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, records.RecordsCrc(), emfCrc, DWORD(emf.Size()),
-                                DWORD(offset),   DWORD(bytes)};
-    const std::size_t count = sizeof h + bytes;
-    const DWORD words = DWORD(3 + 2 + (count + 1) / 2);
-    const WORD function = META_ESCAPE, escape = MFCOMMENT, byteCount = WORD(count);
-    const auto put = [&](const void* p, std::size_t n) { records.Write(static_cast<const std::uint8_t*>(p), n); };
-    put(&words, 4);
-    put(&function, 2);
-    put(&escape, 2);
-    put(&byteCount, 2);
-    put(&h, sizeof h);
-    put(data, bytes);
-    if (count % 2) put("", 1);
-    header.mtMaxRecord = std::max(header.mtMaxRecord, words);
-    header.mtSize += words;
-    offset += bytes;
-    return true;
-  }, kChunkBytes);
-  if (!whole) return false;
-  static constexpr std::uint8_t kEof[6] = {3, 0, 0, 0, 0, 0};
-  records.Write(kEof, sizeof kEof);
-  return true;
-}
+constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
 
-std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject& emf, int mapMode,
-                                   const DeviceCaps& caps, const WmfByteOutput& out) {
+// The comments that carry an EMF behind a WMF's records: the EMF in chunks,
+// each in a record of its own, made from the EMF's bytes whenever they are
+// read.
+class EmbeddedEmfComments final : public WmfEmbeddedEmf {
+ public:
+  // Nothing when the EMF cannot be read whole or is too large for the chunks' counts.
+  static std::shared_ptr<const EmbeddedEmfComments> Make(std::shared_ptr<const EnhMetaFileObject> emf,
+                                                         DWORD recordsCrc) {
+    if (!emf || emf->Size() > 0xFFFFFFFFu) return nullptr;
+    DWORD emfCrc = DWORD(crc32(0, nullptr, 0));
+    const bool summed = emf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
+      emfCrc = Crc(emfCrc, data, size);
+      return true;
+    });
+    if (!summed) return nullptr;
+    return std::shared_ptr<const EmbeddedEmfComments>(new EmbeddedEmfComments(std::move(emf), recordsCrc, emfCrc));
+  }
+
+  const std::shared_ptr<const EnhMetaFileObject>& Emf() const override { return emf_; }
+  std::uint64_t Size() const override { return Words() * 2; }
+  // What the WMF's header counts of them.
+  std::uint64_t Words() const {
+    const std::uint64_t size = emf_->Size(), whole = size / kChunkBytes, rest = size % kChunkBytes;
+    return whole * RecordWords(kChunkBytes) + (rest ? RecordWords(std::size_t(rest)) : 0);
+  }
+  DWORD LargestRecordWords() const { return RecordWords(std::size_t(std::min<std::uint64_t>(emf_->Size(), kChunkBytes))); }
+
+  bool ForEach(const WmfRecordBytesVisit& visit) const override {
+    std::vector<std::uint8_t> record;
+    record.reserve(std::size_t(LargestRecordWords()) * 2);
+    std::size_t offset = 0;
+    return emf_->ForEachPiece([&](const std::uint8_t* data, std::size_t bytes) {
+      const EmbeddedChunkHeader h{kEmbedSignature, kEmbedVersion, recordsCrc_,   emfCrc_,
+                                  DWORD(emf_->Size()), DWORD(offset), DWORD(bytes)};
+      const DWORD words = RecordWords(bytes);
+      const WORD function = META_ESCAPE, escape = MFCOMMENT, byteCount = WORD(sizeof h + bytes);
+      record.clear();
+      const auto put = [&](const void* p, std::size_t n) {
+        record.insert(record.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+      };
+      put(&words, 4);
+      put(&function, 2);
+      put(&escape, 2);
+      put(&byteCount, 2);
+      put(&h, sizeof h);
+      put(data, bytes);
+      record.resize(std::size_t(words) * 2);  // an odd chunk is padded to the word
+      offset += bytes;
+      return visit(record);
+    }, kChunkBytes);
+  }
+
+ private:
+  EmbeddedEmfComments(std::shared_ptr<const EnhMetaFileObject> emf, DWORD recordsCrc, DWORD emfCrc)
+      : emf_(std::move(emf)), recordsCrc_(recordsCrc), emfCrc_(emfCrc) {}
+  // The record of a chunk of `bytes`: its header, the escape's function and
+  // byte count, our chunk header and the chunk, to the word.
+  static DWORD RecordWords(std::size_t bytes) { return DWORD(3 + 2 + (sizeof(EmbeddedChunkHeader) + bytes + 1) / 2); }
+
+  std::shared_ptr<const EnhMetaFileObject> emf_;
+  DWORD recordsCrc_, emfCrc_;
+};
+
+// The converted records of an EMF, written to `out` behind a placeholder for
+// the header as they are recorded, without META_EOF and the EMF's comments.
+struct RecordedWmf {
+  METAHEADER header;  // counting META_EOF
+  std::optional<RECTL> window;
+  DWORD recordsCrc;
+  std::uint64_t written;  // the placeholder and the records
+};
+
+std::optional<RecordedWmf> RecordWmf(HENHMETAFILE handle, const EnhMetaFileObject& emf, int mapMode,
+                                     const DeviceCaps& caps, const WmfByteOutput& out) {
   const RECTL& frame = emf.header.rclFrame;
   double frameW = std::max(1.0, std::fabs(double(frame.right) - frame.left));
   double frameH = std::max(1.0, std::fabs(double(frame.bottom) - frame.top));
@@ -193,11 +231,35 @@ std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, const EnhMetaFileObject&
   // A spooled EMF that cannot be read to its end gives no WMF.
   const bool played = PlayEnhMetaFile(hdc, handle, &rect);
   std::optional<METAHEADER> header = CloseStreamingWmfRecordingDC(hdc);
-  if (!played || !header || !WriteEmbeddedEmf(records, emf, *header)) return std::nullopt;
-  if (records.Written() / 2 > 0xFFFFFFFFu) return std::nullopt;  // past what the header can count
+  if (!played || !header) return std::nullopt;
   // What a player expects of the header: room for every object the records make.
   header->mtNoObjects = std::max(header->mtNoObjects, records.ObjectSlots());
-  return WrittenWmf{*header, records.Window()};
+  return RecordedWmf{*header, records.Window(), records.RecordsCrc(), records.Written()};
+}
+
+// The header of the recorded WMF with the EMF's comments behind its records;
+// false when the whole is past what a header can count.
+bool CountComments(RecordedWmf& wmf, const EmbeddedEmfComments& comments) {
+  if ((wmf.written + comments.Size() + sizeof kEofRecord) / 2 > 0xFFFFFFFFu) return false;
+  wmf.header.mtSize += DWORD(comments.Words());
+  wmf.header.mtMaxRecord = std::max(wmf.header.mtMaxRecord, comments.LargestRecordWords());
+  return true;
+}
+
+// The whole WMF form of `emf` written to `out`: its records, the EMF's comments and META_EOF.
+std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, std::shared_ptr<const EnhMetaFileObject> emf, int mapMode,
+                                   const DeviceCaps& caps, const WmfByteOutput& out) {
+  std::optional<RecordedWmf> wmf = RecordWmf(handle, *emf, mapMode, caps, out);
+  if (!wmf) return std::nullopt;
+  const auto comments = EmbeddedEmfComments::Make(std::move(emf), wmf->recordsCrc);
+  if (!comments || !CountComments(*wmf, *comments)) return std::nullopt;
+  const bool whole = comments->ForEach([&](std::span<const std::uint8_t> record) {
+    out(record.data(), record.size());
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  out(kEofRecord, sizeof kEofRecord);
+  return WrittenWmf{wmf->header, wmf->window};
 }
 
 // The last conversion, kept between the size query and the copy that follows it.
@@ -258,7 +320,7 @@ HENHMETAFILE WmfToEmf(std::vector<std::uint8_t> wmf, HDC ref, const METAFILEPICT
 std::optional<WrittenWmf> WriteWinMetaFileBits(HENHMETAFILE emf, INT mapMode, HDC ref, const WmfByteOutput& out) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return std::nullopt;
-  return EmfToWmf(emf, *object, mapMode, CapsOf(ref), out);
+  return EmfToWmf(emf, std::move(object), mapMode, CapsOf(ref), out);
 }
 
 std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint8_t>& wmf) {
@@ -287,7 +349,7 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
   return emf;
 }
 
-std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std::uint8_t>& wmf) {
+std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const MetaFileObject& wmf) {
 #pragma pack(push, 1)
   struct Piece {
     DWORD identifier, type, version;
@@ -301,7 +363,7 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std
   std::optional<Piece> first;
   DWORD pieces = 0;
   bool whole = true;
-  ForEachWmfRecord(wmf, [&](const WmfRecordView& r) {
+  const bool read = wmf.ForEachRecord([&](const WmfRecordView& r) {
     if (r.Function() != META_ESCAPE || r.Word(0) != MFCOMMENT) return true;
     const std::size_t count = r.Word(1);
     if (count < sizeof(Piece) || !r.HasParamBytes(4, count)) return true;
@@ -310,7 +372,7 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std
     if (p.identifier != kIdentifier || p.type != kEnhancedMetafile) return true;
     if (!first) {
       first = p;
-      if (p.emfBytes > wmf.size()) return whole = false;  // cannot be inside this WMF
+      if (p.emfBytes > wmf.Size()) return whole = false;  // cannot be inside this WMF
       emf.reserve(p.emfBytes);
     }
     // Each piece says where it ends: what remains after it is the rest of the EMF.
@@ -323,7 +385,7 @@ std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std
     ++pieces;
     return true;
   });
-  if (!first || !whole || emf.size() != first->emfBytes || pieces != first->records) return std::nullopt;
+  if (!read || !first || !whole || emf.size() != first->emfBytes || pieces != first->records) return std::nullopt;
   return emf;
 }
 
@@ -345,15 +407,20 @@ class PiecedBytes {
     size_ += size;
   }
   std::size_t Size() const { return size_; }
-  std::vector<std::uint8_t> Join() {
-    std::vector<std::uint8_t> whole;
-    whole.reserve(size_);
+  // Hands each piece to `take` in order, freeing it once taken.
+  template <class Take>
+  void Drain(Take&& take) {
     for (std::vector<std::uint8_t>& piece : pieces_) {
-      whole.insert(whole.end(), piece.begin(), piece.end());
+      take(piece.data(), piece.size());
       std::vector<std::uint8_t>().swap(piece);
     }
     pieces_.clear();
     size_ = 0;
+  }
+  std::vector<std::uint8_t> Join() {
+    std::vector<std::uint8_t> whole;
+    whole.reserve(size_);
+    Drain([&](const std::uint8_t* data, std::size_t size) { whole.insert(whole.end(), data, data + size); });
     return whole;
   }
 
@@ -363,48 +430,69 @@ class PiecedBytes {
   std::size_t size_ = 0;
 };
 
-// The WMF form of an EMF in pieces, with the header that goes over the
-// place held open for it.
-struct WmfInPieces {
-  PiecedBytes pieces;
-  METAHEADER header{};
-  std::vector<std::uint8_t> Join() {
-    std::vector<std::uint8_t> wmf = pieces.Join();
-    std::memcpy(wmf.data(), &header, sizeof header);
-    return wmf;
-  }
-};
-
-std::optional<WmfInPieces> WinMetaFilePieces(HENHMETAFILE emf, INT mapMode, HDC ref) {
-  WmfInPieces wmf;
-  const auto written = gdi::WriteWinMetaFileBits(
-      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { wmf.pieces.Append(bytes, count); });
-  if (!written || wmf.pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
-  wmf.header = written->header;
-  return wmf;
-}
-
 // The WMF form of an EMF in one block, its header agreeing with its records.
 std::optional<std::vector<std::uint8_t>> WinMetaFileBytes(HENHMETAFILE emf, INT mapMode, HDC ref) {
-  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
-  if (!wmf) return std::nullopt;
-  return wmf->Join();
+  PiecedBytes pieces;
+  const auto written = gdi::WriteWinMetaFileBits(
+      emf, mapMode, ref, [&](const std::uint8_t* bytes, std::size_t count) { pieces.Append(bytes, count); });
+  if (!written || pieces.Size() > 0xFFFFFFFFu) return std::nullopt;
+  std::vector<std::uint8_t> wmf = pieces.Join();
+  std::memcpy(wmf.data(), &written->header, sizeof written->header);
+  return wmf;
 }
 
 }  // namespace
 
-HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref) {
-  auto wmf = WinMetaFilePieces(emf, mapMode, ref);
-  if (!wmf) return nullptr;
-  // The handle first, so that nothing is left to fail once the EMF is gone;
-  // the EMF goes before the pieces are joined, so that it, the pieces and
-  // their block are never held at once.
+HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, const ScratchMaker& makeSpool) {
+  auto source = LookupEnhMetaFile(emf);
+  if (!source) return nullptr;
+  // Held in memory while small: a scratch file costs more time than a few
+  // records' memory.
+  constexpr std::size_t kHeldBytes = std::size_t(1) << 20;
+  PiecedBytes pieces;
+  std::shared_ptr<ScratchFile> spool;
+  bool refused = false;  // no scratch file could be made
+  const WmfByteOutput out = [&](const std::uint8_t* bytes, std::size_t count) {
+    if (!spool && !refused && makeSpool && pieces.Size() + count > kHeldBytes) {
+      spool = makeSpool();
+      refused = !spool;
+      if (spool) pieces.Drain([&](const std::uint8_t* data, std::size_t size) { spool->Append(data, size); });
+    }
+    if (spool) spool->Append(bytes, count);
+    else if (!refused) pieces.Append(bytes, count);
+  };
+  std::optional<RecordedWmf> wmf = RecordWmf(emf, *source, mapMode, CapsOf(ref), out);
+  if (!wmf || refused) return nullptr;
+  // The EMF stays behind its comments, which are made from it when they are
+  // read: the WMF holds its own records only.
+  auto comments = EmbeddedEmfComments::Make(std::move(source), wmf->recordsCrc);
+  if (!comments || !CountComments(*wmf, *comments)) return nullptr;
+  out(kEofRecord, sizeof kEofRecord);
+  if (spool) {
+    spool->WriteAt(0, &wmf->header, sizeof wmf->header);
+    if (!spool->Flush()) return nullptr;
+  }
+  // The handle first, so that nothing is left to fail once the EMF's handle
+  // is gone; its handle goes before the pieces are joined.
   auto object = std::make_shared<MetaFileObject>();
+  object->embedded = std::move(comments);
+  object->spool = std::move(spool);
   const HMETAFILE handle = RegisterMetaFile(object);
   if (!handle) return nullptr;
   DeleteEnhMetaFile(emf);
-  object->bytes = wmf->Join();  // recorded into the bytes the handle keeps
+  if (object->spool) object->bytes.resize(sizeof wmf->header);
+  else object->bytes = pieces.Join();  // recorded into the bytes the handle keeps
+  std::memcpy(object->bytes.data(), &wmf->header, sizeof wmf->header);
   return handle;
+}
+
+HENHMETAFILE gdi::EnhMetaFileOf(HMETAFILE wmf, HDC ref, const METAFILEPICT* mfp) {
+  const auto object = LookupMetaFile(wmf);
+  if (!object) return nullptr;
+  // A picture never changes once made, so the EMF a WMF was made from is
+  // shared, not copied out of its comments. (Only such a WMF is spooled.)
+  if (object->embedded) return RegisterEnhMetaFile(object->embedded->Emf());
+  return SetWinMetaFileBits(UINT(object->bytes.size()), object->bytes.data(), ref, mfp);
 }
 
 UINT GetWinMetaFileBits(HENHMETAFILE emf, UINT size, BYTE* data, INT mapMode, HDC ref) {

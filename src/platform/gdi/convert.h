@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/gdi/scratch_file.h"
 #include "platform/gdi/wintypes.h"
 #include "platform/gdi/wmf/wmf_records.h"
 
 namespace gdi {
+
+struct MetaFileObject;
 
 // Takes bytes in the order they are written.
 using WmfByteOutput = std::function<void(const std::uint8_t* data, std::size_t size)>;
@@ -37,12 +41,21 @@ std::optional<std::vector<std::uint8_t>> EmbeddedEmf(const std::vector<std::uint
 // The EMF another writer (Office, LibreOffice) embedded in a normalized WMF
 // as META_ESCAPE_ENHANCED_METAFILE comments, the same picture as it drew it:
 // nothing unless the pieces are all there, in order and of one size.
-std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const std::vector<std::uint8_t>& wmf);
+std::optional<std::vector<std::uint8_t>> WriterEmbeddedEmf(const MetaFileObject& wmf);
 
 // GetWinMetaFileBits, DeleteEnhMetaFile and SetMetaFileBitsEx in one, for a
 // picture that becomes its WMF: the WMF is made once and held as made, not
-// copied out and in again, and the EMF is deleted as soon as the WMF is
-// made. Null, with the EMF kept, when it cannot be made.
-HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref);
+// copied out and in again, and the EMF's handle is deleted once the WMF is
+// made. The WMF's comments that embed the EMF are made from the EMF's bytes
+// whenever they are read, so the EMF is held once, not also inside the WMF.
+// With makeSpool, the rest of the WMF goes to the scratch file it makes once
+// it outgrows a megabyte, not into memory. Null, with the EMF kept, when the
+// WMF cannot be made, or its scratch file made (makeSpool gives null) or
+// written (the file's error then says why).
+HMETAFILE ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, const ScratchMaker& makeSpool = nullptr);
+
+// SetWinMetaFileBits for the WMF behind a handle: one that ReplaceWithMetaFile
+// made gives back its EMF, shared rather than copied out of the comments.
+HENHMETAFILE EnhMetaFileOf(HMETAFILE wmf, HDC ref, const METAFILEPICT* mfp);
 
 }  // namespace gdi

@@ -120,4 +120,18 @@ bool ScratchFile::ReadAt(std::uint64_t offset, void* out, std::size_t size) cons
   return true;
 }
 
+const std::uint8_t* ScratchWindow::View(std::uint64_t at, std::size_t size) {
+  if (at >= at_ && size <= window_.size() && at - at_ <= window_.size() - size) return window_.data() + (at - at_);
+  if (at > file_.Size() || size > file_.Size() - at) {
+    file_.Fail(EINVAL);
+    return nullptr;
+  }
+  const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::max(size, kBytes), file_.Size() - at));
+  // A window grown for one large span is given back, not kept.
+  if (wanted > window_.capacity() || window_.capacity() > kBytes) std::vector<std::uint8_t>(wanted).swap(window_);
+  window_.resize(wanted);
+  at_ = at;
+  return file_.ReadAt(at, window_.data(), wanted) ? window_.data() : nullptr;
+}
+
 }  // namespace gdi

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,26 @@ class ScratchFile {
   std::uint64_t size_ = 0;             // appended, written or not
   std::uint64_t flushed_ = 0;
   mutable std::atomic<int> error_{0};
+};
+
+// Makes a scratch file when one is first needed; null when none can be made.
+using ScratchMaker = std::function<std::shared_ptr<ScratchFile>()>;
+
+// What a reader of a scratch file's records sees of it: a window of at
+// least 64 KiB, read afresh when a span asked for is not in it, and grown
+// for one larger than that (then given back with the next read).
+class ScratchWindow {
+ public:
+  explicit ScratchWindow(const ScratchFile& file) : file_(file) {}
+  // The bytes [at, at + size), valid until the next call; null when they
+  // cannot be read (the file's error then says why).
+  const std::uint8_t* View(std::uint64_t at, std::size_t size);
+
+ private:
+  static constexpr std::size_t kBytes = std::size_t(64) << 10;
+  const ScratchFile& file_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t at_ = 0;
 };
 
 }  // namespace gdi

@@ -22,9 +22,6 @@ DWORD ReadDword(const std::uint8_t* p) {
   return v;
 }
 
-// What a spooled picture's records are read in.
-constexpr std::size_t kRecordWindow = std::size_t(64) << 10;
-
 void AppendEof(std::vector<std::uint8_t>& out) {
   EMREOF eof{{EMR_EOF, sizeof(EMREOF)}, 0, 16, sizeof(EMREOF)};
   const auto* p = reinterpret_cast<const std::uint8_t*>(&eof);
@@ -147,6 +144,11 @@ HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool
   return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::move(object)));
 }
 
+HENHMETAFILE RegisterEnhMetaFile(std::shared_ptr<const EnhMetaFileObject> object) {
+  if (!object) return nullptr;
+  return DwordToHandle<HENHMETAFILE>(EnhMetaFiles().Add(std::const_pointer_cast<EnhMetaFileObject>(std::move(object))));
+}
+
 HENHMETAFILE RegisterSpooledEnhMetaFile(std::shared_ptr<ScratchFile> spool) {
   if (!spool || !spool->Flush() || spool->Size() < ENHMETAHEADER_BASE_SIZE) return nullptr;
   auto object = std::make_shared<EnhMetaFileObject>();
@@ -176,29 +178,17 @@ bool EnhMetaFileObject::ForEachPiece(const EmfPieceVisit& visit, std::size_t pie
 
 bool ForEachSpooledEmfRecord(const ScratchFile& spool, const EmfRecordVisit& visit) {
   const std::uint64_t end = spool.Size();
-  std::vector<std::uint8_t> window;
-  std::uint64_t windowAt = 0;
-  // The bytes [at, at + size) in the window, read from `at` when they are not.
-  const auto view = [&](std::uint64_t at, std::size_t size) -> const std::uint8_t* {
-    if (at >= windowAt && size <= window.size() && at - windowAt <= window.size() - size)
-      return window.data() + (at - windowAt);
-    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::max(size, kRecordWindow), end - at));
-    // A window grown for one large record is given back, not kept.
-    if (wanted > window.capacity() || window.capacity() > kRecordWindow) std::vector<std::uint8_t>(wanted).swap(window);
-    window.resize(wanted);
-    windowAt = at;
-    return spool.ReadAt(at, window.data(), wanted) ? window.data() : nullptr;
-  };
+  ScratchWindow window(spool);
   std::uint64_t at = 0;
   while (end - at >= kEmfRecordHeaderSize) {
-    const std::uint8_t* head = view(at, kEmfRecordHeaderSize);
+    const std::uint8_t* head = window.View(at, kEmfRecordHeaderSize);
     if (!head) return false;
     const DWORD type = ReadDword(head), size = ReadDword(head + 4);
     if (size < kEmfRecordHeaderSize || size % 4 != 0 || size > end - at) {
       spool.Fail(EILSEQ);
       return false;
     }
-    const std::uint8_t* record = view(at, size);
+    const std::uint8_t* record = window.View(at, size);
     if (!record || !visit(EmfRecord(record, size))) return false;
     if (type == EMR_EOF) break;
     at += size;
@@ -239,9 +229,7 @@ HENHMETAFILE CopyEnhMetaFileA(HENHMETAFILE emf, const char* fileName) {
   auto object = LookupEnhMetaFile(emf);
   if (!object) return nullptr;
   if (fileName && !gdi::WritePictureFile(fileName, *object)) return nullptr;
-  // A picture never changes once made, so a copy shares its bytes.
-  return DwordToHandle<HENHMETAFILE>(
-      gdi::EnhMetaFiles().Add(std::const_pointer_cast<gdi::EnhMetaFileObject>(std::move(object))));
+  return gdi::RegisterEnhMetaFile(std::move(object));
 }
 
 BOOL DeleteEnhMetaFile(HENHMETAFILE emf) {

@@ -101,6 +101,8 @@ HENHMETAFILE AdoptEnhMetaFileBits(std::vector<std::uint8_t> bytes);
 
 // Takes bytes that NormalizeEmf produced (or that a recorder wrote).
 HENHMETAFILE RegisterEnhMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied = false);
+// Another handle to a picture already made: it never changes, so handles share it.
+HENHMETAFILE RegisterEnhMetaFile(std::shared_ptr<const EnhMetaFileObject> object);
 // Takes a scratch file that a recorder flushed whole; null when its header
 // cannot be read.
 HENHMETAFILE RegisterSpooledEnhMetaFile(std::shared_ptr<ScratchFile> spool);

@@ -487,12 +487,13 @@ gdi::PictureDamage gdi::FindDamage(HMETAFILE wmf) {
   auto object = LookupMetaFile(wmf);
   if (!object) return damage;
   damage.endMissing = object->endSupplied;
-  ForEachWmfRecord(object->bytes, [&](const WmfRecordView& r) {
+  std::uint64_t offset = sizeof(METAHEADER);
+  object->ForEachRecord([&](const WmfRecordView& r) {
     if (WmfPlayback(nullptr, nullptr, 0, r).Play() == RecordPlay::kDamaged) {
       const WmfRecordKind* kind = FindWmfRecordKind(r.Function());
-      damage.records.push_back({std::uint64_t(r.Record() - object->bytes.data()), r.Function(),
-                                kind ? kind->name : std::string_view()});
+      damage.records.push_back({offset, r.Function(), kind ? kind->name : std::string_view()});
     }
+    offset += std::uint64_t(r.Words()) * 2;
     return true;
   });
   return damage;
@@ -501,18 +502,16 @@ gdi::PictureDamage gdi::FindDamage(HMETAFILE wmf) {
 BOOL EnumMetaFile(HDC hdc, HMETAFILE wmf, MFENUMPROC proc, LPARAM data) {
   auto object = gdi::LookupMetaFile(wmf);
   if (!object || !proc) return FALSE;
-  // The callback receives writable records: it walks a copy, so the picture
-  // behind the handle stays as it was.
-  std::vector<std::uint8_t> bytes = object->bytes;
   WORD slots = object->Header().mtNoObjects;
   std::vector<HGDIOBJ> table(std::max<std::size_t>(slots, 1), nullptr);
   auto* handles = reinterpret_cast<HANDLETABLE*>(table.data());
-  bool completed = true;
-  gdi::ForEachWmfRecord(bytes, [&](const gdi::WmfRecordView& r) {
-    if (r.Function() == META_EOF) return false;
-    auto* record = reinterpret_cast<METARECORD*>(const_cast<std::uint8_t*>(r.Record()));
-    if (!proc(hdc, handles, record, int(slots), data)) completed = false;
-    return completed;
+  // The callback receives writable records: each is a copy, so the picture
+  // behind the handle stays as it was.
+  std::vector<std::uint8_t> record;
+  const bool completed = object->ForEachRecord([&](const gdi::WmfRecordView& r) {
+    if (r.Function() == META_EOF) return true;
+    record.assign(r.Record(), r.Record() + std::size_t(r.Words()) * 2);
+    return proc(hdc, handles, reinterpret_cast<METARECORD*>(record.data()), int(slots), data) != 0;
   });
   for (HGDIOBJ object : table)
     if (object) DeleteObject(object);

@@ -1018,8 +1018,11 @@ bool WmfRecorder::OnPolygon(DC& dc, const POINT* pts, int count) {
   if (count <= 0) return true;
   Matrix m = Mapping(dc);
   Figure f{{}, true};
-  f.points.reserve(std::size_t(count));
-  for (int i = 0; i < count; ++i) f.points.push_back(Out(m, pts[i].x, pts[i].y));
+  // A polygon drawn keeps no more points than its record can count: the
+  // rest are not mapped only to be dropped (a path keeps them all).
+  const std::size_t kept = inPath_ ? std::size_t(count) : std::min(std::size_t(count), kMaxPolyPoints);
+  f.points.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) f.points.push_back(Out(m, pts[i].x, pts[i].y));
   return Emit(dc, std::move(f), true);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/gdi/wmf/wmf_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
@@ -16,6 +17,7 @@ HandleTable<MetaFileObject>& MetaFiles() {
 
 constexpr WORD kHeaderWords = sizeof(METAHEADER) / 2;
 constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
+constexpr std::size_t kSpoolPieceBytes = std::size_t(1) << 20;  // what a spooled WMF is read in
 
 }  // namespace
 
@@ -134,6 +136,47 @@ std::optional<RECTL> WmfRecordsWindow::Window() const {
                std::max(o.y, o.y + extent_->y)};
 }
 
+bool MetaFileObject::ForEachPiece(const WmfPieceVisit& visit) const {
+  // The held bytes from `from` to `to`, read a piece at a time when spooled.
+  std::vector<std::uint8_t> piece;
+  const auto held = [&](std::uint64_t from, std::uint64_t to) {
+    if (!spool) return visit(bytes.data() + from, std::size_t(to - from));
+    for (std::uint64_t at = from; at < to; at += piece.size()) {
+      piece.resize(std::size_t(std::min<std::uint64_t>(to - at, kSpoolPieceBytes)));
+      if (!spool->ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
+    }
+    return true;
+  };
+  const std::uint64_t size = HeldSize();
+  if (!embedded) return held(0, size);
+  const std::uint64_t eof = size - sizeof kEofRecord;
+  return held(0, eof) &&
+         embedded->ForEach([&](std::span<const std::uint8_t> record) { return visit(record.data(), record.size()); }) &&
+         held(eof, size);
+}
+
+bool ForEachSpooledWmfRecord(const ScratchFile& spool, const std::function<bool(const WmfRecordView&)>& visit) {
+  const std::uint64_t end = spool.Size();
+  ScratchWindow window(spool);
+  for (std::uint64_t at = sizeof(METAHEADER); at + 6 <= end;) {
+    const std::uint8_t* head = window.View(at, 6);
+    if (!head) return false;
+    DWORD words;
+    std::memcpy(&words, head, 4);
+    if (words < kWmfRecordHeaderWords || words > (end - at) / 2) {
+      spool.Fail(EILSEQ);
+      return false;
+    }
+    const std::uint8_t* record = window.View(at, std::size_t(words) * 2);
+    if (!record) return false;
+    const WmfRecordView view(record, words);
+    if (!visit(view)) return false;
+    if (view.Function() == META_EOF) break;
+    at += std::uint64_t(words) * 2;
+  }
+  return true;
+}
+
 HMETAFILE RegisterMetaFile(std::vector<std::uint8_t> normalizedBytes, bool endSupplied) {
   auto object = std::make_shared<MetaFileObject>();
   object->bytes = std::move(normalizedBytes);
@@ -159,18 +202,24 @@ HMETAFILE SetMetaFileBitsEx(UINT size, const BYTE* data) {
 
 UINT GetMetaFileBitsEx(HMETAFILE wmf, UINT size, void* data) {
   auto object = gdi::LookupMetaFile(wmf);
-  if (!object) return 0;
-  UINT needed = UINT(object->bytes.size());
+  if (!object || object->Size() > 0xFFFFFFFFu) return 0;
+  const UINT needed = UINT(object->Size());
   if (!data) return needed;
   if (size < needed) return 0;
-  std::memcpy(data, object->bytes.data(), needed);
-  return needed;
+  auto* to = static_cast<std::uint8_t*>(data);
+  const bool whole = object->ForEachPiece([&](const std::uint8_t* piece, std::size_t bytes) {
+    std::memcpy(to, piece, bytes);
+    to += bytes;
+    return true;
+  });
+  return whole ? needed : 0;
 }
 
 HMETAFILE CopyMetaFileA(HMETAFILE wmf, const char* fileName) {
   auto object = gdi::LookupMetaFile(wmf);
   if (!object || fileName) return nullptr;  // copies live in memory only
-  return gdi::RegisterMetaFile(object->bytes);
+  // A WMF never changes once made, so a copy shares its bytes.
+  return gdi::RegisterMetaFile(std::const_pointer_cast<gdi::MetaFileObject>(std::move(object)));
 }
 
 BOOL DeleteMetaFile(HMETAFILE wmf) {
