@@ -22,7 +22,6 @@ using gdi::AppendInt;
 using gdi::AppendNumber;
 using gdi::AppendPoint;
 using gdi::Deflate;
-using gdi::DeflateThreads;
 using gdi::Matrix;
 using gdi::Path;
 using gdi::PointF;
@@ -214,8 +213,6 @@ class Ascii85Writer {
 // corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
 // about an eighth more time.
 constexpr int kStreamLevel = 1;
-// Images up to this much filtered data are compressed whole, by libdeflate.
-constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 constexpr int kWholeImageLevel = 1;
 
 // ---- The prolog ---------------------------------------------------------------------------
@@ -1018,21 +1015,18 @@ void AppendImageData(std::string& out, const gdi::ImageRows& image, libdeflate_c
   };
   const gdi::FilteredRows rows(image.height, std::size_t(image.width) * components, components, samples);
   Ascii85Writer a85(out);
-  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(compressor, kWholeImageBytes))
+  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(compressor, gdi::kWholeImageBytes))
     a85.Write(packed->data(), packed->size());
   else
     rows.DeflateStreamed(kStreamLevel, [&](const std::uint8_t* p, std::size_t n) { a85.Write(p, n); });
   a85.Finish();
 }
 
-// Whether the image's text is made on a worker: when there are workers,
-// for an image that is deflated whole (at most four samples a pixel, the
-// mask's and three colours), so that its bytes are those it would have
-// been given here.
+// Whether the image's text is made on a worker: as many samples a pixel as
+// it may have (the mask's and three colours) must go whole.
 bool EncodedLater(const gdi::ImageRows& image) {
-  return DeflateThreads() > 1 && !PassesJpegThrough(image) &&
-         gdi::FilteredRows::GoWhole(image.height, std::size_t(image.width) * (image.hasAlpha ? 4 : 3),
-                                    kWholeImageBytes);
+  return !PassesJpegThrough(image) &&
+         gdi::DeflatesLater(image.height, std::size_t(image.width) * (image.hasAlpha ? 4 : 3));
 }
 
 }  // namespace
@@ -1056,17 +1050,13 @@ void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
     imageText_ += body_.size() - before;
     return;
   }
-  // The rows may be read only during this call: the worker gets a copy,
-  // without the embedded bytes, which it does not write.
   gdi::Image pixels = gdi::ReadAllRows(image);
-  pixels.encoded.clear();
   const std::size_t held = pixels.pixels.size() * sizeof(std::uint32_t);
-  auto encode = [pixels = std::move(pixels)] {
-    std::string text;
-    AppendImageData(text, gdi::PixelRows(pixels), gdi::ThisThreadsCompressor(kWholeImageLevel));
-    return text;
-  };
-  images_.push_back({body_.size(), gdi::Later<std::string>(std::move(encode), held)});
+  images_.push_back({body_.size(), gdi::FromPixels<std::string>(std::move(pixels), [](const gdi::ImageRows& rows) {
+                       std::string text;
+                       AppendImageData(text, rows, gdi::ThisThreadsCompressor(kWholeImageLevel));
+                       return text;
+                     })});
   imageText_ += held;
   splicedText_ += held;
 }

@@ -172,6 +172,10 @@ std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_c
   return packed;
 }
 
+bool DeflatesLater(int height, std::size_t rowBytes) {
+  return DeflateThreads() > 1 && !OnDeflateThread() && FilteredRows::GoWhole(height, rowBytes, kWholeImageBytes);
+}
+
 void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {
   if (InBands(height_, rowBytes_)) return DeflateBands(level, sink);
   DeflateStream out(sink, level);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gdi/objects.h"
 #include "platform/gdi/render/worker_threads.h"
 
 struct libdeflate_compressor;
@@ -82,5 +83,23 @@ class FilteredRows {
   int bytesPerPixel_;
   RowMaker makeRow_;
 };
+
+// Images up to this much filtered data are deflated whole, by libdeflate;
+// larger ones stream through zlib, so that they are never held twice.
+inline constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+
+// Whether an image of such rows is deflated on a worker while drawing goes
+// on: when there is a worker to hand it to, and it goes whole, so that its
+// bytes are the ones the drawing thread would make.
+bool DeflatesLater(int height, std::size_t rowBytes);
+
+// A value made on a worker from an image's pixels, copied since rows may be
+// read only while they are drawn; the copy counts against what may wait.
+template <class T>
+Later<T> FromPixels(Image pixels, std::function<T(const ImageRows&)> make) {
+  pixels.encoded.clear();  // an embedded image passes through on the drawing thread
+  const std::size_t held = pixels.pixels.size() * sizeof(std::uint32_t);
+  return Later<T>([pixels = std::move(pixels), make = std::move(make)] { return make(PixelRows(pixels)); }, held);
+}
 
 }  // namespace gdi
