@@ -609,8 +609,9 @@ struct PdfDevice::Impl {
       }
     }
     // Rows may be read only while they are drawn: an image deflated later
-    // is read once, into a copy.
-    const bool later = gdi::FilteredRows::GoWhole(image.height, std::size_t(image.width) * 3, gdi::kWholeImageBytes);
+    // is read once, into a copy. Whether it is must not hang on the threads.
+    const bool later =
+        gdi::FilteredRows::AlwaysWhole(image.height, std::size_t(image.width) * 3, gdi::kWholeImageBytes);
     gdi::Image copy;
     if (later) copy = gdi::ReadAllRows(image);
     const gdi::PixelRows copied(copy);

@@ -151,14 +151,13 @@ void FilteredRows::ForEach(const std::function<void(const std::uint8_t*, std::si
   }
 }
 
-bool FilteredRows::GoWhole(int height, std::size_t rowBytes, std::size_t limit) {
-  const std::size_t rows = std::size_t(std::max(height, 0));
-  return rows <= limit / (rowBytes + 1) && !InBands(height, rowBytes);
+bool FilteredRows::AlwaysWhole(int height, std::size_t rowBytes, std::size_t limit) {
+  return std::size_t(std::max(height, 0)) <= limit / (rowBytes + 1) && !EnoughForBands(height, rowBytes);
 }
 
 std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_compressor* compressor,
                                                                    std::size_t limit) const {
-  if (!GoWhole(height_, rowBytes_, limit)) return std::nullopt;
+  if (std::size_t(height_) > limit / (rowBytes_ + 1) || InBands()) return std::nullopt;
   std::vector<std::uint8_t> data((rowBytes_ + 1) * std::size_t(height_));
   std::vector<std::uint8_t> rows(2 * rowBytes_);
   for (int y = 0; y < height_; ++y) {
@@ -173,11 +172,11 @@ std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_c
 }
 
 bool DeflatesLater(int height, std::size_t rowBytes) {
-  return DeflateThreads() > 1 && !OnDeflateThread() && FilteredRows::GoWhole(height, rowBytes, kWholeImageBytes);
+  return DeflateThreads() > 1 && !OnDeflateThread() && FilteredRows::AlwaysWhole(height, rowBytes, kWholeImageBytes);
 }
 
 void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {
-  if (InBands(height_, rowBytes_)) return DeflateBands(level, sink);
+  if (InBands()) return DeflateBands(level, sink);
   DeflateStream out(sink, level);
   ForEach([&](const std::uint8_t* p, std::size_t n) { out.Write(p, n); });
   out.Finish();
@@ -254,15 +253,19 @@ std::size_t RowsPerBand(std::size_t rowBytes) {
 
 }  // namespace
 
-bool FilteredRows::InBands(int height, std::size_t rowBytes) {
+bool FilteredRows::EnoughForBands(int height, std::size_t rowBytes) {
   // Fewer bands lose more to handing them over, and to zlib being slower
   // than libdeflate, than the threads win.
   constexpr std::size_t kFewestBands = 4;
   // A band is handed to zlib in one call, whose lengths are 32-bit.
   constexpr std::size_t kLongestRow = std::size_t(1) << 30;
-  // On a worker, an image is its own: it never waits for the others.
-  return DeflateThreads() > 1 && !OnDeflateThread() && rowBytes > 0 && rowBytes <= kLongestRow &&
+  return rowBytes > 0 && rowBytes <= kLongestRow &&
          std::size_t(std::max(height, 0)) >= kFewestBands * RowsPerBand(rowBytes);
+}
+
+bool FilteredRows::InBands() const {
+  // On a worker, an image is its own: it never waits for the others.
+  return DeflateThreads() > 1 && !OnDeflateThread() && EnoughForBands(height_, rowBytes_);
 }
 
 void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) const {

@@ -67,15 +67,16 @@ class FilteredRows {
   // `makeRow(y, row)` writes row y's `rowBytes` samples, `bytesPerPixel` a pixel.
   using RowMaker = std::function<void(int y, std::uint8_t* row)>;
   FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow);
-  // Whether DeflateWhole takes rows of this size: their filtered data
-  // within `limit` bytes, and too few of them for bands.
-  static bool GoWhole(int height, std::size_t rowBytes, std::size_t limit);
+  // Whether DeflateWhole takes rows of this size whatever the threads:
+  // their filtered data within `limit` bytes, and too few for bands.
+  static bool AlwaysWhole(int height, std::size_t rowBytes, std::size_t limit);
   // Nothing when the rows do not go whole, or when memory is short.
   std::optional<std::vector<std::uint8_t>> DeflateWhole(libdeflate_compressor* compressor, std::size_t limit) const;
   void DeflateStreamed(int level, const DeflateStream::Sink& sink) const;
 
  private:
-  static bool InBands(int height, std::size_t rowBytes);
+  static bool EnoughForBands(int height, std::size_t rowBytes);
+  bool InBands() const;
   void DeflateBands(int level, const DeflateStream::Sink& sink) const;
   void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
   int height_;
@@ -89,8 +90,8 @@ class FilteredRows {
 inline constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 
 // Whether an image of such rows is deflated on a worker while drawing goes
-// on: when there is a worker to hand it to, and it goes whole, so that its
-// bytes are the ones the drawing thread would make.
+// on: when there is a worker to hand it to, and it always goes whole, so
+// that its bytes are the ones the drawing thread would make.
 bool DeflatesLater(int height, std::size_t rowBytes);
 
 // A value made on a worker from an image's pixels, copied since rows may be
