@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "platform/gdi/render/flate.h"
+#include "support/deflate_threads.h"
+
+using lorvane::test::ThreadsFor;
 
 namespace {
 
@@ -92,13 +95,6 @@ std::vector<std::uint8_t> Inflated(const std::vector<std::uint8_t>& packed, std:
   out.resize(size);
   return out;
 }
-
-class ThreadsFor : public ::testing::Test {
- protected:
-  void SetUp() override { before_ = gdi::DeflateThreads(); }
-  void TearDown() override { gdi::SetDeflateThreads(before_); }
-  int before_ = 1;
-};
 
 struct BandCase {
   const char* name;

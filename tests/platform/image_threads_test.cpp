@@ -17,19 +17,13 @@
 #include "platform/gdi/render/flate.h"
 #include "platform/gdi/render/worker_threads.h"
 #include "platform/spooler/postscript_device.h"
+#include "support/deflate_threads.h"
 #include "support/device_fixtures.h"
 
 using namespace lorvane::test;
 using gdi::Matrix;
 
 namespace {
-
-class ThreadsFor : public ::testing::Test {
- protected:
-  void SetUp() override { before_ = gdi::DeflateThreads(); }
-  void TearDown() override { gdi::SetDeflateThreads(before_); }
-  int before_ = 1;
-};
 
 // ---- Values made later ------------------------------------------------------------------
 
@@ -163,22 +157,22 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+::testing::AssertionResult SameBytes(const std::string& serial, const std::string& threaded) {
+  if (serial == threaded) return ::testing::AssertionSuccess();
+  const auto at = std::mismatch(serial.begin(), serial.end(), threaded.begin(), threaded.end()).first;
+  return ::testing::AssertionFailure() << "they differ from byte " << at - serial.begin();
+}
+
 TEST_F(ThreadsFor, ThePostScriptOfImagesOnThreadsIsTheOneMadeOnTheDrawingThread) {
-  const std::string serial = PostScriptOf(1), threaded = PostScriptOf(4);
-  EXPECT_TRUE(serial == threaded) << "the documents differ at byte "
-                                  << std::mismatch(serial.begin(), serial.end(), threaded.begin(), threaded.end())
-                                             .first -
-                                         serial.begin();
+  const std::string threaded = PostScriptOf(4);
+  EXPECT_TRUE(SameBytes(PostScriptOf(1), threaded));
   // Every visible image is there: the invisible one writes nothing.
   EXPECT_EQ(Count(threaded, "} Im\n"), Images().size() - 1 + 150 + 1);
 }
 
 TEST_F(ThreadsFor, ThePdfOfImagesOnThreadsIsTheOneMadeOnTheDrawingThread) {
-  const std::string serial = PdfOf(1), threaded = PdfOf(4);
-  EXPECT_TRUE(serial == threaded) << "the files differ at byte "
-                                  << std::mismatch(serial.begin(), serial.end(), threaded.begin(), threaded.end())
-                                             .first -
-                                         serial.begin();
+  const std::string threaded = PdfOf(4);
+  EXPECT_TRUE(SameBytes(PdfOf(1), threaded));
   EXPECT_EQ(Count(threaded, "/Subtype /Image"), Images().size() - 1 + 150 + 2) << "with two soft masks";
 }
 
