@@ -116,6 +116,10 @@ void FilterScores(const std::uint8_t* in, const std::uint8_t* above, std::size_t
 void PngFilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, int bytesPerPixel,
                   std::uint8_t* out) {
   const std::size_t n = rowBytes, bpp = std::size_t(std::max(bytesPerPixel, 1)), lead = std::min(n, bpp);
+  if (n == 0) {  // no samples, perhaps no row to point at
+    *out = 0;
+    return;
+  }
   std::uint64_t scores[3] = {0, 0, 0};
   FilterScores(row, above, n, bpp, scores);
   // The first of equals; without a row above, Up is the row itself.
