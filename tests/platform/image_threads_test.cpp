@@ -66,8 +66,10 @@ TEST_F(ThreadsFor, WhatMakingAValueThrewComesOutOfGetAndTheNextValuesAreMade) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     gdi::SetDeflateThreads(threads);
-    gdi::Later<int> failing([]() -> int { throw std::runtime_error("no memory for the image"); }, 100);
-    gdi::Later<int> next([] { return 7; }, 100);
+    // Enough input to be handed over.
+    gdi::Later<int> failing([]() -> int { throw std::runtime_error("no memory for the image"); },
+                            gdi::kSmallestJobBytes);
+    gdi::Later<int> next([] { return 7; }, gdi::kSmallestJobBytes);
     EXPECT_THROW(failing.Get(), std::runtime_error);
     EXPECT_THROW(failing.Get(), std::runtime_error) << "every time it is asked for";
     EXPECT_EQ(next.Get(), 7);

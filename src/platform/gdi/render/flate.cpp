@@ -307,8 +307,7 @@ void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) cons
     band->bytesPerPixel = bytesPerPixel_;
     band->level = level;
     band->last = first + count == std::size_t(height_);
-    // Bands keep to their own bound, not to what small images may hold.
-    StartJob(band, 0);
+    StartJob(band, band->rows.size());
     pending.push_back(std::move(band));
     if (pending.size() > std::size_t(threads)) retireOldest();
   }

@@ -104,7 +104,7 @@ class DeflateWorkers {
 };
 
 void StartJob(std::shared_ptr<ThreadJob> job, std::size_t heldBytes) {
-  if (DeflateThreads() > 1 && !OnDeflateThread()) {
+  if (DeflateThreads() > 1 && !OnDeflateThread() && heldBytes >= kSmallestJobBytes) {
     DeflateWorkers::ForThisProcess().Submit(std::move(job), heldBytes);
     return;
   }

@@ -40,9 +40,14 @@ class ThreadJob {
 // StartJob waits for the threads to catch up.
 inline constexpr std::size_t kHeldJobBytes = std::size_t(4) << 20;
 
+// Work on less input than this is done where it is started: handing it
+// over and waking a thread cost more than it takes.
+inline constexpr std::size_t kSmallestJobBytes = std::size_t(16) << 10;
+
 // Hands `job` to a thread, which it keeps alive, counting `heldBytes` of
 // input against kHeldJobBytes until it is done; runs it here when only one
-// thread is allowed, or when called from one of them.
+// thread is allowed, when called from one of them, or for less than
+// kSmallestJobBytes.
 void StartJob(std::shared_ptr<ThreadJob> job, std::size_t heldBytes);
 // Waits until `job` is done; rethrows what it threw.
 void WaitForJob(ThreadJob& job);
