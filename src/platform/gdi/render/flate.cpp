@@ -176,7 +176,8 @@ std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_c
 }
 
 bool DeflatesLater(int height, std::size_t rowBytes) {
-  return DeflateThreads() > 1 && !OnDeflateThread() && FilteredRows::AlwaysWhole(height, rowBytes, kWholeImageBytes);
+  return DeflateThreads() > 1 && !OnDeflateThread() && std::size_t(std::max(height, 0)) * rowBytes >= kSmallestJobBytes &&
+         FilteredRows::AlwaysWhole(height, rowBytes, kWholeImageBytes);
 }
 
 void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {

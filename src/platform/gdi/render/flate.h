@@ -90,8 +90,9 @@ class FilteredRows {
 inline constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
 
 // Whether an image of such rows is deflated on a worker while drawing goes
-// on: when there is a worker to hand it to, and it always goes whole, so
-// that its bytes are the ones the drawing thread would make.
+// on: when there is a worker to hand it to, it is worth handing over, and
+// it always goes whole, so that its bytes are the ones the drawing thread
+// would make.
 bool DeflatesLater(int height, std::size_t rowBytes);
 
 // A value made on a worker from an image's pixels, copied since rows may be
