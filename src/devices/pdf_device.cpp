@@ -35,9 +35,9 @@ constexpr COLORREF kWhite = 0xFFFFFF;
 // level 4 took a quarter more time for 4 % fewer bytes in all and the same
 // median file, level 6 three quarters more for 8 % fewer.
 constexpr int kContentLevel = 1;
-// Images up to this much filtered data are compressed whole; a larger one
-// streams through zlib a row at a time, so that it is never held twice.
-constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+// Images that go whole (gdi::kWholeImageBytes) are deflated by Compressor()
+// or, on a worker, a compressor of the same level; a larger one streams
+// through zlib a row at a time, so that it is never held twice.
 constexpr int kStreamedImageLevel = 1;
 constexpr std::size_t kMaxTilePixels = std::size_t(1) << 20;
 // The page's content is written as streams of about this much text each,
@@ -149,6 +149,42 @@ ImageContent ScanImage(const gdi::ImageRows& image, std::vector<std::uint32_t>& 
   return c;
 }
 
+// The rows' colour samples (`colors` 1 or 3) or, for 0, their alpha, read
+// through `pixels` (a row of them).
+gdi::FilteredRows SampleRows(const gdi::ImageRows& image, int colors, std::vector<std::uint32_t>& pixels) {
+  auto samples = [&image, &pixels, colors](int y, std::uint8_t* dst) {
+    image.Read(y, pixels.data());
+    for (std::uint32_t p : pixels) {
+      if (colors == 0) {
+        *dst++ = image.hasAlpha ? std::uint8_t(p >> 24) : 255;
+      } else if (colors == 1) {
+        *dst++ = std::uint8_t(p);
+      } else {
+        *dst++ = std::uint8_t(p >> 16), *dst++ = std::uint8_t(p >> 8), *dst++ = std::uint8_t(p);
+      }
+    }
+  };
+  const int components = colors == 0 ? 1 : colors;
+  return gdi::FilteredRows(image.height, std::size_t(image.width) * std::size_t(components), components, samples);
+}
+
+// An image's samples deflated on a worker: the colours, and the alpha of a
+// soft mask.
+struct DeflatedSamples {
+  std::vector<std::uint8_t> colors, alpha;
+};
+
+std::vector<std::uint8_t> DeflateSamples(const gdi::ImageRows& image, int colors) {
+  std::vector<std::uint32_t> pixels(std::size_t(image.width));
+  const gdi::FilteredRows rows = SampleRows(image, colors, pixels);
+  if (auto packed = rows.DeflateWhole(gdi::ThisThreadsCompressor(kContentLevel), gdi::kWholeImageBytes))
+    return std::move(*packed);
+  std::vector<std::uint8_t> packed;  // libdeflate found no memory: zlib may
+  rows.DeflateStreamed(kStreamedImageLevel,
+                       [&](const std::uint8_t* p, std::size_t n) { packed.insert(packed.end(), p, p + n); });
+  return packed;
+}
+
 }  // namespace
 
 struct PdfDevice::Impl {
@@ -191,6 +227,17 @@ struct PdfDevice::Impl {
   gdi::Type3Fonts fonts{"F"};
   std::map<const gdi::Type3Fonts::Font*, int> fontObjects;
   std::shared_ptr<libdeflate_compressor> compressor;
+  // Images that go whole are deflated on workers and written in the order
+  // drawn, when the content they are drawn in is handed on or their pixels
+  // pass what may wait: at the same places whatever the threads, so that
+  // the file is the same.
+  struct PendingImage {
+    int object, mask;  // mask 0: none
+    std::string dict, maskDict;
+    gdi::Later<DeflatedSamples> samples;
+  };
+  std::vector<PendingImage> pendingImages;
+  std::size_t pendingPixelBytes = 0;
 
   Impl(const PdfPage& p, vcl::TStream& out) : page(p), writer(out) {
     catalog = writer.NewObject();
@@ -229,6 +276,7 @@ struct PdfDevice::Impl {
   // streams of a page are read as one, split between any two tokens.
   void EndLongContentPiece() {
     if (body.size() < kContentPieceBytes) return;
+    WritePendingImages();
     WriteDeflatedPiece();
     DeflatingPiece& next = deflating;
     next.object = writer.NewObject();
@@ -253,6 +301,7 @@ struct PdfDevice::Impl {
 
   // The last piece is deflated here, while the one before may still be.
   void EndContent() {
+    WritePendingImages();
     if (contents.empty()) {
       contents.push_back(writer.NewObject());
       DeflatedObject(contents.back(), "", body);
@@ -559,41 +608,52 @@ struct PdfDevice::Impl {
         return object;
       }
     }
+    // Rows may be read only while they are drawn: an image deflated later
+    // is read once, into a copy. Whether it is must not hang on the threads.
+    const bool later =
+        gdi::FilteredRows::AlwaysWhole(image.height, std::size_t(image.width) * 3, gdi::kWholeImageBytes);
+    gdi::Image copy;
+    if (later) copy = gdi::ReadAllRows(image);
+    const gdi::PixelRows copied(copy);
+    const gdi::ImageRows& rows = later ? copied : image;
     std::vector<std::uint32_t> pixels(std::size_t(image.width));
-    const ImageContent content = ScanImage(image, pixels);
+    const ImageContent content = ScanImage(rows, pixels);
     if (!content.visible) return 0;
     const int object = writer.NewObject();
     const int mask = content.translucent ? writer.NewObject() : 0;
     const int colors = content.gray ? 1 : 3;
-    WriteSamples(object, image, geometry, colors, mask, pixels);
-    if (mask) WriteSamples(mask, image, geometry, 0, 0, pixels);
+    const std::string dict = SamplesDict(image, geometry, colors, mask), maskDict = SamplesDict(image, geometry, 0, 0);
+    if (!later) {
+      WriteSamples(object, dict, image, colors, pixels);
+      if (mask) WriteSamples(mask, maskDict, image, 0, pixels);
+      return object;
+    }
+    pendingPixelBytes += copy.pixels.size() * sizeof(std::uint32_t);
+    pendingImages.push_back({object, mask, dict, mask ? maskDict : std::string(),
+                             gdi::FromPixels<DeflatedSamples>(std::move(copy), [colors, mask](const gdi::ImageRows& r) {
+                               DeflatedSamples samples{DeflateSamples(r, colors), {}};
+                               if (mask) samples.alpha = DeflateSamples(r, 0);
+                               return samples;
+                             })});
+    if (pendingPixelBytes > gdi::kHeldJobBytes) WritePendingImages();
     return object;
   }
 
-  // The colour samples (`colors` 1 or 3) or, for 0, the alpha samples of the rows.
-  void WriteSamples(int object, const gdi::ImageRows& image, const std::string& geometry, int colors, int mask,
-                    std::vector<std::uint32_t>& pixels) {
+  // The dictionary of the colour samples (`colors` 1 or 3) or, for 0, of the alpha samples.
+  static std::string SamplesDict(const gdi::ImageRows& image, const std::string& geometry, int colors, int mask) {
     const int components = colors == 0 ? 1 : colors;
     std::string dict = "/Type /XObject /Subtype /Image" + geometry +
                        (components == 1 ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB") +
                        " /Filter /FlateDecode /DecodeParms <</Predictor 15 /Colors " + std::to_string(components) +
                        " /Columns " + std::to_string(image.width) + ">>";
     if (mask) dict += " /SMask " + std::to_string(mask) + " 0 R";
-    auto samples = [&](int y, std::uint8_t* dst) {
-      image.Read(y, pixels.data());
-      for (std::uint32_t p : pixels) {
-        if (colors == 0) {
-          *dst++ = image.hasAlpha ? std::uint8_t(p >> 24) : 255;
-        } else if (colors == 1) {
-          *dst++ = std::uint8_t(p);
-        } else {
-          *dst++ = std::uint8_t(p >> 16), *dst++ = std::uint8_t(p >> 8), *dst++ = std::uint8_t(p);
-        }
-      }
-    };
-    const gdi::FilteredRows rows(image.height, std::size_t(image.width) * std::size_t(components), components,
-                                 samples);
-    if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), kWholeImageBytes)) {
+    return dict;
+  }
+
+  void WriteSamples(int object, const std::string& dict, const gdi::ImageRows& image, int colors,
+                    std::vector<std::uint32_t>& pixels) {
+    const gdi::FilteredRows rows = SampleRows(image, colors, pixels);
+    if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), gdi::kWholeImageBytes)) {
       writer.StreamObject(object, dict, packed->data(), packed->size());
       return;
     }
@@ -601,6 +661,16 @@ struct PdfDevice::Impl {
     rows.DeflateStreamed(kStreamedImageLevel,
                          [this](const std::uint8_t* p, std::size_t n) { writer.StreamData(p, n); });
     writer.EndStream();
+  }
+
+  void WritePendingImages() {
+    for (PendingImage& image : pendingImages) {
+      const DeflatedSamples& samples = image.samples.Get();
+      writer.StreamObject(image.object, image.dict, samples.colors.data(), samples.colors.size());
+      if (image.mask) writer.StreamObject(image.mask, image.maskDict, samples.alpha.data(), samples.alpha.size());
+    }
+    pendingImages.clear();
+    pendingPixelBytes = 0;
   }
 
   // ---- Fonts -----------------------------------------------------------------------------

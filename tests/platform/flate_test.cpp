@@ -6,11 +6,15 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/gdi/render/flate.h"
+#include "support/deflate_threads.h"
+
+using lorvane::test::ThreadsFor;
 
 namespace {
 
@@ -24,16 +28,63 @@ gdi::FilteredRows Rows(int height, std::size_t rowBytes, int bpp) {
   });
 }
 
+// PNG's filters None, Sub and Up as the format defines them, and the one
+// whose bytes, read as signed, sum to the least magnitude (the first of equals).
+std::vector<std::uint8_t> ReferenceFilter(const std::vector<std::uint8_t>& row, const std::vector<std::uint8_t>& above,
+                                          std::size_t bpp) {
+  std::vector<std::uint8_t> best;
+  std::uint64_t bestScore = UINT64_MAX;
+  for (std::uint8_t type = 0; type < 3; ++type) {
+    std::vector<std::uint8_t> out{type};
+    std::uint64_t score = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::uint8_t left = i >= bpp ? row[i - bpp] : 0;
+      const std::uint8_t v = std::uint8_t(row[i] - (type == 1 ? left : type == 2 ? above[i] : 0));
+      out.push_back(v);
+      score += std::uint64_t(std::abs(int(std::int8_t(v))));
+    }
+    if (score < bestScore) best = out, bestScore = score;
+  }
+  return best;
+}
+
 // What the rows are through the filters, one after the other.
 std::vector<std::uint8_t> Filtered(int height, std::size_t rowBytes, int bpp) {
-  gdi::PngRowFilter filter(rowBytes, bpp);
-  std::vector<std::uint8_t> row(rowBytes), out;
+  std::vector<std::uint8_t> row(rowBytes), above(rowBytes, 0), out;
   for (int y = 0; y < height; ++y) {
     for (std::size_t i = 0; i < rowBytes; ++i) row[i] = Sample(y, i);
-    const std::vector<std::uint8_t>& f = filter.Filter(row);
+    const std::vector<std::uint8_t> f = ReferenceFilter(row, above, std::size_t(bpp));
     out.insert(out.end(), f.begin(), f.end());
+    above = row;
   }
   return out;
+}
+
+TEST(PngFilterRow, ChoosesAndWritesTheFilterOfLeastMagnitude) {
+  // Rows around the sixteen bytes done at once, every pixel size, bytes
+  // near the sign's turn (127, 128, 129) and at the ends.
+  std::uint32_t state = 7;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  const std::uint8_t edges[] = {0, 1, 127, 128, 129, 255};
+  for (std::size_t n : {0, 1, 3, 15, 16, 17, 31, 33, 48, 100, 481}) {
+    for (int bpp = 1; bpp <= 4; ++bpp) {
+      for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(::testing::Message() << n << " bytes, " << bpp << " a pixel, round " << round);
+        std::vector<std::uint8_t> row(n), above(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          // Smooth runs for some rounds, so that Sub or Up wins.
+          const std::uint32_t r = next() >> 8;
+          row[i] = round % 4 == 0 ? edges[r % 6] : std::uint8_t(round % 4 == 1 ? i * 3 : r);
+          above[i] = round % 4 == 2 ? std::uint8_t(row[i] + (r & 1)) : std::uint8_t(next() >> 12);
+        }
+        std::vector<std::uint8_t> out(n + 1);
+        gdi::PngFilterRow(row.data(), above.data(), n, bpp, out.data());
+        EXPECT_EQ(out, ReferenceFilter(row, above, std::size_t(bpp)));
+        gdi::PngFilterRow(row.data(), nullptr, n, bpp, out.data());
+        EXPECT_EQ(out, ReferenceFilter(row, std::vector<std::uint8_t>(n, 0), std::size_t(bpp))) << "first row";
+      }
+    }
+  }
 }
 
 // zlib's uncompress checks the header and the adler32 as well.
@@ -44,13 +95,6 @@ std::vector<std::uint8_t> Inflated(const std::vector<std::uint8_t>& packed, std:
   out.resize(size);
   return out;
 }
-
-class ThreadsFor : public ::testing::Test {
- protected:
-  void SetUp() override { before_ = gdi::DeflateThreads(); }
-  void TearDown() override { gdi::SetDeflateThreads(before_); }
-  int before_ = 1;
-};
 
 struct BandCase {
   const char* name;

@@ -526,6 +526,43 @@ TEST_F(PostScriptDeviceTest, ALargeImageDeflatedInBandsOnThreadsKeepsEveryPixel)
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(PostScriptDeviceTest, ImagesMadeOnThreadsOrOnTheDrawingThreadLandInTheOrderDrawn) {
+  const int threadsBefore = gdi::DeflateThreads();
+  gdi::SetDeflateThreads(4);
+  // A staircase of images, each over the one before: small ones encoded on
+  // workers, between them ones too large for that (in bands, or streamed)
+  // and a JPEG, all written here, with fills between some.
+  struct Step {
+    int width, height;
+    std::uint8_t r, g, b;
+  };
+  const Step steps[] = {{160, 120, 200, 30, 30}, {400, 300, 30, 200, 30}, {8, 8, 30, 30, 200},
+                        {700, 600, 200, 200, 30}, {50, 40, 200, 30, 200}, {16, 8, 30, 200, 200},
+                        {1, 1, 120, 60, 0}, {160, 120, 0, 60, 120}};
+  int k = 0;
+  for (const Step& s : steps) {
+    gdi::Image image;
+    if (k == 5) {
+      image = JpegImage(s.width, s.height, s.r, s.g, s.b);
+    } else {
+      image.width = s.width, image.height = s.height;
+      image.pixels.assign(std::size_t(s.width) * std::size_t(s.height), 0xFF000000u | s.r << 16 | s.g << 8 | s.b);
+    }
+    const double at = 20.0 * k;
+    device_.DrawImage(image, Matrix{60.0 / s.width, 0, 0, 60.0 / s.height, at, at}, nullptr);
+    if (k % 3 == 1) device_.FillPath(RectPath(at + 45, at, at + 50, at + 5), WINDING, Solid(0), nullptr, R2_COPYPEN);
+    ++k;
+  }
+  gdi::SetDeflateThreads(threadsBefore);
+  Raster r = Render();
+  k = 0;
+  for (const Step& s : steps) {
+    // Past the image before it, short of the one after.
+    EXPECT_TRUE(At(r, 20 * k + 10, 20 * k + 10).Near(s.r, s.g, s.b, 12)) << k << ": " << At(r, 20 * k + 10, 20 * k + 10);
+    ++k;
+  }
+}
+
 // ---- Shadings --------------------------------------------------------------------------------
 
 TEST_F(PostScriptDeviceTest, ShadingsInterpolateBetweenTheirVertices) {

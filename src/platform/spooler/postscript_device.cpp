@@ -24,7 +24,6 @@ using gdi::AppendPoint;
 using gdi::Deflate;
 using gdi::Matrix;
 using gdi::Path;
-using gdi::PngRowFilter;
 using gdi::PointF;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
@@ -214,8 +213,7 @@ class Ascii85Writer {
 // corpus and bench/'s large picture, level 6 made 0.1-0.4 % fewer bytes for
 // about an eighth more time.
 constexpr int kStreamLevel = 1;
-// Images up to this much filtered data are compressed whole.
-constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+constexpr int kWholeImageLevel = 1;
 
 // ---- The prolog ---------------------------------------------------------------------------
 
@@ -393,6 +391,8 @@ void PostScriptDevice::StartPage() {
   inPage_ = true;
   body_.clear();
   packed_.clear();
+  images_.clear();
+  imageText_ = splicedText_ = 0;
   // Room for what is held and the drawing call that passes it, so that the
   // text does not grow (and briefly double) before it is set aside.
   if (heldPageBytes_ <= (std::size_t(1) << 26)) body_.reserve(2 * heldPageBytes_);
@@ -415,9 +415,11 @@ void PostScriptDevice::EndPage() {
           " 72 mul " + dpi + " div translate 72 " + dpi + " div dup neg scale\n";
   head += "%%EndPageSetup\n";
   body_ += "LvPage restore end\nshowpage\n%%PageTrailer\n";
-  pages_.push_back({std::move(head), std::move(packed_), std::move(body_)});
+  pages_.push_back({std::move(head), std::move(packed_), std::move(body_), std::move(images_)});
   body_ = std::string();
   packed_.clear();
+  images_.clear();
+  imageText_ = splicedText_ = 0;
   inPage_ = false;
 }
 
@@ -437,16 +439,18 @@ void PostScriptDevice::DeflateAside(PackedText& piece) {
 void PostScriptDevice::PackBody(bool now) {
   if (body_.size() < heldPageBytes_ && !(now && !body_.empty())) return;
   PackedText piece;
-  const std::size_t size = body_.size();
+  const std::size_t size = body_.size(), withImages = size + splicedText_;
   piece.bytes = std::move(body_);
+  piece.images = std::move(images_);
+  images_.clear();
   // Deflating costs more than the rest of writing the text: only a document
   // past what an ordinary picture makes is held compressed, and image data
   // (ASCII85 of deflated bytes, which barely shrinks) is not tried.
-  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < size / 2) DeflateAside(piece);
-  imageText_ = 0;
+  if (heldRawBytes_ >= rawTextBudget_ && imageText_ < withImages / 2) DeflateAside(piece);
+  imageText_ = splicedText_ = 0;
   // Held in no more memory than it takes.
   if (!piece.inflatedSize) {
-    heldRawBytes_ += size;
+    heldRawBytes_ += withImages;
     piece.bytes.shrink_to_fit();
   }
   body_ = std::string();
@@ -455,7 +459,7 @@ void PostScriptDevice::PackBody(bool now) {
 }
 
 libdeflate_compressor* PostScriptDevice::Compressor() {
-  if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  if (!compressor_) compressor_.reset(libdeflate_alloc_compressor(kWholeImageLevel), libdeflate_free_compressor);
   return compressor_.get();
 }
 
@@ -488,13 +492,22 @@ constexpr const char* kTrailer = "%%Trailer\n%%EOF\n";
 bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
   if (inPage_) EndPage();
   auto text = [&](const std::string& s) { return put(s.data(), s.size()); };
+  // The images' text, waited for in turn, where each was drawn.
+  auto withImages = [&](std::string_view s, std::vector<ImageSplice>& images) {
+    std::size_t from = 0;
+    for (ImageSplice& image : images) {
+      if (!put(s.data() + from, image.at - from) || !text(image.text.Get())) return false;
+      from = image.at;
+    }
+    return put(s.data() + from, s.size() - from);
+  };
   if (!text(Prologue())) return false;
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> unpacker(
       nullptr, libdeflate_free_decompressor);
   std::string unpacked;
-  for (const Page& p : pages_) {
+  for (Page& p : pages_) {
     if (!text(p.head)) return false;
-    for (const PackedText& piece : p.packed) {
+    for (PackedText& piece : p.packed) {
       const std::string* bytes = &piece.bytes;
       if (piece.inflatedSize) {
         if (!unpacker) unpacker.reset(libdeflate_alloc_decompressor());
@@ -505,9 +518,10 @@ bool PostScriptDevice::WriteDocument(const DocumentWriter& put) {
           return false;
         bytes = &unpacked;
       }
-      if (piece.form == PackedText::kPathCode ? !PathCoder::Decode(*bytes, text) : !text(*bytes)) return false;
+      if (piece.form == PackedText::kPathCode ? !PathCoder::Decode(*bytes, text) : !withImages(*bytes, piece.images))
+        return false;
     }
-    if (!text(p.text)) return false;
+    if (!withImages(p.text, p.images)) return false;
   }
   return text(kTrailer);
 }
@@ -621,7 +635,7 @@ void PostScriptDevice::EmitPath(const gdi::PathPieces& path) {
   // Path code is held deflated: its varints of small differences shrink to
   // about a quarter, and a long path is what the document's memory goes to.
   auto setCodeAside = [&] {
-    PackedText piece{std::move(code), PackedText::kPathCode};
+    PackedText piece{std::move(code), PackedText::kPathCode, 0, {}};
     DeflateAside(piece);
     packed_.push_back(std::move(piece));
     code = std::string();
@@ -946,38 +960,24 @@ ImageContent ScanImage(const gdi::ImageRows& image, std::vector<std::uint32_t>& 
   return c;
 }
 
-}  // namespace
-
-void PostScriptDevice::DrawImageRows(const gdi::ImageRows& image, const Matrix& imageToDevice,
-                                     const gdi::Region* clip) {
-  if (image.width <= 0 || image.height <= 0) return;
-  if (!(std::fabs(imageToDevice.Determinant()) > 1e-12)) return;
-  if (!BeginDrawing(clip)) return;
-  Save();
-  AppendMatrix(body_, imageToDevice);
-  body_ += " cm\n";
-  EmitImageData(image);
-  Restore();
+bool PassesJpegThrough(const gdi::ImageRows& image) {
+  return image.encoded && image.encodedKind == BI_JPEG && !image.hasAlpha;
 }
 
-void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
-  const std::size_t before = body_.size();
-  WriteImageData(image);
-  imageText_ += body_.size() - before;
-}
-
-void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
+// The image's colour space, its dictionary and its data, in `out`; nothing
+// when no pixel is visible.
+void AppendImageData(std::string& out, const gdi::ImageRows& image, libdeflate_compressor* compressor) {
   std::string w = std::to_string(image.width), h = std::to_string(image.height);
   std::string geometry = " /Width " + w + " /Height " + h + " /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0]";
 
-  if (image.encoded && image.encodedKind == BI_JPEG && !image.hasAlpha) {
+  if (PassesJpegThrough(image)) {
     std::optional<gdi::JpegFrame> frame = gdi::ReadJpegFrame(*image.encoded);
     if (frame && frame->width == image.width && frame->height == image.height &&
         (frame->components == 1 || frame->components == 3)) {
       bool gray = frame->components == 1;
-      body_ += gray ? "/DeviceGray setcolorspace\n<< /ImageType 1" : "/DeviceRGB setcolorspace\n<< /ImageType 1";
-      body_ += geometry + (gray ? " /Decode [0 1]" : " /Decode [0 1 0 1 0 1]") + " >> dup {/DCTDecode} Im\n";
-      Ascii85Writer a85(body_);
+      out += gray ? "/DeviceGray setcolorspace\n<< /ImageType 1" : "/DeviceRGB setcolorspace\n<< /ImageType 1";
+      out += geometry + (gray ? " /Decode [0 1]" : " /Decode [0 1 0 1 0 1]") + " >> dup {/DCTDecode} Im\n";
+      Ascii85Writer a85(out);
       a85.Write(image.encoded->data(), image.encoded->size());
       a85.Finish();
       return;
@@ -993,12 +993,12 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
   std::string decode = gray ? " /Decode [0 1]" : " /Decode [0 1 0 1 0 1]";
   std::string filter = "{<< /Predictor 15 /Columns " + w + " /Colors " + std::to_string(components) +
                        " /BitsPerComponent 8 >> /FlateDecode} Im\n";
-  body_ += gray ? "/DeviceGray setcolorspace\n" : "/DeviceRGB setcolorspace\n";
+  out += gray ? "/DeviceGray setcolorspace\n" : "/DeviceRGB setcolorspace\n";
   if (masked) {
-    body_ += "<< /ImageType 3 /InterleaveType 1\n /DataDict << /ImageType 1" + geometry + decode + " >>\n";
-    body_ += " /MaskDict << /ImageType 1" + geometry + " /Decode [0 1] >> >> dup /DataDict get " + filter;
+    out += "<< /ImageType 3 /InterleaveType 1\n /DataDict << /ImageType 1" + geometry + decode + " >>\n";
+    out += " /MaskDict << /ImageType 1" + geometry + " /Decode [0 1] >> >> dup /DataDict get " + filter;
   } else {
-    body_ += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
+    out += "<< /ImageType 1" + geometry + decode + " >> dup " + filter;
   }
 
   auto samples = [&](int y, std::uint8_t* dst) {
@@ -1014,12 +1014,51 @@ void PostScriptDevice::WriteImageData(const gdi::ImageRows& image) {
     }
   };
   const gdi::FilteredRows rows(image.height, std::size_t(image.width) * components, components, samples);
-  Ascii85Writer a85(body_);
-  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(Compressor(), kWholeImageBytes))
+  Ascii85Writer a85(out);
+  if (std::optional<std::vector<std::uint8_t>> packed = rows.DeflateWhole(compressor, gdi::kWholeImageBytes))
     a85.Write(packed->data(), packed->size());
   else
     rows.DeflateStreamed(kStreamLevel, [&](const std::uint8_t* p, std::size_t n) { a85.Write(p, n); });
   a85.Finish();
+}
+
+// Whether the image's text is made on a worker: as many samples a pixel as
+// it may have (the mask's and three colours) must go whole.
+bool EncodedLater(const gdi::ImageRows& image) {
+  return !PassesJpegThrough(image) &&
+         gdi::DeflatesLater(image.height, std::size_t(image.width) * (image.hasAlpha ? 4 : 3));
+}
+
+}  // namespace
+
+void PostScriptDevice::DrawImageRows(const gdi::ImageRows& image, const Matrix& imageToDevice,
+                                     const gdi::Region* clip) {
+  if (image.width <= 0 || image.height <= 0) return;
+  if (!(std::fabs(imageToDevice.Determinant()) > 1e-12)) return;
+  if (!BeginDrawing(clip)) return;
+  Save();
+  AppendMatrix(body_, imageToDevice);
+  body_ += " cm\n";
+  EmitImageData(image);
+  Restore();
+}
+
+void PostScriptDevice::EmitImageData(const gdi::ImageRows& image) {
+  if (!EncodedLater(image)) {
+    const std::size_t before = body_.size();
+    AppendImageData(body_, image, Compressor());
+    imageText_ += body_.size() - before;
+    return;
+  }
+  gdi::Image pixels = gdi::ReadAllRows(image);
+  const std::size_t held = pixels.pixels.size() * sizeof(std::uint32_t);
+  images_.push_back({body_.size(), gdi::FromPixels<std::string>(std::move(pixels), [](const gdi::ImageRows& rows) {
+                       std::string text;
+                       AppendImageData(text, rows, gdi::ThisThreadsCompressor(kWholeImageLevel));
+                       return text;
+                     })});
+  imageText_ += held;
+  splicedText_ += held;
 }
 
 // ---- Pattern brushes --------------------------------------------------------------------------

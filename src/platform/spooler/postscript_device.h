@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/gdi/render/device.h"
+#include "platform/gdi/render/worker_threads.h"
 
 struct libdeflate_compressor;
 
@@ -95,6 +96,12 @@ class PostScriptDevice : public PrintDriver {
     std::optional<std::string> dash, font;
   };
 
+  // An image's text, made on a worker while drawing goes on, and where it
+  // goes in the page text it belongs to.
+  struct ImageSplice {
+    std::size_t at;  // of that text, inflated
+    gdi::Later<std::string> text;
+  };
   // A piece of page text set aside: as it is, deflated, or as path code (the
   // operators of a long path, see PathCoder).
   struct PackedText {
@@ -102,12 +109,14 @@ class PostScriptDevice : public PrintDriver {
     std::string bytes;
     Form form = kText;
     std::size_t inflatedSize = 0;  // of the bytes deflated; 0 when they are held as they are
+    std::vector<ImageSplice> images;
   };
   // A finished page: its head, the text set aside, the rest.
   struct Page {
     std::string head;
     std::vector<PackedText> packed;
     std::string text;
+    std::vector<ImageSplice> images;  // into `text`
   };
 
   std::string Prologue() const;  // everything before the pages
@@ -133,7 +142,6 @@ class PostScriptDevice : public PrintDriver {
   void EmitPatternFill(const gdi::PathPieces& path, int fillMode, const gdi::Fill& fill);
   std::string DefinePattern(const gdi::Fill& fill);
   void EmitImageData(const gdi::ImageRows& image);  // counts what it writes in imageText_
-  void WriteImageData(const gdi::ImageRows& image);
 
   PageGeometry page_;
   std::string title_, creationDate_;
@@ -142,7 +150,9 @@ class PostScriptDevice : public PrintDriver {
   std::vector<PackedText> packed_;   // what was set aside of it
   std::size_t heldPageBytes_, rawTextBudget_;
   std::size_t heldRawBytes_ = 0;     // of all pages' text set aside, what is not deflated
-  std::size_t imageText_ = 0;        // of body_, what is image data
+  std::vector<ImageSplice> images_;  // into body_
+  std::size_t imageText_ = 0;    // of body_ and the images spliced into it, what is image data
+  std::size_t splicedText_ = 0;  // of that, the spliced images, at the size of their pixels
   std::shared_ptr<libdeflate_compressor> compressor_;  // at the fastest level: images, set-aside text
   bool inPage_ = false;
   GraphicsState gs_;

@@ -2,17 +2,15 @@
 
 #include <libdeflate.h>
 
-#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <new>
 
 namespace gdi {
 
@@ -55,59 +53,131 @@ void DeflateStream::Pump(int flush) {
   } while (z_.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
 }
 
-PngRowFilter::PngRowFilter(std::size_t rowBytes, int bytesPerPixel, const std::uint8_t* above)
-    : bpp_(bytesPerPixel), prev_(rowBytes, 0), candidates_{} {
-  if (above) std::memcpy(prev_.data(), above, rowBytes);
-  for (auto& c : candidates_) c.resize(rowBytes + 1);
+libdeflate_compressor* ThisThreadsCompressor(int level) {
+  struct Kept {
+    libdeflate_compressor* compressor = nullptr;
+    int level = -1;
+    ~Kept() { libdeflate_free_compressor(compressor); }
+  };
+  thread_local Kept kept;
+  if (kept.level != level || !kept.compressor) {
+    libdeflate_free_compressor(kept.compressor);
+    kept.compressor = libdeflate_alloc_compressor(level);
+    kept.level = level;
+  }
+  return kept.compressor;
 }
 
-const std::vector<std::uint8_t>& PngRowFilter::Filter(const std::vector<std::uint8_t>& row) {
-  const std::size_t n = row.size(), lead = std::min(n, std::size_t(bpp_));
-  const std::uint8_t* in = row.data();
-  const std::uint8_t* above = prev_.data();
-  std::uint8_t* sub = candidates_[1].data() + 1;
-  std::uint8_t* up = candidates_[2].data() + 1;
-  candidates_[0][0] = 0, candidates_[1][0] = 1, candidates_[2][0] = 2;
-  std::memcpy(candidates_[0].data() + 1, in, n);
-  // Plain loops over bytes, so that the compiler can do many at a time.
+namespace {
+
+// A filtered byte's magnitude as a signed difference: v or 256 - v.
+inline std::uint32_t Magnitude(std::uint8_t v) { return std::min<std::uint32_t>(v, std::uint8_t(-v)); }
+
+// The sums of magnitudes of the row unfiltered, through Sub and through Up
+// (Up only with a row above).
+void FilterScores(const std::uint8_t* in, const std::uint8_t* above, std::size_t n, std::size_t bpp,
+                  std::uint64_t scores[3]) {
+  std::size_t i = 0;
+  for (; i < std::min(n, bpp); ++i) {
+    scores[0] += Magnitude(in[i]);
+    scores[1] += Magnitude(in[i]);
+    if (above) scores[2] += Magnitude(std::uint8_t(in[i] - above[i]));
+  }
+#ifdef __SSE2__
+  // Sixteen bytes at a time: the magnitude is the unsigned minimum of v and
+  // -v, and SAD against zero sums them into two 64-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i none = zero, sub = zero, up = zero;
+  auto magnitudes = [&](__m128i v) { return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - bpp));
+    none = _mm_add_epi64(none, magnitudes(v));
+    sub = _mm_add_epi64(sub, magnitudes(_mm_sub_epi8(v, left)));
+    if (above) {
+      const __m128i over = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+      up = _mm_add_epi64(up, magnitudes(_mm_sub_epi8(v, over)));
+    }
+  }
+  auto total = [](__m128i lanes) {
+    return std::uint64_t(_mm_cvtsi128_si64(lanes)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+  };
+  scores[0] += total(none), scores[1] += total(sub), scores[2] += total(up);
+#endif
+  for (; i < n; ++i) {
+    scores[0] += Magnitude(in[i]);
+    scores[1] += Magnitude(std::uint8_t(in[i] - in[i - bpp]));
+    if (above) scores[2] += Magnitude(std::uint8_t(in[i] - above[i]));
+  }
+}
+
+}  // namespace
+
+void PngFilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, int bytesPerPixel,
+                  std::uint8_t* out) {
+  const std::size_t n = rowBytes, bpp = std::size_t(std::max(bytesPerPixel, 1)), lead = std::min(n, bpp);
+  if (n == 0) {  // no samples, perhaps no row to point at
+    *out = 0;
+    return;
+  }
   std::uint64_t scores[3] = {0, 0, 0};
-  auto magnitude = [](std::uint8_t v) { return std::uint32_t(v < 128 ? v : 256 - v); };
-  for (std::size_t i = 0; i < lead; ++i) sub[i] = in[i];
-  for (std::size_t i = lead; i < n; ++i) sub[i] = std::uint8_t(in[i] - in[i - lead]);
-  for (std::size_t i = 0; i < n; ++i) up[i] = std::uint8_t(in[i] - above[i]);
-  for (std::size_t i = 0; i < n; ++i) scores[0] += magnitude(in[i]);
-  for (std::size_t i = 0; i < n; ++i) scores[1] += magnitude(sub[i]);
-  for (std::size_t i = 0; i < n; ++i) scores[2] += magnitude(up[i]);
-  std::size_t best = 0;  // the first of equals
-  for (std::size_t type = 1; type < 3; ++type)
-    if (scores[type] < scores[best]) best = type;
-  std::memcpy(prev_.data(), in, n);
-  return candidates_[best];
+  FilterScores(row, above, n, bpp, scores);
+  // The first of equals; without a row above, Up is the row itself.
+  std::uint8_t best = scores[1] < scores[0] ? 1 : 0;
+  if (above && scores[2] < scores[best]) best = 2;
+  *out++ = best;
+  // Plain loops over bytes, so that the compiler can do many at a time.
+  switch (best) {
+    case 0:
+      std::memcpy(out, row, n);
+      break;
+    case 1:
+      std::memcpy(out, row, lead);
+      for (std::size_t i = lead; i < n; ++i) out[i] = std::uint8_t(row[i] - row[i - bpp]);
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(row[i] - above[i]);
+  }
 }
 
 FilteredRows::FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow)
     : height_(std::max(height, 0)), rowBytes_(rowBytes), bytesPerPixel_(bytesPerPixel), makeRow_(std::move(makeRow)) {}
 
 void FilteredRows::ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const {
-  std::vector<std::uint8_t> row(rowBytes_);
-  PngRowFilter predictor(rowBytes_, bytesPerPixel_);
+  // Each row is made beside the one above it, which the filters read.
+  std::vector<std::uint8_t> rows(2 * rowBytes_), filtered(rowBytes_ + 1);
   for (int y = 0; y < height_; ++y) {
-    makeRow_(y, row.data());
-    const std::vector<std::uint8_t>& filtered = predictor.Filter(row);
+    std::uint8_t* row = rows.data() + (y % 2) * rowBytes_;
+    makeRow_(y, row);
+    PngFilterRow(row, y ? rows.data() + ((y - 1) % 2) * rowBytes_ : nullptr, rowBytes_, bytesPerPixel_,
+                 filtered.data());
     put(filtered.data(), filtered.size());
   }
 }
 
+bool FilteredRows::AlwaysWhole(int height, std::size_t rowBytes, std::size_t limit) {
+  return std::size_t(std::max(height, 0)) <= limit / (rowBytes + 1) && !EnoughForBands(height, rowBytes);
+}
+
 std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_compressor* compressor,
                                                                    std::size_t limit) const {
-  const std::size_t filteredSize = (rowBytes_ + 1) * std::size_t(height_);
-  if (filteredSize > limit || InBands()) return std::nullopt;
-  std::vector<std::uint8_t> data;
-  data.reserve(filteredSize);
-  ForEach([&](const std::uint8_t* p, std::size_t n) { data.insert(data.end(), p, p + n); });
+  if (std::size_t(height_) > limit / (rowBytes_ + 1) || InBands()) return std::nullopt;
+  std::vector<std::uint8_t> data((rowBytes_ + 1) * std::size_t(height_));
+  std::vector<std::uint8_t> rows(2 * rowBytes_);
+  for (int y = 0; y < height_; ++y) {
+    std::uint8_t* row = rows.data() + (y % 2) * rowBytes_;
+    makeRow_(y, row);
+    PngFilterRow(row, y ? rows.data() + ((y - 1) % 2) * rowBytes_ : nullptr, rowBytes_, bytesPerPixel_,
+                 data.data() + std::size_t(y) * (rowBytes_ + 1));
+  }
   std::vector<std::uint8_t> packed = Deflate(data, compressor);
   if (packed.empty() && !data.empty()) return std::nullopt;
   return packed;
+}
+
+bool DeflatesLater(int height, std::size_t rowBytes) {
+  return DeflateThreads() > 1 && !OnDeflateThread() && std::size_t(std::max(height, 0)) * rowBytes >= kSmallestJobBytes &&
+         FilteredRows::AlwaysWhole(height, rowBytes, kWholeImageBytes);
 }
 
 void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) const {
@@ -121,13 +191,10 @@ void FilteredRows::DeflateStreamed(int level, const DeflateStream::Sink& sink) c
 
 namespace {
 
-// More than four threads gained nothing measurable, even for a 27 MB image.
-std::atomic<int> deflateThreads{int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))};
-
 // One band of rows: its samples, the row above it, and once deflated, its
 // raw deflate data ending on a byte boundary (in a block that is not the
 // last, unless the band is), with the adler32 of its filtered bytes.
-struct Band {
+struct Band final : ThreadJob {
   std::vector<std::uint8_t> above, rows;
   std::size_t rowBytes = 0;
   int bytesPerPixel = 1, level = 1;
@@ -136,21 +203,17 @@ struct Band {
   std::vector<std::uint8_t> packed;
   uLong adler = 0;
   std::size_t filteredSize = 0;
-  std::exception_ptr error;
-  bool done = false;
 
-  void Deflate();
+  void Run() override;
 };
 
-void Band::Deflate() {
+void Band::Run() {
   const std::size_t count = rows.size() / rowBytes;
-  PngRowFilter predictor(rowBytes, bytesPerPixel, above.empty() ? nullptr : above.data());
-  std::vector<std::uint8_t> row(rowBytes), filtered;
-  filtered.reserve(count * (rowBytes + 1));
+  std::vector<std::uint8_t> filtered(count * (rowBytes + 1));
   for (std::size_t y = 0; y < count; ++y) {
-    std::memcpy(row.data(), rows.data() + y * rowBytes, rowBytes);
-    const std::vector<std::uint8_t>& f = predictor.Filter(row);
-    filtered.insert(filtered.end(), f.begin(), f.end());
+    const std::uint8_t* row = rows.data() + y * rowBytes;
+    const std::uint8_t* over = y ? row - rowBytes : above.empty() ? nullptr : above.data();
+    PngFilterRow(row, over, rowBytes, bytesPerPixel, filtered.data() + y * (rowBytes + 1));
   }
   filteredSize = filtered.size();
   adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), filtered.size());
@@ -189,86 +252,29 @@ void Band::Deflate() {
   packed.resize(z.total_out);
 }
 
-// Threads that deflate bands, started at the first band a process makes;
-// a process made by fork after that starts its own.
-class BandWorkers {
- public:
-  static BandWorkers& ForThisProcess(int threads) {
-    static std::mutex guard;
-    static BandWorkers* workers = nullptr;  // left to the process's end: threads wait in it
-    std::lock_guard lock(guard);
-    if (!workers || workers->pid_ != ::getpid()) workers = new BandWorkers(threads);
-    return *workers;
-  }
-
-  void Submit(Band* band) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(band);
-    }
-    work_.notify_one();
-  }
-
-  void Wait(Band* band) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return band->done; });
-  }
-
- private:
-  explicit BandWorkers(int threads) : pid_(::getpid()) {
-    for (int i = 0; i < threads; ++i) std::thread([this] { Serve(); }).detach();
-  }
-
-  void Serve() {
-    for (;;) {
-      Band* band;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return !queue_.empty(); });
-        band = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        band->Deflate();
-      } catch (...) {
-        band->error = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex_);
-        band->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  pid_t pid_;
-  std::mutex mutex_;
-  std::condition_variable work_, finished_;
-  std::deque<Band*> queue_;
-};
-
 std::size_t RowsPerBand(std::size_t rowBytes) {
   return std::max<std::size_t>(1, (kDeflateBandBytes + rowBytes) / (rowBytes + 1));
 }
 
 }  // namespace
 
-void SetDeflateThreads(int threads) { deflateThreads = std::max(threads, 1); }
-int DeflateThreads() { return deflateThreads; }
-
-bool FilteredRows::InBands() const {
+bool FilteredRows::EnoughForBands(int height, std::size_t rowBytes) {
   // Fewer bands lose more to handing them over, and to zlib being slower
   // than libdeflate, than the threads win.
   constexpr std::size_t kFewestBands = 4;
   // A band is handed to zlib in one call, whose lengths are 32-bit.
   constexpr std::size_t kLongestRow = std::size_t(1) << 30;
-  return DeflateThreads() > 1 && rowBytes_ > 0 && rowBytes_ <= kLongestRow &&
-         std::size_t(height_) >= kFewestBands * RowsPerBand(rowBytes_);
+  return rowBytes > 0 && rowBytes <= kLongestRow &&
+         std::size_t(std::max(height, 0)) >= kFewestBands * RowsPerBand(rowBytes);
+}
+
+bool FilteredRows::InBands() const {
+  // On a worker, an image is its own: it never waits for the others.
+  return DeflateThreads() > 1 && !OnDeflateThread() && EnoughForBands(height_, rowBytes_);
 }
 
 void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) const {
   const int threads = DeflateThreads();
-  BandWorkers& workers = BandWorkers::ForThisProcess(threads);
   const std::size_t perBand = RowsPerBand(rowBytes_);
 
   // The zlib header: deflate with a 32 KiB window, the level in FLEVEL.
@@ -279,44 +285,34 @@ void FilteredRows::DeflateBands(int level, const DeflateStream::Sink& sink) cons
   sink(header, 2);
 
   // While the oldest bands are deflated, the next one's rows are made; at
-  // most one band more than there are threads is held.
-  std::deque<std::unique_ptr<Band>> pending;
+  // most one band more than there are threads is held. A band left behind
+  // by an error is the threads' to finish and let go.
+  std::deque<std::shared_ptr<Band>> pending;
   uLong adler = adler32_z(0, nullptr, 0);
-  std::exception_ptr error;
   auto retireOldest = [&] {
     Band& band = *pending.front();
-    workers.Wait(&band);
-    if (band.error && !error) error = band.error;
-    if (!error) {
-      sink(band.packed.data(), band.packed.size());
-      adler = adler32_combine(adler, band.adler, z_off_t(band.filteredSize));
-    }
+    WaitForJob(band);
+    sink(band.packed.data(), band.packed.size());
+    adler = adler32_combine(adler, band.adler, z_off_t(band.filteredSize));
     pending.pop_front();
   };
   std::vector<std::uint8_t> above;
-  try {
-    for (std::size_t first = 0; first < std::size_t(height_); first += perBand) {
-      auto band = std::make_unique<Band>();
-      const std::size_t count = std::min(perBand, std::size_t(height_) - first);
-      band->rows.resize(count * rowBytes_);
-      for (std::size_t y = 0; y < count; ++y) makeRow_(int(first + y), band->rows.data() + y * rowBytes_);
-      band->above = std::move(above);
-      above.assign(band->rows.end() - std::ptrdiff_t(rowBytes_), band->rows.end());
-      band->rowBytes = rowBytes_;
-      band->bytesPerPixel = bytesPerPixel_;
-      band->level = level;
-      band->last = first + count == std::size_t(height_);
-      workers.Submit(band.get());
-      pending.push_back(std::move(band));
-      if (pending.size() > std::size_t(threads)) retireOldest();
-    }
-    while (!pending.empty()) retireOldest();
-  } catch (...) {
-    // The workers may still hold the bands given them.
-    for (const auto& band : pending) workers.Wait(band.get());
-    throw;
+  for (std::size_t first = 0; first < std::size_t(height_); first += perBand) {
+    auto band = std::make_shared<Band>();
+    const std::size_t count = std::min(perBand, std::size_t(height_) - first);
+    band->rows.resize(count * rowBytes_);
+    for (std::size_t y = 0; y < count; ++y) makeRow_(int(first + y), band->rows.data() + y * rowBytes_);
+    band->above = std::move(above);
+    above.assign(band->rows.end() - std::ptrdiff_t(rowBytes_), band->rows.end());
+    band->rowBytes = rowBytes_;
+    band->bytesPerPixel = bytesPerPixel_;
+    band->level = level;
+    band->last = first + count == std::size_t(height_);
+    StartJob(band, band->rows.size());
+    pending.push_back(std::move(band));
+    if (pending.size() > std::size_t(threads)) retireOldest();
   }
-  if (error) std::rethrow_exception(error);
+  while (!pending.empty()) retireOldest();
 
   const std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8),
                                    std::uint8_t(adler)};

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/gdi/objects.h"
+#include "platform/gdi/render/worker_threads.h"
+
 struct libdeflate_compressor;
 
 namespace gdi {
@@ -37,29 +40,20 @@ class DeflateStream {
   Sink sink_;
 };
 
-// How many threads may compress the bands of one large image; 1 keeps
-// every image on the calling thread, as a batch whose worker processes
-// already fill the processors wants. Set before the first image.
-void SetDeflateThreads(int threads);
-int DeflateThreads();
+// A worker's own compressor at `level`, made on its first use there; null
+// when out of memory.
+libdeflate_compressor* ThisThreadsCompressor(int level);
+
 // The filtered bytes of a band (at least one row); an image of four bands
-// or more goes in bands when threads are allowed.
+// or more goes in bands when threads are allowed (SetDeflateThreads).
 inline constexpr std::size_t kDeflateBandBytes = std::size_t(64) << 10;
 
-// PNG row filters (/Predictor 15): each row carries its filter type first.
-// The filter with the smallest sum of magnitudes usually compresses best.
-class PngRowFilter {
- public:
-  // `above`, when given, is the row before the first (`rowBytes` samples).
-  PngRowFilter(std::size_t rowBytes, int bytesPerPixel, const std::uint8_t* above = nullptr);
-  // The filtered row, type byte first; `row` becomes the previous row.
-  const std::vector<std::uint8_t>& Filter(const std::vector<std::uint8_t>& row);
-
- private:
-  int bpp_;
-  std::vector<std::uint8_t> prev_;
-  std::vector<std::uint8_t> candidates_[3];
-};
+// PNG row filters (/Predictor 15): writes `row` filtered at `out`, its
+// filter type first (rowBytes + 1 bytes), by the filter of the smallest sum
+// of magnitudes, which usually compresses best. `above` is the row before,
+// null for the first.
+void PngFilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, int bytesPerPixel,
+                  std::uint8_t* out);
 
 // The samples of an image's rows through the PNG row filters, deflated:
 // whole by libdeflate while the filtered data stay within a bound (so that
@@ -73,12 +67,15 @@ class FilteredRows {
   // `makeRow(y, row)` writes row y's `rowBytes` samples, `bytesPerPixel` a pixel.
   using RowMaker = std::function<void(int y, std::uint8_t* row)>;
   FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow);
-  // Nothing when the filtered data would pass `limit` bytes, when the image
-  // goes in bands, or when memory is short.
+  // Whether DeflateWhole takes rows of this size whatever the threads:
+  // their filtered data within `limit` bytes, and too few for bands.
+  static bool AlwaysWhole(int height, std::size_t rowBytes, std::size_t limit);
+  // Nothing when the rows do not go whole, or when memory is short.
   std::optional<std::vector<std::uint8_t>> DeflateWhole(libdeflate_compressor* compressor, std::size_t limit) const;
   void DeflateStreamed(int level, const DeflateStream::Sink& sink) const;
 
  private:
+  static bool EnoughForBands(int height, std::size_t rowBytes);
   bool InBands() const;
   void DeflateBands(int level, const DeflateStream::Sink& sink) const;
   void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
@@ -87,5 +84,24 @@ class FilteredRows {
   int bytesPerPixel_;
   RowMaker makeRow_;
 };
+
+// Images up to this much filtered data are deflated whole, by libdeflate;
+// larger ones stream through zlib, so that they are never held twice.
+inline constexpr std::size_t kWholeImageBytes = std::size_t(1) << 20;
+
+// Whether an image of such rows is deflated on a worker while drawing goes
+// on: when there is a worker to hand it to, it is worth handing over, and
+// it always goes whole, so that its bytes are the ones the drawing thread
+// would make.
+bool DeflatesLater(int height, std::size_t rowBytes);
+
+// A value made on a worker from an image's pixels, copied since rows may be
+// read only while they are drawn; the copy counts against what may wait.
+template <class T>
+Later<T> FromPixels(Image pixels, std::function<T(const ImageRows&)> make) {
+  pixels.encoded.clear();  // an embedded image passes through on the drawing thread
+  const std::size_t held = pixels.pixels.size() * sizeof(std::uint32_t);
+  return Later<T>([pixels = std::move(pixels), make = std::move(make)] { return make(PixelRows(pixels)); }, held);
+}
 
 }  // namespace gdi

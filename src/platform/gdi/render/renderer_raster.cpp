@@ -112,7 +112,11 @@ bool BlitDropsAlpha(bool keepAlpha, bool hasAlpha, DWORD encodedKind) {
 class PartRows final : public ImageRows {
  public:
   PartRows(const ImageRows& source, int left, int top, int right, int bottom, bool dropAlpha)
-      : source_(source), left_(left), top_(top), dropAlpha_(dropAlpha), row_(std::size_t(source.width)) {
+      : source_(source),
+        left_(left),
+        top_(top),
+        dropAlpha_(dropAlpha),
+        row_(right - left == source.width ? 0 : std::size_t(source.width)) {
     width = right - left;
     height = bottom - top;
     hasAlpha = source.hasAlpha && !dropAlpha;
@@ -120,8 +124,15 @@ class PartRows final : public ImageRows {
     if (width == source.width && height == source.height) encoded = source.encoded, encodedKind = source.encodedKind;
   }
   void Read(int y, std::uint32_t* out) const override {
-    source_.Read(top_ + y, row_.data());
     const std::uint32_t opaque = dropAlpha_ ? 0xFF000000u : 0;
+    // A part as wide as the source is read straight into place.
+    if (width == source_.width) {
+      source_.Read(top_ + y, out);
+      if (opaque)
+        for (int x = 0; x < width; ++x) out[x] |= opaque;
+      return;
+    }
+    source_.Read(top_ + y, row_.data());
     for (int x = 0; x < width; ++x) out[x] = row_[std::size_t(left_ + x)] | opaque;
   }
 
