@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace gdi {
 namespace {
@@ -282,10 +281,12 @@ const SingleByteTable* SingleByteTableOf(UINT codePage) {
   return nullptr;
 }
 
-// A table's characters in order, for the way back to bytes.
+// A table's characters in order, for the way back to bytes. Sorted by the
+// compiler: sorting them at start-up was a measurable part of a one-file run.
 class ReverseTable {
  public:
-  explicit ReverseTable(const SingleByteTable& table) {
+  constexpr ReverseTable() = default;
+  constexpr explicit ReverseTable(const SingleByteTable& table) {
     for (int i = 0; i < 128; ++i)
       if (table.upper[i] != 0) entries_[size_++] = {table.upper[i], static_cast<unsigned char>(0x80 + i)};
     std::sort(entries_.begin(), entries_.begin() + size_);
@@ -303,13 +304,14 @@ class ReverseTable {
   int size_ = 0;
 };
 
+constexpr auto kReverseTables = [] {
+  std::array<ReverseTable, std::size(kSingleByteTables)> all;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = ReverseTable(kSingleByteTables[i]);
+  return all;
+}();
+
 const ReverseTable& ReverseOf(const SingleByteTable& table) {
-  static const auto reverse = [] {
-    std::vector<ReverseTable> all;
-    for (const SingleByteTable& t : kSingleByteTables) all.emplace_back(t);
-    return all;
-  }();
-  return reverse[std::size_t(&table - kSingleByteTables)];
+  return kReverseTables[std::size_t(&table - kSingleByteTables)];
 }
 
 // ---- Code pages through iconv ----------------------------------------------------
