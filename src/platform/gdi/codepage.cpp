@@ -1,5 +1,7 @@
 #include "platform/gdi/codepage.h"
 
+#include "platform/gdi/double_byte_tables.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -428,6 +430,24 @@ std::u16string AnsiToUtf16(std::string_view text, BYTE charset) {
     }
     return result;
   }
+  if (const DoubleByteCodePage* page = FindDoubleByteCodePage(codePage)) {
+    // As iconv reads them: a byte that is no character, or a lead byte whose
+    // trail is none, becomes one '?' and the next byte is read afresh.
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (const char16_t single = page->singles[byte]; single != DoubleByteCodePage::kNoCharacter) {
+        result.push_back(single);
+        ++at;
+        continue;
+      }
+      const char16_t pair = at + 1 < text.size() ? page->Pair(byte, static_cast<unsigned char>(text[at + 1]))
+                                                 : DoubleByteCodePage::kNoCharacter;
+      result.push_back(pair == DoubleByteCodePage::kNoCharacter ? char16_t(kUnmappable) : pair);
+      at += pair == DoubleByteCodePage::kNoCharacter ? 1 : 2;
+    }
+    return result;
+  }
   if (AsciiIsItself(codePage) && IsAscii(text)) return std::u16string(text.begin(), text.end());
   std::string utf8;
   Converters().With(IconvName(codePage), "UTF-8", [&](iconv_t cd) {
@@ -437,16 +457,23 @@ std::u16string AnsiToUtf16(std::string_view text, BYTE charset) {
     }
     const char* in = text.data();
     std::size_t inLeft = text.size();
+    const auto flush = [&] {
+      const char* none = nullptr;
+      std::size_t noneLeft = 0;
+      IconvStep(cd, none, noneLeft, utf8);
+    };
     while (inLeft > 0) {
       if (IconvStep(cd, in, inLeft, utf8)) break;
-      // Invalid or truncated sequence: one byte becomes '?', then resume.
+      // Invalid or truncated sequence: the letter the converter holds for
+      // its combining marks is written, one byte becomes '?', then resume.
+      flush();
       utf8.push_back(kUnmappable);
+      // Some of glibc's converters report the error past the bytes refused.
+      if (inLeft == 0) break;
       ++in, --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    const char* flush = nullptr;
-    std::size_t none = 0;
-    IconvStep(cd, flush, none, utf8);
+    flush();
   });
   return SystemToUtf16(utf8);
 }
@@ -470,6 +497,13 @@ std::string Utf16ToAnsi(std::u16string_view text, BYTE charset) {
       const char32_t c = NextCodePoint(text, pos);
       result.push_back(c < 0x80 ? char(c) : reverse.Find(c).value_or(kUnmappable));
     }
+    return result;
+  }
+  if (const DoubleByteCodePage* page = FindDoubleByteCodePage(codePage)) {
+    result.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();)
+      if (const char32_t c = NextCodePoint(text, pos); c == kReplacement || !page->Append(c, result))
+        result.push_back(kUnmappable);
     return result;
   }
   if (AsciiIsItself(codePage) && IsAscii(text)) return std::string(text.begin(), text.end());
