@@ -320,10 +320,7 @@ const ReverseTable& ReverseOf(const SingleByteTable& table) {
 
 std::string IconvName(UINT codePage) { return "CP" + std::to_string(codePage); }
 
-// ASCII text is itself in these code pages too, so it needs no converter;
-// Johab alone reads 0x5C as the won sign.
-bool AsciiIsItself(UINT codePage) { return codePage != 1361; }
-
+// ASCII text is itself in the code pages left to iconv, so it needs no converter.
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -448,7 +445,7 @@ std::u16string AnsiToUtf16(std::string_view text, BYTE charset) {
     }
     return result;
   }
-  if (AsciiIsItself(codePage) && IsAscii(text)) return std::u16string(text.begin(), text.end());
+  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
   std::string utf8;
   Converters().With(IconvName(codePage), "UTF-8", [&](iconv_t cd) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -506,7 +503,7 @@ std::string Utf16ToAnsi(std::u16string_view text, BYTE charset) {
         result.push_back(kUnmappable);
     return result;
   }
-  if (AsciiIsItself(codePage) && IsAscii(text)) return std::string(text.begin(), text.end());
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
   Converters().With("UTF-8", IconvName(codePage), [&](iconv_t cd) {
     // Character by character, so that an unmappable one becomes exactly one '?'.
     std::string utf8;
