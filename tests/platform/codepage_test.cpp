@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,6 +58,10 @@ TEST(AnsiConversion, InvalidBytesBecomeQuestionMarksAndTheRestSurvives) {
       {GREEK_CHARSET, "\xAA", u"?"},                // unassigned in 1253
       {SHIFTJIS_CHARSET, "A\x82", u"A?"},           // lead byte at the end
       {SHIFTJIS_CHARSET, "\x82\x20Z", u"? Z"},      // lead byte with an impossible trail byte
+      {VIETNAMESE_CHARSET, "A\x81" "B", u"A?B"},    // a letter iconv holds for its marks is kept
+      {HEBREW_CHARSET, "\xE0\xFF", u"\u05D0?"},
+      {HANGEUL_CHARSET, "a\xA2\xE8", u"a??"},       // iconv reports the pair refused past its end
+      {HANGEUL_CHARSET, "\xA2\xE8" "b", u"??b"},
   };
   for (const auto& c : cases) EXPECT_EQ(AnsiToUtf16(c.ansi, c.charset), c.utf16) << int(c.charset);
 }
@@ -151,6 +156,87 @@ TEST(AnsiConversion, AsciiTextOfMultiByteCodePagesIsAsIconvHasIt) {
     }
   }
   EXPECT_EQ(AnsiToUtf16("a\\b", JOHAB_CHARSET), u"a\u20A9b");
+}
+
+// What iconv makes of bytes when each byte it refuses becomes one '?' and the
+// next is read afresh: how the double-byte pages were decoded before their
+// tables.
+std::u16string IconvDecode(iconv_t cd, std::string bytes) {
+  std::u16string out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = bytes.data();
+  std::size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char16_t buffer[64];
+    char* dst = reinterpret_cast<char*>(buffer);
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    out.append(buffer, std::size_t(reinterpret_cast<char16_t*>(dst) - buffer));
+    if (r != std::size_t(-1)) break;
+    if (errno == E2BIG) continue;
+    out.push_back(u'?');
+    if (inLeft == 0) break;
+    ++in, --inLeft;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+TEST(AnsiConversion, DoubleByteCodePagesConvertAsIconvDoesBothWays) {
+  const struct { BYTE charset; const char* iconvName; } pages[] = {
+      {SHIFTJIS_CHARSET, "CP932"},    {GB2312_CHARSET, "CP936"}, {HANGEUL_CHARSET, "CP949"},
+      {CHINESEBIG5_CHARSET, "CP950"}, {JOHAB_CHARSET, "CP1361"},
+  };
+  std::mt19937 random(11);
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.iconvName);
+    const iconv_t cd = iconv_open("UTF-16LE", page.iconvName);
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    // Every byte alone and every two bytes: characters, lead bytes cut off,
+    // lead bytes with trail bytes the page lacks.
+    // glibc's UHC refuses A2 E8 as one, reporting it past its end: read
+    // here as two refused bytes (InvalidBytesBecomeQuestionMarks...).
+    const std::string misreported = page.charset == HANGEUL_CHARSET ? "\xA2\xE8" : "";
+    int mismatches = 0;
+    for (unsigned pair = 0; pair < 0x10000 && mismatches < 5; ++pair) {
+      const std::string bytes{char(pair >> 8), char(pair & 0xFF)};
+      if (bytes == misreported) continue;
+      for (const std::string& text : {bytes, bytes.substr(0, 1)}) {
+        const std::u16string expected = IconvDecode(cd, text);
+        if (AnsiToUtf16(text, page.charset) != expected) {
+          ADD_FAILURE() << "bytes " << std::hex << (pair >> 8) << " " << (pair & 0xFF) << " of " << text.size();
+          ++mismatches;
+        }
+      }
+    }
+    // Runs of high bytes, where a refused trail byte may start the next character.
+    for (int run = 0; run < 200; ++run) {
+      std::string text(32, '\0');
+      for (char& b : text) b = char(random() % 4 ? 0x80 + random() % 0x80 : random() % 0x80);
+      if (!misreported.empty())
+        for (std::size_t at; (at = text.find(misreported)) != std::string::npos;) text[at] = 'x';
+      EXPECT_EQ(AnsiToUtf16(text, page.charset), IconvDecode(cd, text)) << run;
+    }
+    iconv_close(cd);
+
+    // The way back, character by character, as iconv writes them; what it
+    // cannot write is one '?'.
+    Iconv encode(page.iconvName, "UTF-32LE");
+    ASSERT_TRUE(encode.ok());
+    mismatches = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && mismatches < 5; c += c < 0x10000 ? 1 : 0x3F) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::u16string wide;
+      if (c < 0x10000) wide.push_back(char16_t(c));
+      else wide = {char16_t(0xD800 + ((c - 0x10000) >> 10)), char16_t(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      const std::string expected = c == 0xFFFD ? "?" : encode(Utf32(c)).value_or("?");
+      if (Utf16ToAnsi(wide, page.charset) != expected) {
+        ADD_FAILURE() << "character " << std::hex << unsigned(c);
+        ++mismatches;
+      }
+    }
+    EXPECT_EQ(Utf16ToAnsi(u"a\U000E0041b", page.charset), encode(Utf32(U'a')).value() + "b");  // a language tag
+  }
 }
 
 TEST(SystemConversion, Utf16ToUtf8ReplacesUnpairedSurrogates) {

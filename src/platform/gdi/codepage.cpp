@@ -1,5 +1,7 @@
 #include "platform/gdi/codepage.h"
 
+#include "platform/gdi/double_byte_tables.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace gdi {
 namespace {
@@ -282,10 +283,12 @@ const SingleByteTable* SingleByteTableOf(UINT codePage) {
   return nullptr;
 }
 
-// A table's characters in order, for the way back to bytes.
+// A table's characters in order, for the way back to bytes. Sorted by the
+// compiler: sorting them at start-up was a measurable part of a one-file run.
 class ReverseTable {
  public:
-  explicit ReverseTable(const SingleByteTable& table) {
+  constexpr ReverseTable() = default;
+  constexpr explicit ReverseTable(const SingleByteTable& table) {
     for (int i = 0; i < 128; ++i)
       if (table.upper[i] != 0) entries_[size_++] = {table.upper[i], static_cast<unsigned char>(0x80 + i)};
     std::sort(entries_.begin(), entries_.begin() + size_);
@@ -303,23 +306,21 @@ class ReverseTable {
   int size_ = 0;
 };
 
+constexpr auto kReverseTables = [] {
+  std::array<ReverseTable, std::size(kSingleByteTables)> all;
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = ReverseTable(kSingleByteTables[i]);
+  return all;
+}();
+
 const ReverseTable& ReverseOf(const SingleByteTable& table) {
-  static const auto reverse = [] {
-    std::vector<ReverseTable> all;
-    for (const SingleByteTable& t : kSingleByteTables) all.emplace_back(t);
-    return all;
-  }();
-  return reverse[std::size_t(&table - kSingleByteTables)];
+  return kReverseTables[std::size_t(&table - kSingleByteTables)];
 }
 
 // ---- Code pages through iconv ----------------------------------------------------
 
 std::string IconvName(UINT codePage) { return "CP" + std::to_string(codePage); }
 
-// ASCII text is itself in these code pages too, so it needs no converter;
-// Johab alone reads 0x5C as the won sign.
-bool AsciiIsItself(UINT codePage) { return codePage != 1361; }
-
+// ASCII text is itself in the code pages left to iconv, so it needs no converter.
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -426,7 +427,25 @@ std::u16string AnsiToUtf16(std::string_view text, BYTE charset) {
     }
     return result;
   }
-  if (AsciiIsItself(codePage) && IsAscii(text)) return std::u16string(text.begin(), text.end());
+  if (const DoubleByteCodePage* page = FindDoubleByteCodePage(codePage)) {
+    // As iconv reads them: a byte that is no character, or a lead byte whose
+    // trail is none, becomes one '?' and the next byte is read afresh.
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (const char16_t single = page->singles[byte]; single != DoubleByteCodePage::kNoCharacter) {
+        result.push_back(single);
+        ++at;
+        continue;
+      }
+      const char16_t pair = at + 1 < text.size() ? page->Pair(byte, static_cast<unsigned char>(text[at + 1]))
+                                                 : DoubleByteCodePage::kNoCharacter;
+      result.push_back(pair == DoubleByteCodePage::kNoCharacter ? char16_t(kUnmappable) : pair);
+      at += pair == DoubleByteCodePage::kNoCharacter ? 1 : 2;
+    }
+    return result;
+  }
+  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
   std::string utf8;
   Converters().With(IconvName(codePage), "UTF-8", [&](iconv_t cd) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -435,16 +454,23 @@ std::u16string AnsiToUtf16(std::string_view text, BYTE charset) {
     }
     const char* in = text.data();
     std::size_t inLeft = text.size();
+    const auto flush = [&] {
+      const char* none = nullptr;
+      std::size_t noneLeft = 0;
+      IconvStep(cd, none, noneLeft, utf8);
+    };
     while (inLeft > 0) {
       if (IconvStep(cd, in, inLeft, utf8)) break;
-      // Invalid or truncated sequence: one byte becomes '?', then resume.
+      // Invalid or truncated sequence: the letter the converter holds for
+      // its combining marks is written, one byte becomes '?', then resume.
+      flush();
       utf8.push_back(kUnmappable);
+      // Some of glibc's converters report the error past the bytes refused.
+      if (inLeft == 0) break;
       ++in, --inLeft;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    const char* flush = nullptr;
-    std::size_t none = 0;
-    IconvStep(cd, flush, none, utf8);
+    flush();
   });
   return SystemToUtf16(utf8);
 }
@@ -470,7 +496,14 @@ std::string Utf16ToAnsi(std::u16string_view text, BYTE charset) {
     }
     return result;
   }
-  if (AsciiIsItself(codePage) && IsAscii(text)) return std::string(text.begin(), text.end());
+  if (const DoubleByteCodePage* page = FindDoubleByteCodePage(codePage)) {
+    result.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();)
+      if (const char32_t c = NextCodePoint(text, pos); c == kReplacement || !page->Append(c, result))
+        result.push_back(kUnmappable);
+    return result;
+  }
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
   Converters().With("UTF-8", IconvName(codePage), [&](iconv_t cd) {
     // Character by character, so that an unmappable one becomes exactly one '?'.
     std::string utf8;

@@ -37,25 +37,14 @@ std::recursive_mutex& FontMutex() {
 // Set once fonts are looked for: fontconfig started, or our stored matches read.
 std::atomic<bool> g_fontSystemStarted{false};
 
-// The FreeType library outlives every face opened from it: faces hold it.
-class FreeTypeLibrary {
- public:
-  FreeTypeLibrary() {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-  }
-  ~FreeTypeLibrary() {
-    if (library_) FT_Done_FreeType(library_);
-  }
-  FreeTypeLibrary(const FreeTypeLibrary&) = delete;
-  FreeTypeLibrary& operator=(const FreeTypeLibrary&) = delete;
-  FT_Library get() const { return library_; }
-
- private:
-  FT_Library library_ = nullptr;
-};
-
-std::shared_ptr<FreeTypeLibrary> Library() {
-  static const auto library = std::make_shared<FreeTypeLibrary>();
+// The font system's state lives as long as the process: FreeType, the faces
+// and the matches are never torn down, since doing so at exit cost a
+// one-file run that drew text about 50 us, for memory the system takes back.
+FT_Library Library() {
+  static FT_Library const library = [] {
+    FT_Library started = nullptr;
+    return FT_Init_FreeType(&started) == 0 ? started : nullptr;
+  }();
   return library;
 }
 
@@ -134,15 +123,15 @@ class FreeTypeFace final : public FontFace {
  public:
   static std::shared_ptr<FreeTypeFace> Open(const std::string& path, int index, CharMapping mapping,
                                             const DingbatFont* dingbats) {
-    auto library = Library();
-    if (!library->get()) return nullptr;
+    FT_Library library = Library();
+    if (!library) return nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Face(library->get(), path.c_str(), index, &face) != 0) return nullptr;
+    if (FT_New_Face(library, path.c_str(), index, &face) != 0) return nullptr;
     if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) {
       FT_Done_Face(face);
       return nullptr;
     }
-    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(std::move(library), face, path, index, mapping, dingbats));
+    return std::shared_ptr<FreeTypeFace>(new FreeTypeFace(face, path, index, mapping, dingbats));
   }
   ~FreeTypeFace() override {
     std::lock_guard lock(FontMutex());
@@ -226,10 +215,8 @@ class FreeTypeFace final : public FontFace {
   static constexpr int kUnknownAdvance = -0x7FFFFFFF;
   static constexpr std::size_t kOutlineCacheSize = 1024;
 
-  FreeTypeFace(std::shared_ptr<FreeTypeLibrary> library, FT_Face face, std::string path, int index,
-               CharMapping mapping, const DingbatFont* dingbats)
-      : library_(std::move(library)),
-        face_(face),
+  FreeTypeFace(FT_Face face, std::string path, int index, CharMapping mapping, const DingbatFont* dingbats)
+      : face_(face),
         path_(std::move(path)),
         index_(index),
         mapping_(dingbats ? CharMapping::kDingbatTable : mapping),
@@ -408,7 +395,6 @@ class FreeTypeFace final : public FontFace {
     return path;
   }
 
-  std::shared_ptr<FreeTypeLibrary> library_;
   FT_Face face_;
   std::string path_;
   int index_;
@@ -454,7 +440,7 @@ class MissingFace final : public FontFace {
 
 std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping,
                                              const DingbatFont* dingbats = nullptr) {
-  static LruCache<std::string, std::shared_ptr<const FreeTypeFace>> faces(64);
+  static auto& faces = *new LruCache<std::string, std::shared_ptr<const FreeTypeFace>>(64);
   const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping)) + '\0' +
                           (dingbats ? dingbats->name : "");
   if (const auto* face = faces.Find(key)) return *face;
@@ -583,16 +569,16 @@ std::optional<MatchedFile> MatchInstalled(const FontRequest& request) {
 // Matching asks fontconfig, which is slow next to drawing; pictures use few
 // faces in many sizes, and the size plays no part in the match.
 std::optional<MatchedFile> MatchRequest(const FontRequest& request) {
-  static LruCache<std::string, std::optional<MatchedFile>> matches(128);
+  static auto& matches = *new LruCache<std::string, std::optional<MatchedFile>>(128);
   std::string key = request.name;
   key += '\0';
   key += std::to_string(request.weight) + (request.italic ? "i" : "r") + request.generic + '\0';
   if (request.lang) key += request.lang;
   if (const std::optional<MatchedFile>* found = matches.Find(key)) return *found;
   // Earlier runs' matches spare a run that draws text fontconfig's start.
-  static FontMatchCache stored = [] {
+  static FontMatchCache& stored = []() -> FontMatchCache& {
     g_fontSystemStarted = true;
-    return FontMatchCache(FontMatchCacheFile());
+    return *new FontMatchCache(FontMatchCacheFile());
   }();
   if (auto known = stored.Find(key)) return matches.Insert(key, std::move(*known));
   std::optional<MatchedFile> match = MatchInstalled(request);
@@ -775,7 +761,7 @@ double ResolvedFont::Scale() const { return face && face->UnitsPerEm() > 0 ? emS
 
 ResolvedFont ResolveFont(const LOGFONTW& lf) {
   std::lock_guard lock(FontMutex());
-  static LruCache<std::string, ResolvedFont> resolved(256);
+  static auto& resolved = *new LruCache<std::string, ResolvedFont>(256);
   const std::string key = CacheKey(lf);
   if (const ResolvedFont* font = resolved.Find(key)) return *font;
   return resolved.Insert(key, Resolve(lf));
