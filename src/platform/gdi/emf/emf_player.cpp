@@ -826,7 +826,7 @@ RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
   const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
   if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return RecordPlay::kDamaged;
   // A dual picture's GDI copy is skipped as GDI+ skips it: its EMF+ records draw.
-  if (!kind->play || (pb.hdc && emfplus::SkipsGdiRecord(pb.hdc, r.Type()))) return RecordPlay::kPlayed;
+  if (!kind->play || (pb.dc && emfplus::SkipsGdiRecord(*pb.dc, r.Type()))) return RecordPlay::kPlayed;
   const bool played = kind->play(pb, r);
   if (r.Overran()) return RecordPlay::kDamaged;
   return played ? RecordPlay::kPlayed : RecordPlay::kFailed;
@@ -855,8 +855,9 @@ PictureDamage FindDamage(HENHMETAFILE emf) {
 }  // namespace gdi
 
 BOOL PlayEnhMetaFileRecord(HDC hdc, HANDLETABLE* table, const ENHMETARECORD* record, UINT handles) {
-  if (!record || !LookupDC(hdc)) return FALSE;
-  EmfPlayback pb{hdc, table, handles};
+  DC* dc = LookupDC(hdc);
+  if (!record || !dc) return FALSE;
+  EmfPlayback pb{hdc, dc, table, handles};
   return PlayEmfRecord(pb, EmfRecord(record)) == RecordPlay::kPlayed ? TRUE : FALSE;
 }
 

@@ -10,9 +10,14 @@
 
 namespace gdi {
 
-// What one record is played with: the target DC and the walk's object table.
+struct DC;
+
+// What one record is played with: the target DC, looked up once for the
+// record rather than by every step that asks about it, and the walk's
+// object table.
 struct EmfPlayback {
   HDC hdc = nullptr;
+  DC* dc = nullptr;  // hdc's DC; null exactly when hdc is
   HANDLETABLE* table = nullptr;
   UINT handles = 0;
 };
