@@ -22,6 +22,20 @@ bool AllFitShort(const POINT* pts, std::size_t count) {
   return std::all_of(pts, pts + count, [](const POINT& p) { return FitsShort(p.x) && FitsShort(p.y); });
 }
 
+// A poly record's points, 16-bit when `small`: written in one piece, not
+// grown point by point.
+void PutPoints(EmfRecordWriter& w, const POINT* pts, std::size_t count, bool small) {
+  if (!small) {
+    w.Bytes(pts, count * sizeof(POINTL));
+    return;
+  }
+  std::uint8_t* at = w.Grow(count * sizeof(POINTS));
+  for (std::size_t i = 0; i < count; ++i) {
+    const POINTS p{SHORT(pts[i].x), SHORT(pts[i].y)};
+    std::memcpy(at + i * sizeof p, &p, sizeof p);
+  }
+}
+
 // The union of two boxes; by value, since the packed fields cannot be bound to references.
 RECTL Union(RECTL a, RECTL b) {
   auto lo = [](LONG x, LONG y) { return x < y ? x : y; };
@@ -140,7 +154,12 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
 
 // ---- EmfRecordWriter ---------------------------------------------------------
 
-EmfRecordWriter::EmfRecordWriter(DWORD type) : bytes_(sizeof(EMR)) { PutAt(0, EMR{type, 0}); }
+EmfRecordWriter::EmfRecordWriter(DWORD type) {
+  // Room for the commonest records at once, so that most take one allocation.
+  bytes_.reserve(kSmallRecord);
+  bytes_.resize(sizeof(EMR));
+  PutAt(0, EMR{type, 0});
+}
 
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -684,10 +703,7 @@ void EmfRecorder::EmitPoly(DWORD type32, DWORD type16, const RECTL& bounds, cons
   EmfRecordWriter w(small ? type16 : type32);
   w.Put(bounds);
   w.Put(DWORD(count));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-    else w.Put(pts[i]);
-  }
+  PutPoints(w, pts, count, small);
   Append(std::move(w));
 }
 
@@ -700,11 +716,8 @@ void EmfRecorder::EmitPolyPoly(DWORD type32, DWORD type16, const RECTL& bounds, 
   w.Put(bounds);
   w.Put(DWORD(polys));
   w.Put(DWORD(total));
-  for (std::size_t i = 0; i < polys; ++i) w.Put(counts[i]);
-  for (std::size_t i = 0; i < total; ++i) {
-    if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-    else w.Put(pts[i]);
-  }
+  w.Bytes(counts, polys * sizeof(DWORD));
+  PutPoints(w, pts, total, small);
   Append(std::move(w));
 }
 
@@ -749,10 +762,7 @@ bool EmfRecorder::OnPolyDraw(DC& dc, const POINT* pts, const BYTE* types, int n)
     EmfRecordWriter w(small ? EMR_POLYDRAW16 : EMR_POLYDRAW);
     w.Put(b);
     w.Put(DWORD(n));
-    for (int i = 0; i < n; ++i) {
-      if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-      else w.Put(pts[i]);
-    }
+    PutPoints(w, pts, std::size_t(n), small);
     w.Bytes(types, std::size_t(n));
     Append(std::move(w));
   });

@@ -43,6 +43,7 @@ class EmfRecordWriter {
   std::vector<std::uint8_t> Finish();
 
  private:
+  static constexpr std::size_t kSmallRecord = 64;
   std::vector<std::uint8_t> bytes_;
 };
 
