@@ -11,15 +11,18 @@
 namespace gdi {
 namespace {
 
-// The table owns each DC until UnregisterDC hands it back.
-HandleTable<DC>& DcTable() {
-  // The object tables must outlive the DC table: a sink's destructor may
-  // still release objects when leftover DCs go at exit. They are made within
-  // its making, so that every lookup passes one guard, not two.
-  static HandleTable<DC> table = [] {
-    (void)StockObjectRef(BLACK_PEN);
-    return HandleTable<DC>(kTagDC);
-  }();
+// The object tables must outlive the DC table: a sink's destructor may
+// still release objects when leftover DCs go at exit. They are made within
+// its making, so that every lookup passes one guard, not two.
+[[gnu::cold, gnu::noinline]] HandleTable<DC> MakeDcTable() {
+  (void)StockObjectRef(BLACK_PEN);
+  return HandleTable<DC>(kTagDC);
+}
+
+// The table owns each DC until UnregisterDC hands it back. Small enough to
+// be inlined into the lookups, which come several times a record.
+inline HandleTable<DC>& DcTable() {
+  static HandleTable<DC> table = MakeDcTable();
   return table;
 }
 

@@ -483,6 +483,8 @@ bool InReplacedGdiCopy(HDC hdc) {
 }
 
 bool SkipsGdiRecord(DC& dc, DWORD type) {
+  // Asked for every record: a picture without EMF+ never made a player.
+  if (dc.playbacks.empty() || !dc.playbacks.back().emfPlus) return false;
   if (type == EMR_HEADER || type == EMR_EOF || type == EMR_GDICOMMENT) return false;
   const Player* player = PlayerOf(&dc, nullptr, false);
   return player && player->GdiMuted();
