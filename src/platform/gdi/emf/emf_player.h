@@ -93,6 +93,21 @@ bool AlphaBlend(EmfPlayback&, const EmfRecord&);
 bool TransparentBlt(EmfPlayback&, const EmfRecord&);
 bool GradientFill(EmfPlayback&, const EmfRecord&);
 bool SetTextJustification(EmfPlayback&, const EmfRecord&);
+
+// Decoders that read nothing past their kind's fixed part (through Fixed and
+// Dword alone), which a record's size is checked against before they run:
+// their records cannot be damaged otherwise, so the search for damage skips
+// them. A decoder that comes to ask Has, HasArray or Contradicts leaves the list.
+inline constexpr EmfPlayRecord kFixedPartDecoders[] = {
+    SetExtent, SetOrigin, SetPixelV, SetValue, SetColorAdjustment, SetColor, OffsetClipRgn, MoveOrLine,
+    Parameterless, ClipRect, ScaleExtent, RestoreDC, SetWorldTransform, ModifyWorldTransform, SelectObject,
+    CreatePen, CreateBrushIndirect, DeleteObject, AngleArc, Box, RoundRect, Arc, SelectPalette, ResizePalette,
+    ExtFloodFill, SetMiterLimit, ExtCreateFontIndirectW, CreateColorSpace, DeleteColorSpace, SetTextJustification};
+constexpr bool ReadsOnlyFixedPart(EmfPlayRecord decoder) {
+  for (EmfPlayRecord d : kFixedPartDecoders)
+    if (d == decoder) return true;
+  return false;
+}
 }  // namespace emf_play
 
 }  // namespace gdi
