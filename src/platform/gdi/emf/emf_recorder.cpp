@@ -155,31 +155,32 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
 // ---- EmfRecordWriter ---------------------------------------------------------
 
 EmfRecordWriter::EmfRecordWriter(DWORD type) {
-  // Room for the commonest records at once, so that most take one allocation.
-  bytes_.reserve(kSmallRecord);
-  bytes_.resize(sizeof(EMR));
+  Grow(sizeof(EMR));
   PutAt(0, EMR{type, 0});
 }
 
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  bytes_.insert(bytes_.end(), p, p + size);
+  if (size) std::memcpy(Grow(size), data, size);
 }
 
 std::uint8_t* EmfRecordWriter::Grow(std::size_t size) {
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + size);
-  return bytes_.data() + at;
+  const std::size_t at = size_;
+  if (large_.empty() && at + size <= small_.size()) {
+    std::memset(small_.data() + at, 0, size);
+  } else {
+    if (large_.empty()) large_.assign(small_.begin(), small_.begin() + at);
+    large_.resize(at + size);
+  }
+  size_ = at + size;
+  return Data() + at;
 }
 
-void EmfRecordWriter::Align() {
-  while (bytes_.size() % 4) bytes_.push_back(0);
-}
+void EmfRecordWriter::Align() { Grow((4 - size_ % 4) % 4); }
 
-std::vector<std::uint8_t> EmfRecordWriter::Finish() {
+std::span<const std::uint8_t> EmfRecordWriter::Finish() {
   Align();
-  PutAt(4, DWORD(bytes_.size()));
-  return std::move(bytes_);
+  PutAt(4, DWORD(size_));
+  return {Data(), size_};
 }
 
 // ---- Recorder ----------------------------------------------------------------
@@ -189,7 +190,7 @@ EmfRecorder::EmfRecorder(const DeviceCaps& reference, std::optional<RECTL> frame
       description_(std::move(description)), body_(HeaderBytes(), 0) {}
 
 void EmfRecorder::Append(EmfRecordWriter&& record) {
-  const std::vector<std::uint8_t> bytes = record.Finish();
+  const std::span<const std::uint8_t> bytes = record.Finish();
   Put(bytes.data(), bytes.size());
   ++records_;
 }
