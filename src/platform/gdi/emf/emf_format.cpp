@@ -12,10 +12,8 @@ namespace p = emf_play;
 
 constexpr bool kText = true, kNotText = false;
 
-#define LORVANE_EMF_KIND(type, minSize, decoder, text, event, structure) \
-  {type, #type, minSize, p::decoder, text, p::ReadsOnlyFixedPart(p::decoder)},
-#define LORVANE_EMF_PLAIN_KIND(type, minSize, decoder, text) \
-  {type, #type, minSize, p::decoder, text, p::ReadsOnlyFixedPart(p::decoder)},
+#define LORVANE_EMF_KIND(type, minSize, decoder, text, event, structure) {type, #type, minSize, p::decoder, text},
+#define LORVANE_EMF_PLAIN_KIND(type, minSize, decoder, text) {type, #type, minSize, p::decoder, text},
 constexpr EmfRecordKind kKinds[] = {LORVANE_EMF_RECORD_KINDS(LORVANE_EMF_KIND, LORVANE_EMF_PLAIN_KIND)};
 #undef LORVANE_EMF_KIND
 #undef LORVANE_EMF_PLAIN_KIND

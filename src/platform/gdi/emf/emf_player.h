@@ -26,6 +26,9 @@ struct EmfPlayback {
 // record is checked all the same.
 RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r);
 
+// Whether the kind's decoder is one of emf_play::kFixedPartDecoders.
+bool ReadsOnlyFixedPart(const EmfRecordKind& kind);
+
 struct EnhMetaFileObject;
 // Maps a picture's frame (converted to its reference-device pixels) onto
 // `rect`: where EnumEnhMetaFile puts the picture in the target's logical units.
@@ -103,11 +106,6 @@ inline constexpr EmfPlayRecord kFixedPartDecoders[] = {
     Parameterless, ClipRect, ScaleExtent, RestoreDC, SetWorldTransform, ModifyWorldTransform, SelectObject,
     CreatePen, CreateBrushIndirect, DeleteObject, AngleArc, Box, RoundRect, Arc, SelectPalette, ResizePalette,
     ExtFloodFill, SetMiterLimit, ExtCreateFontIndirectW, CreateColorSpace, DeleteColorSpace, SetTextJustification};
-constexpr bool ReadsOnlyFixedPart(EmfPlayRecord decoder) {
-  for (EmfPlayRecord d : kFixedPartDecoders)
-    if (d == decoder) return true;
-  return false;
-}
 }  // namespace emf_play
 
 }  // namespace gdi
