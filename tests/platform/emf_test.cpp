@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EmfDamage, DecodersOfTheFixedPartNeverFindARecordDamaged) {
   int checked = 0;
   for (const gdi::EmfRecordKind& kind : gdi::EmfRecordKinds()) {
-    if (!gdi::ReadsOnlyFixedPart(kind)) continue;
+    if (!kind.fixedOnly) continue;
     ++checked;
     for (DWORD extra : {0u, 4u, 12u, 64u})
       for (std::uint8_t fill : {std::uint8_t(0x00), std::uint8_t(0x7F), std::uint8_t(0xFF)}) {

@@ -841,26 +841,13 @@ RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
   return played ? RecordPlay::kPlayed : RecordPlay::kFailed;
 }
 
-bool ReadsOnlyFixedPart(const EmfRecordKind& kind) {
-  // Looked up once per kind, by its place in the table: every record asks.
-  static const std::vector<bool> fixedOnly = [] {
-    std::vector<bool> out;
-    for (const EmfRecordKind& k : EmfRecordKinds())
-      out.push_back(k.play && std::find(std::begin(emf_play::kFixedPartDecoders),
-                                        std::end(emf_play::kFixedPartDecoders),
-                                        k.play) != std::end(emf_play::kFixedPartDecoders));
-    return out;
-  }();
-  return fixedOnly[std::size_t(&kind - EmfRecordKinds().data())];
-}
-
 namespace {
 // Whether a record can never be played: its decoder, run without a target or
 // an object table, checks it all the same.
 bool IsDamaged(const EmfRecord& r) {
   const EmfRecordKind* kind = KindHeld(r);
   if (!kind) return true;
-  if (!kind->play || ReadsOnlyFixedPart(*kind)) return false;
+  if (!kind->play || kind->fixedOnly) return false;
   EmfPlayback check;
   kind->play(check, r);
   return r.Overran();

@@ -3,6 +3,8 @@
 // (emf_format.cpp); PlayEnhMetaFileRecord dispatches through it.
 #pragma once
 
+#include <string_view>
+
 #include "platform/gdi/damage.h"
 #include "platform/gdi/emf/emf_format.h"
 #include "platform/gdi/gdi.h"
@@ -25,9 +27,6 @@ struct EmfPlayback {
 // Plays one record onto pb.hdc; without a DC nothing is drawn, but the
 // record is checked all the same.
 RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r);
-
-// Whether the kind's decoder is one of emf_play::kFixedPartDecoders.
-bool ReadsOnlyFixedPart(const EmfRecordKind& kind);
 
 struct EnhMetaFileObject;
 // Maps a picture's frame (converted to its reference-device pixels) onto
@@ -100,12 +99,21 @@ bool SetTextJustification(EmfPlayback&, const EmfRecord&);
 // Decoders that read nothing past their kind's fixed part (through Fixed and
 // Dword alone), which a record's size is checked against before they run:
 // their records cannot be damaged otherwise, so the search for damage skips
-// them. A decoder that comes to ask Has, HasArray or Contradicts leaves the list.
-inline constexpr EmfPlayRecord kFixedPartDecoders[] = {
-    SetExtent, SetOrigin, SetPixelV, SetValue, SetColorAdjustment, SetColor, OffsetClipRgn, MoveOrLine,
-    Parameterless, ClipRect, ScaleExtent, RestoreDC, SetWorldTransform, ModifyWorldTransform, SelectObject,
-    CreatePen, CreateBrushIndirect, DeleteObject, AngleArc, Box, RoundRect, Arc, SelectPalette, ResizePalette,
-    ExtFloodFill, SetMiterLimit, ExtCreateFontIndirectW, CreateColorSpace, DeleteColorSpace, SetTextJustification};
+// them. A decoder that comes to ask Has, HasArray or Contradicts leaves the
+// list. By name, as the record-kind table names them: the table is made at
+// compile time, where not every build compares functions' addresses.
+inline constexpr std::string_view kFixedPartDecoders[] = {
+    "SetExtent",     "SetOrigin",         "SetPixelV",            "SetValue",          "SetColorAdjustment",
+    "SetColor",      "OffsetClipRgn",     "MoveOrLine",           "Parameterless",     "ClipRect",
+    "ScaleExtent",   "RestoreDC",         "SetWorldTransform",    "ModifyWorldTransform", "SelectObject",
+    "CreatePen",     "CreateBrushIndirect", "DeleteObject",       "AngleArc",          "Box",
+    "RoundRect",     "Arc",               "SelectPalette",        "ResizePalette",     "ExtFloodFill",
+    "SetMiterLimit", "ExtCreateFontIndirectW", "CreateColorSpace", "DeleteColorSpace", "SetTextJustification"};
+constexpr bool ReadsOnlyFixedPart(std::string_view decoder) {
+  for (std::string_view d : kFixedPartDecoders)
+    if (d == decoder) return true;
+  return false;
+}
 }  // namespace emf_play
 
 }  // namespace gdi
