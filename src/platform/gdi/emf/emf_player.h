@@ -100,15 +100,17 @@ bool SetTextJustification(EmfPlayback&, const EmfRecord&);
 // Dword alone), which a record's size is checked against before they run:
 // their records cannot be damaged otherwise, so the search for damage skips
 // them. A decoder that comes to ask Has, HasArray or Contradicts leaves the
-// list. By name, as the record-kind table names them: the table is made at
-// compile time, where not every build compares functions' addresses.
+// list. By name, as the record-kind table spells them: the table is made at
+// compile time, where a sanitizing build compares no functions' addresses.
 inline constexpr std::string_view kFixedPartDecoders[] = {
-    "SetExtent",     "SetOrigin",         "SetPixelV",            "SetValue",          "SetColorAdjustment",
-    "SetColor",      "OffsetClipRgn",     "MoveOrLine",           "Parameterless",     "ClipRect",
-    "ScaleExtent",   "RestoreDC",         "SetWorldTransform",    "ModifyWorldTransform", "SelectObject",
-    "CreatePen",     "CreateBrushIndirect", "DeleteObject",       "AngleArc",          "Box",
-    "RoundRect",     "Arc",               "SelectPalette",        "ResizePalette",     "ExtFloodFill",
-    "SetMiterLimit", "ExtCreateFontIndirectW", "CreateColorSpace", "DeleteColorSpace", "SetTextJustification"};
+    "SetExtent",           "SetOrigin",         "SetPixelV",     "SetValue",
+    "SetColorAdjustment",  "SetColor",          "OffsetClipRgn", "MoveOrLine",
+    "Parameterless",       "ClipRect",          "ScaleExtent",   "RestoreDC",
+    "SetWorldTransform",   "ModifyWorldTransform", "SelectObject", "CreatePen",
+    "CreateBrushIndirect", "DeleteObject",      "AngleArc",      "Box",
+    "RoundRect",           "Arc",               "SelectPalette", "ResizePalette",
+    "ExtFloodFill",        "SetMiterLimit",     "ExtCreateFontIndirectW", "CreateColorSpace",
+    "DeleteColorSpace",    "SetTextJustification"};
 constexpr bool ReadsOnlyFixedPart(std::string_view decoder) {
   for (std::string_view d : kFixedPartDecoders)
     if (d == decoder) return true;
