@@ -447,6 +447,29 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"UnknownType", [] { return Rec(9999, {1, 2}); }}),
     [](const testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
 
+// The search for damage skips the decoders that read only their fixed part:
+// run without a target on records of any content and length from that part
+// up, none of them may find a record damaged.
+TEST(EmfDamage, DecodersOfTheFixedPartNeverFindARecordDamaged) {
+  int checked = 0;
+  for (const gdi::EmfRecordKind& kind : gdi::EmfRecordKinds()) {
+    if (!kind.fixedOnly) continue;
+    ++checked;
+    for (DWORD extra : {0u, 4u, 12u, 64u})
+      for (std::uint8_t fill : {std::uint8_t(0x00), std::uint8_t(0x7F), std::uint8_t(0xFF)}) {
+        Bytes bytes(kind.minSize + extra, fill);
+        const DWORD size = DWORD(bytes.size());
+        std::memcpy(bytes.data(), &kind.type, 4);
+        std::memcpy(bytes.data() + 4, &size, 4);
+        const gdi::EmfRecord record(bytes.data(), size);
+        gdi::EmfPlayback check;
+        kind.play(check, record);
+        EXPECT_FALSE(record.Overran()) << kind.name << ", " << size << " bytes of " << int(fill);
+      }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 // ---- Player: objects and walks -------------------------------------------------
 
 TEST(EmfPlayer, CreateRecordsFillTheirSlotReplacingWhatWasThere) {

@@ -2,6 +2,7 @@
 // palettes, bitmaps and region handles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -330,6 +331,17 @@ TEST(Deletion, ASelectedObjectStaysUsableByTheDcThatHoldsIt) {
   EXPECT_TRUE(LineTo(dc.hdc(), 5, 5));
   // Selecting something else hands back no handle for the deleted pen.
   EXPECT_EQ(SelectObject(dc.hdc(), GetStockObject(BLACK_PEN)), nullptr);
+}
+
+// The notice goes to every live DC, however many there are.
+TEST(Deletion, EveryLiveDcHearsOfIt) {
+  std::array<LoggedDC, 40> dcs;
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  ASSERT_TRUE(DeleteObject(brush));
+  for (const LoggedDC& dc : dcs) {
+    ASSERT_EQ(dc.log().deleted.size(), 1u);
+    EXPECT_EQ(dc.log().deleted[0], brush);
+  }
 }
 
 TEST(Handles, StaleAndForeignObjectHandlesFailSafely) {

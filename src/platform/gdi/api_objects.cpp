@@ -65,7 +65,7 @@ int CopyFont(const void* lf, int bytes, int size, void* out) {
 }
 
 int GetObjectCommon(HGDIOBJ h, int size, void* out, bool wide) {
-  ObjectRef obj = LookupObject(h);
+  const GdiObject* obj = PeekObject(h);
   if (!obj || size < 0) return 0;
   switch (obj->type) {
     case OBJ_PEN: return CopyOut(&obj->pen.logpen, sizeof(LOGPEN), size, out);
@@ -174,8 +174,10 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
     }
     default: return nullptr;  // palettes go through SelectPalette
   }
-  ObjectRef previous = std::exchange(*slot, obj);
-  SinkOf(*dc).OnSelectObject(*dc, h, *obj);
+  // The table's share keeps the object while the sink is told of it.
+  const GdiObject& selected = *obj;
+  ObjectRef previous = std::exchange(*slot, std::move(obj));
+  SinkOf(*dc).OnSelectObject(*dc, h, selected);
   return HandleOf(previous.get());
 }
 
@@ -194,14 +196,14 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
 }
 
 BOOL DeleteObject(HGDIOBJ h) {
-  ObjectRef obj = LookupObject(h);
+  const GdiObject* obj = PeekObject(h);
   if (!obj || obj->stock) return FALSE;
   NotifyObjectDeleted(h);
   return UnregisterObject(h) ? TRUE : FALSE;
 }
 
 DWORD GetObjectType(HGDIOBJ h) {
-  if (ObjectRef obj = LookupObject(h)) return obj->type;
+  if (const GdiObject* obj = PeekObject(h)) return obj->type;
   // DCs answer too, as in GDI; other handle kinds are not objects.
   if (DC* dc = LookupDC(reinterpret_cast<HDC>(h))) return dc->objectType;
   return 0;

@@ -1,6 +1,7 @@
 #include "platform/gdi/dc.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -11,15 +12,18 @@
 namespace gdi {
 namespace {
 
-// The table owns each DC until UnregisterDC hands it back.
-HandleTable<DC>& DcTable() {
-  // The object tables must outlive the DC table: a sink's destructor may
-  // still release objects when leftover DCs go at exit. They are made within
-  // its making, so that every lookup passes one guard, not two.
-  static HandleTable<DC> table = [] {
-    (void)StockObjectRef(BLACK_PEN);
-    return HandleTable<DC>(kTagDC);
-  }();
+// The object tables must outlive the DC table: a sink's destructor may
+// still release objects when leftover DCs go at exit. They are made within
+// its making, so that every lookup passes one guard, not two.
+[[gnu::cold, gnu::noinline]] HandleTable<DC> MakeDcTable() {
+  (void)StockObjectRef(BLACK_PEN);
+  return HandleTable<DC>(kTagDC);
+}
+
+// The table owns each DC until UnregisterDC hands it back. Small enough to
+// be inlined into the lookups, which come several times a record.
+inline HandleTable<DC>& DcTable() {
+  static HandleTable<DC> table = MakeDcTable();
   return table;
 }
 
@@ -200,10 +204,20 @@ DC* LookupDC(HDC hdc) { return DcTable().Peek(Token(hdc)); }
 std::shared_ptr<DC> UnregisterDC(HDC hdc) { return DcTable().Remove(Token(hdc)); }
 
 void ForEachLiveDC(void (*visit)(DC&, void*), void* context) {
-  // A visitor may register DCs of its own; walk a snapshot of the table.
-  std::vector<DC*> live;
-  DcTable().ForEach([&](DC& dc) { live.push_back(&dc); });
-  for (DC* dc : live) visit(*dc, context);
+  // A visitor may register DCs of its own; walk a snapshot of the table,
+  // on the stack while it is short: every object deleted asks every DC.
+  constexpr std::size_t kShort = 16;
+  std::array<DC*, kShort> few;
+  std::vector<DC*> many;
+  std::size_t count = 0;
+  DcTable().ForEach([&](DC& dc) {
+    if (count == kShort) many.assign(few.begin(), few.end());
+    if (count < kShort) few[count] = &dc;
+    else many.push_back(&dc);
+    ++count;
+  });
+  DC* const* live = count <= kShort ? few.data() : many.data();
+  for (std::size_t i = 0; i < count; ++i) visit(*live[i], context);
 }
 
 std::vector<std::uint8_t> DibParts::Packed() const {

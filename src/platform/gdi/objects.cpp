@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
 
 #include "platform/gdi/api_internal.h"
 #include "platform/gdi/handles.h"
@@ -13,7 +12,6 @@ namespace {
 
 struct ObjectTable {
   HandleTable<GdiObject> handles{kTagObject};
-  std::unordered_map<const GdiObject*, DWORD> tokens;  // live handle of each registered object
 };
 
 ObjectTable& Objects() {
@@ -125,15 +123,16 @@ StockObjects& Stock() {
 
 HGDIOBJ RegisterObject(ObjectRef obj) {
   if (!obj) return nullptr;
-  ObjectTable& table = Objects();
-  const GdiObject* raw = obj.get();
-  const DWORD token = table.handles.Add(std::move(obj));
+  GdiObject* raw = obj.get();
+  const DWORD token = Objects().handles.Add(std::move(obj));
   if (token == 0) return nullptr;
-  table.tokens[raw] = token;
+  raw->handle = token;
   return DwordToHandle<HGDIOBJ>(token);
 }
 
 ObjectRef LookupObject(HGDIOBJ h) { return Objects().handles.Get(HandleToDword(h)); }
+
+const GdiObject* PeekObject(HGDIOBJ h) { return Objects().handles.Peek(HandleToDword(h)); }
 
 ObjectRef LookupObject(HGDIOBJ h, DWORD type) {
   ObjectRef obj = LookupObject(h);
@@ -142,18 +141,12 @@ ObjectRef LookupObject(HGDIOBJ h, DWORD type) {
   return nullptr;
 }
 
-HGDIOBJ HandleOf(const GdiObject* obj) {
-  if (!obj) return nullptr;
-  const ObjectTable& table = Objects();
-  auto it = table.tokens.find(obj);
-  return it == table.tokens.end() ? nullptr : DwordToHandle<HGDIOBJ>(it->second);
-}
+HGDIOBJ HandleOf(const GdiObject* obj) { return obj && obj->handle ? DwordToHandle<HGDIOBJ>(obj->handle) : nullptr; }
 
 bool UnregisterObject(HGDIOBJ h) {
-  ObjectTable& table = Objects();
-  ObjectRef obj = table.handles.Remove(HandleToDword(h));
+  ObjectRef obj = Objects().handles.Remove(HandleToDword(h));
   if (!obj) return false;
-  table.tokens.erase(obj.get());
+  obj->handle = 0;
   return true;
 }
 

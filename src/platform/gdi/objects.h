@@ -139,6 +139,7 @@ struct ColorSpaceObject { std::vector<std::uint8_t> data; };
 
 struct GdiObject {
   DWORD type = 0;  // OBJ_PEN, OBJ_EXTPEN, OBJ_BRUSH, OBJ_FONT, OBJ_PAL, OBJ_REGION, OBJ_BITMAP, OBJ_COLORSPACE
+  DWORD handle = 0;  // its live handle's token, kept by the handle table; 0 when deleted or never registered
   bool stock = false;
   int stockIndex = -1;
   PenObject pen;
@@ -154,6 +155,9 @@ using ObjectRef = std::shared_ptr<GdiObject>;
 // Handle table access. Lookup of a null, stale or unknown handle gives null.
 HGDIOBJ RegisterObject(ObjectRef obj);
 ObjectRef LookupObject(HGDIOBJ h);
+// The object without taking a share of it: for calls that only read it
+// while it stays registered (every record asks for one or two).
+const GdiObject* PeekObject(HGDIOBJ h);
 ObjectRef LookupObject(HGDIOBJ h, DWORD type);  // null when the type differs (pens accept OBJ_EXTPEN too)
 HGDIOBJ HandleOf(const GdiObject* obj);           // the live handle of an object, null when deleted
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <string_view>
 
 #include "platform/gdi/emf/emf_player.h"
 
@@ -12,11 +14,22 @@ namespace p = emf_play;
 
 constexpr bool kText = true, kNotText = false;
 
-#define LORVANE_EMF_KIND(type, minSize, decoder, text, event, structure) {type, #type, minSize, p::decoder, text},
-#define LORVANE_EMF_PLAIN_KIND(type, minSize, decoder, text) {type, #type, minSize, p::decoder, text},
+#define LORVANE_EMF_KIND(type, minSize, decoder, text, event, structure) \
+  {type, #type, minSize, p::decoder, text, p::ReadsOnlyFixedPart(#decoder)},
+#define LORVANE_EMF_PLAIN_KIND(type, minSize, decoder, text) \
+  {type, #type, minSize, p::decoder, text, p::ReadsOnlyFixedPart(#decoder)},
 constexpr EmfRecordKind kKinds[] = {LORVANE_EMF_RECORD_KINDS(LORVANE_EMF_KIND, LORVANE_EMF_PLAIN_KIND)};
 #undef LORVANE_EMF_KIND
 #undef LORVANE_EMF_PLAIN_KIND
+
+// A misspelt name in the list of fixed-part decoders would go unnoticed: its
+// records would only be decoded in the search for damage.
+#define LORVANE_EMF_DECODER(type, minSize, decoder, ...) #decoder,
+constexpr std::string_view kDecoderNames[] = {LORVANE_EMF_RECORD_KINDS(LORVANE_EMF_DECODER, LORVANE_EMF_DECODER)};
+#undef LORVANE_EMF_DECODER
+static_assert(std::ranges::all_of(p::kFixedPartDecoders, [](std::string_view name) {
+  return std::ranges::find(kDecoderNames, name) != std::end(kDecoderNames);
+}));
 
 constexpr DWORD kMaxType = [] {
   DWORD most = 0;

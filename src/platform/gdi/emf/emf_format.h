@@ -72,6 +72,7 @@ struct EmfRecordKind {
   DWORD minSize;          // smallest valid nSize: the fixed part
   EmfPlayRecord play;     // decodes the record into API calls; null: nothing to play
   bool text;              // draws characters
+  bool fixedOnly;         // `play` reads nothing past the fixed part
 };
 
 // Null for a type that is not in the table.

@@ -822,18 +822,38 @@ using namespace gdi;
 
 namespace gdi {
 
-RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
+namespace {
+// The record's kind when the record holds at least its fixed part; null for
+// an unknown kind or a record too short for it.
+const EmfRecordKind* KindHeld(const EmfRecord& r) {
   const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
-  if (!kind || r.Size() < kind->minSize || r.Size() % 4 != 0) return RecordPlay::kDamaged;
+  return kind && r.Size() >= kind->minSize && r.Size() % 4 == 0 ? kind : nullptr;
+}
+}  // namespace
+
+RecordPlay PlayEmfRecord(EmfPlayback& pb, const EmfRecord& r) {
+  const EmfRecordKind* kind = KindHeld(r);
+  if (!kind) return RecordPlay::kDamaged;
   // A dual picture's GDI copy is skipped as GDI+ skips it: its EMF+ records draw.
-  if (!kind->play || (pb.hdc && emfplus::SkipsGdiRecord(pb.hdc, r.Type()))) return RecordPlay::kPlayed;
+  if (!kind->play || (pb.dc && emfplus::SkipsGdiRecord(*pb.dc, r.Type()))) return RecordPlay::kPlayed;
   const bool played = kind->play(pb, r);
   if (r.Overran()) return RecordPlay::kDamaged;
   return played ? RecordPlay::kPlayed : RecordPlay::kFailed;
 }
 
-// Each record played without a target or an object table: the decoders check
-// it all the same and say whether it could ever be played.
+namespace {
+// Whether a record can never be played: its decoder, run without a target or
+// an object table, checks it all the same.
+bool IsDamaged(const EmfRecord& r) {
+  const EmfRecordKind* kind = KindHeld(r);
+  if (!kind) return true;
+  if (!kind->play || kind->fixedOnly) return false;
+  EmfPlayback check;
+  kind->play(check, r);
+  return r.Overran();
+}
+}  // namespace
+
 PictureDamage FindDamage(HENHMETAFILE emf) {
   PictureDamage damage;
   auto object = LookupEnhMetaFile(emf);
@@ -841,8 +861,7 @@ PictureDamage FindDamage(HENHMETAFILE emf) {
   damage.endMissing = object->endSupplied;
   std::uint64_t offset = 0;
   object->ForEachRecord([&](const EmfRecord& r) {
-    EmfPlayback check;
-    if (PlayEmfRecord(check, r) == RecordPlay::kDamaged) {
+    if (IsDamaged(r)) {
       const EmfRecordKind* kind = FindEmfRecordKind(r.Type());
       damage.records.push_back({offset, r.Type(), kind ? kind->name : std::string_view()});
     }
@@ -855,8 +874,9 @@ PictureDamage FindDamage(HENHMETAFILE emf) {
 }  // namespace gdi
 
 BOOL PlayEnhMetaFileRecord(HDC hdc, HANDLETABLE* table, const ENHMETARECORD* record, UINT handles) {
-  if (!record || !LookupDC(hdc)) return FALSE;
-  EmfPlayback pb{hdc, table, handles};
+  DC* dc = LookupDC(hdc);
+  if (!record || !dc) return FALSE;
+  EmfPlayback pb{hdc, dc, table, handles};
   return PlayEmfRecord(pb, EmfRecord(record)) == RecordPlay::kPlayed ? TRUE : FALSE;
 }
 

@@ -3,6 +3,8 @@
 // (emf_format.cpp); PlayEnhMetaFileRecord dispatches through it.
 #pragma once
 
+#include <string_view>
+
 #include "platform/gdi/damage.h"
 #include "platform/gdi/emf/emf_format.h"
 #include "platform/gdi/gdi.h"
@@ -10,9 +12,14 @@
 
 namespace gdi {
 
-// What one record is played with: the target DC and the walk's object table.
+struct DC;
+
+// What one record is played with: the target DC, looked up once for the
+// record rather than by every step that asks about it, and the walk's
+// object table.
 struct EmfPlayback {
   HDC hdc = nullptr;
+  DC* dc = nullptr;  // hdc's DC; null exactly when hdc is
   HANDLETABLE* table = nullptr;
   UINT handles = 0;
 };
@@ -88,6 +95,27 @@ bool AlphaBlend(EmfPlayback&, const EmfRecord&);
 bool TransparentBlt(EmfPlayback&, const EmfRecord&);
 bool GradientFill(EmfPlayback&, const EmfRecord&);
 bool SetTextJustification(EmfPlayback&, const EmfRecord&);
+
+// Decoders that read nothing past their kind's fixed part (through Fixed and
+// Dword alone), which a record's size is checked against before they run:
+// their records cannot be damaged otherwise, so the search for damage skips
+// them. A decoder that comes to ask Has, HasArray or Contradicts leaves the
+// list. By name, as the record-kind table spells them: the table is made at
+// compile time, where a sanitizing build compares no functions' addresses.
+inline constexpr std::string_view kFixedPartDecoders[] = {
+    "SetExtent",           "SetOrigin",         "SetPixelV",     "SetValue",
+    "SetColorAdjustment",  "SetColor",          "OffsetClipRgn", "MoveOrLine",
+    "Parameterless",       "ClipRect",          "ScaleExtent",   "RestoreDC",
+    "SetWorldTransform",   "ModifyWorldTransform", "SelectObject", "CreatePen",
+    "CreateBrushIndirect", "DeleteObject",      "AngleArc",      "Box",
+    "RoundRect",           "Arc",               "SelectPalette", "ResizePalette",
+    "ExtFloodFill",        "SetMiterLimit",     "ExtCreateFontIndirectW", "CreateColorSpace",
+    "DeleteColorSpace",    "SetTextJustification"};
+constexpr bool ReadsOnlyFixedPart(std::string_view decoder) {
+  for (std::string_view d : kFixedPartDecoders)
+    if (d == decoder) return true;
+  return false;
+}
 }  // namespace emf_play
 
 }  // namespace gdi

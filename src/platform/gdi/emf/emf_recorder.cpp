@@ -22,6 +22,20 @@ bool AllFitShort(const POINT* pts, std::size_t count) {
   return std::all_of(pts, pts + count, [](const POINT& p) { return FitsShort(p.x) && FitsShort(p.y); });
 }
 
+// A poly record's points, 16-bit when `small`: written in one piece, not
+// grown point by point.
+void PutPoints(EmfRecordWriter& w, const POINT* pts, std::size_t count, bool small) {
+  if (!small) {
+    w.Bytes(pts, count * sizeof(POINTL));
+    return;
+  }
+  std::uint8_t* at = w.Grow(count * sizeof(POINTS));
+  for (std::size_t i = 0; i < count; ++i) {
+    const POINTS p{SHORT(pts[i].x), SHORT(pts[i].y)};
+    std::memcpy(at + i * sizeof p, &p, sizeof p);
+  }
+}
+
 // The union of two boxes; by value, since the packed fields cannot be bound to references.
 RECTL Union(RECTL a, RECTL b) {
   auto lo = [](LONG x, LONG y) { return x < y ? x : y; };
@@ -140,27 +154,33 @@ std::vector<std::uint8_t> MonoDib(const Image& image) {
 
 // ---- EmfRecordWriter ---------------------------------------------------------
 
-EmfRecordWriter::EmfRecordWriter(DWORD type) : bytes_(sizeof(EMR)) { PutAt(0, EMR{type, 0}); }
+EmfRecordWriter::EmfRecordWriter(DWORD type) {
+  Grow(sizeof(EMR));
+  PutAt(0, EMR{type, 0});
+}
 
 void EmfRecordWriter::Bytes(const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  bytes_.insert(bytes_.end(), p, p + size);
+  if (size) std::memcpy(Grow(size), data, size);
 }
 
 std::uint8_t* EmfRecordWriter::Grow(std::size_t size) {
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + size);
-  return bytes_.data() + at;
+  const std::size_t at = size_;
+  if (large_.empty() && at + size <= small_.size()) {
+    std::memset(small_.data() + at, 0, size);
+  } else {
+    if (large_.empty()) large_.assign(small_.begin(), small_.begin() + at);
+    large_.resize(at + size);
+  }
+  size_ = at + size;
+  return Data() + at;
 }
 
-void EmfRecordWriter::Align() {
-  while (bytes_.size() % 4) bytes_.push_back(0);
-}
+void EmfRecordWriter::Align() { Grow((4 - size_ % 4) % 4); }
 
-std::vector<std::uint8_t> EmfRecordWriter::Finish() {
+std::span<const std::uint8_t> EmfRecordWriter::Finish() {
   Align();
-  PutAt(4, DWORD(bytes_.size()));
-  return std::move(bytes_);
+  PutAt(4, DWORD(size_));
+  return {Data(), size_};
 }
 
 // ---- Recorder ----------------------------------------------------------------
@@ -170,7 +190,7 @@ EmfRecorder::EmfRecorder(const DeviceCaps& reference, std::optional<RECTL> frame
       description_(std::move(description)), body_(HeaderBytes(), 0) {}
 
 void EmfRecorder::Append(EmfRecordWriter&& record) {
-  const std::vector<std::uint8_t> bytes = record.Finish();
+  const std::span<const std::uint8_t> bytes = record.Finish();
   Put(bytes.data(), bytes.size());
   ++records_;
 }
@@ -684,10 +704,7 @@ void EmfRecorder::EmitPoly(DWORD type32, DWORD type16, const RECTL& bounds, cons
   EmfRecordWriter w(small ? type16 : type32);
   w.Put(bounds);
   w.Put(DWORD(count));
-  for (std::size_t i = 0; i < count; ++i) {
-    if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-    else w.Put(pts[i]);
-  }
+  PutPoints(w, pts, count, small);
   Append(std::move(w));
 }
 
@@ -700,11 +717,8 @@ void EmfRecorder::EmitPolyPoly(DWORD type32, DWORD type16, const RECTL& bounds, 
   w.Put(bounds);
   w.Put(DWORD(polys));
   w.Put(DWORD(total));
-  for (std::size_t i = 0; i < polys; ++i) w.Put(counts[i]);
-  for (std::size_t i = 0; i < total; ++i) {
-    if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-    else w.Put(pts[i]);
-  }
+  w.Bytes(counts, polys * sizeof(DWORD));
+  PutPoints(w, pts, total, small);
   Append(std::move(w));
 }
 
@@ -749,10 +763,7 @@ bool EmfRecorder::OnPolyDraw(DC& dc, const POINT* pts, const BYTE* types, int n)
     EmfRecordWriter w(small ? EMR_POLYDRAW16 : EMR_POLYDRAW);
     w.Put(b);
     w.Put(DWORD(n));
-    for (int i = 0; i < n; ++i) {
-      if (small) w.Put(POINTS{SHORT(pts[i].x), SHORT(pts[i].y)});
-      else w.Put(pts[i]);
-    }
+    PutPoints(w, pts, std::size_t(n), small);
     w.Bytes(types, std::size_t(n));
     Append(std::move(w));
   });

@@ -11,9 +11,12 @@
 // fonts stay as the picture has them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,24 +29,29 @@
 namespace gdi {
 
 // One record being built: the fixed part first, then variable parts; Finish
-// pads it to a whole number of dwords and fills in nSize.
+// pads it to a whole number of dwords and fills in nSize. Most records fit
+// the writer's own room and are written without an allocation.
 class EmfRecordWriter {
  public:
   explicit EmfRecordWriter(DWORD type);
   template <class T>
   void Put(const T& value) { Bytes(&value, sizeof value); }
   void Bytes(const void* data, std::size_t size);
-  // Room for `size` bytes, to be filled before the next write: a large part
-  // is written into the record in place.
+  // Room for `size` bytes, zeroed, to be filled before the next write: a
+  // large part is written into the record in place.
   std::uint8_t* Grow(std::size_t size);
   void Align();
-  std::size_t Size() const { return bytes_.size(); }
+  std::size_t Size() const { return size_; }
   template <class T>
-  void PutAt(std::size_t offset, const T& value) { std::memcpy(bytes_.data() + offset, &value, sizeof value); }
-  std::vector<std::uint8_t> Finish();
+  void PutAt(std::size_t offset, const T& value) { std::memcpy(Data() + offset, &value, sizeof value); }
+  // The whole record; valid while the writer lives and is not written to.
+  std::span<const std::uint8_t> Finish();
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::uint8_t* Data() { return large_.empty() ? small_.data() : large_.data(); }
+  std::array<std::uint8_t, 64> small_;
+  std::vector<std::uint8_t> large_;  // the record, once it outgrows small_
+  std::size_t size_ = 0;
 };
 
 // One axis of a page mapping as window and viewport values.

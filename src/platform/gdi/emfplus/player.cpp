@@ -426,10 +426,9 @@ bool DrawsGdiCopy() { return gDrawGdiCopy; }
 
 namespace {
 // The player of the DC's innermost playback, made at its first EMF+
-// comment; null when the DC does not play EMF+ (the GDI copy chosen, a DC
-// without a device).
-Player* PlayerOf(HDC hdc, bool create) {
-  DC* dc = LookupDC(hdc);
+// comment (`create`: `hdc` names `dc`); null when the DC does not play EMF+
+// (the GDI copy chosen, a DC without a device).
+Player* PlayerOf(DC* dc, HDC hdc, bool create) {
   if (!dc || dc->playbacks.empty()) return nullptr;
   const Player::Mode mode = dc->objectType == OBJ_ENHMETADC ? Player::Mode::kRecord
                             : dc->objectType == OBJ_METADC  ? Player::Mode::kGdiCalls
@@ -465,7 +464,7 @@ void AppendSetWorldTransform(std::vector<std::uint8_t>& out, const Matrix& m) {
 
 bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
   if (!IsEmfPlusComment(data)) return false;
-  Player* player = PlayerOf(hdc, true);
+  Player* player = PlayerOf(LookupDC(hdc), hdc, true);
   if (!player) return false;
   player->BeginComment();
   if (player->Recording()) {
@@ -479,13 +478,15 @@ bool PlayComment(HDC hdc, std::span<const std::uint8_t> data) {
 std::size_t TakeUnreadRecords() { return std::exchange(tUnreadRecords, 0); }
 
 bool InReplacedGdiCopy(HDC hdc) {
-  const Player* player = PlayerOf(hdc, false);
+  const Player* player = PlayerOf(LookupDC(hdc), hdc, false);
   return player && player->ReplacesGdiCopy();
 }
 
-bool SkipsGdiRecord(HDC hdc, DWORD type) {
+bool SkipsGdiRecord(DC& dc, DWORD type) {
+  // Asked for every record: a picture without EMF+ never made a player.
+  if (dc.playbacks.empty() || !dc.playbacks.back().emfPlus) return false;
   if (type == EMR_HEADER || type == EMR_EOF || type == EMR_GDICOMMENT) return false;
-  const Player* player = PlayerOf(hdc, false);
+  const Player* player = PlayerOf(&dc, nullptr, false);
   return player && player->GdiMuted();
 }
 

@@ -31,7 +31,7 @@ bool DrawsGdiCopy();
 // SkipsGdiRecord says whether a GDI record of an EMF+ picture is part of the
 // GDI copy GDI+ skips: every record but those following an EmfPlusGetDC.
 bool PlayComment(HDC hdc, std::span<const std::uint8_t> data);
-bool SkipsGdiRecord(HDC hdc, DWORD type);
+bool SkipsGdiRecord(DC& dc, DWORD type);
 
 // EMF+ records drawn on this thread that could not be read (cut short, of
 // an unknown kind, naming a missing object) since the last call; the count

@@ -280,7 +280,8 @@ inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, in
   if (!(scale > 0) && !style.inPenSpace) return std::nullopt;
   style.width = cosmetic ? CosmeticPenWidth(dpi) : stroke.width * scale;
 
-  style.dash = "[";
+  // A solid pen, the commonest, is said at once: this runs for every stroke.
+  style.dash = stroke.dashes.empty() ? "[] 0" : "[";
   double dashTotal = 0;
   for (std::size_t i = 0; i < stroke.dashes.size(); ++i) {
     double v = std::max(0.0, stroke.dashes[i]) * (cosmetic ? 1 : scale);
@@ -288,10 +289,10 @@ inline std::optional<PageStrokeStyle> PageStrokeStyleOf(const Stroke& stroke, in
     if (i) style.dash += ' ';
     AppendNumber(style.dash, v);
   }
-  style.dash += "] ";
   if (dashTotal > 0) {
+    style.dash += "] ";
     AppendNumber(style.dash, stroke.dashOffset * (cosmetic ? 1 : scale));
-  } else {
+  } else if (!stroke.dashes.empty()) {
     style.dash = "[] 0";  // an all-zero pattern is not a dash pattern
   }
   style.cap = (stroke.cap & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT     ? 0

@@ -583,12 +583,18 @@ bool Renderer::OnAngleArc(DC& dc, int x, int y, DWORD radius, FLOAT startAngle, 
 
 void Renderer::OnMoveToEx(DC&, int, int) { figureBreak_ = true; }
 
+Path& Renderer::FigurePath(std::size_t points, Path& own) {
+  Path& path = points <= kKeptFigurePoints ? figure_ : own;
+  path.Clear();
+  return path;
+}
+
 bool Renderer::OnLineTo(DC& dc, int x, int y) {
   Matrix m = dc.WorldToDevice();
-  line_.Clear();
-  line_.MoveTo(m.Map(ToPoint(dc.state.curPos)));
-  line_.LineTo(m.Map({double(x), double(y)}));
-  Output(dc, line_, false, true, WINDING, true);
+  figure_.Clear();
+  figure_.MoveTo(m.Map(ToPoint(dc.state.curPos)));
+  figure_.LineTo(m.Map({double(x), double(y)}));
+  Output(dc, figure_, false, true, WINDING, true);
   dc.state.curPos = {x, y};
   return true;
 }
@@ -602,7 +608,8 @@ bool Renderer::OnPolyline(DC& dc, const POINT* pts, int count) {
 bool Renderer::OnPolylineTo(DC& dc, const POINT* pts, DWORD count) {
   if (count == 0) return true;
   Matrix m = dc.WorldToDevice();
-  Path p;
+  Path own;
+  Path& p = FigurePath(std::size_t(count) + 1, own);
   p.Reserve(std::size_t(count) + 1, std::size_t(count) + 1);
   p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
   for (DWORD i = 0; i < count; ++i) p.LineTo(m.Map(ToPoint(pts[i])));
@@ -648,7 +655,8 @@ bool Renderer::OnPolyBezierTo(DC& dc, const POINT* pts, DWORD count) {
   if (count % 3 != 0) return false;
   if (count == 0) return true;
   Matrix m = dc.WorldToDevice();
-  Path p;
+  Path own;
+  Path& p = FigurePath(std::size_t(count) + 1, own);
   p.Reserve(1 + count / 3, std::size_t(count) + 1);
   p.MoveTo(m.Map(ToPoint(dc.state.curPos)));
   for (DWORD i = 0; i + 2 < count; i += 3)

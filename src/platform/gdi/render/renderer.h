@@ -119,6 +119,10 @@ class Renderer : public DcSink {
   // Draws a finished device path with the DC's brush and/or pen, or adds it
   // to the open path. `continues` joins it to the figure at the current point.
   void Output(DC& dc, const Path& devicePath, bool fill, bool stroke, int fillMode, bool continues = false);
+  // An empty path for a call's figure of `points` points: the kept one for
+  // a short figure, `own` for a long one, whose room is not held after it.
+  Path& FigurePath(std::size_t points, Path& own);
+  static constexpr std::size_t kKeptFigurePoints = 4096;
   // The figures of a poly call: long ones reach the device in pieces.
   template <class Count>
   void OutputPoly(DC& dc, const POINT* pts, const Count* counts, std::size_t polys, bool close, bool fill,
@@ -176,7 +180,7 @@ class Renderer : public DcSink {
 
   Device& device_;
   CompactPath path_;  // device units
-  Path line_;         // OnLineTo's segment, kept so that a line allocates nothing
+  Path figure_;       // the short figures of line and curve calls, kept so that they allocate nothing
   PathState pathState_ = PathState::kNone;
   bool figureBreak_ = true;  // the next continuing call starts a new figure
   bool widened_ = false;     // the held path came from WidenPath
