@@ -213,14 +213,20 @@ draws_text() {
 }
 
 # paired RUNS COMMAND_A COMMAND_B: runs the two (shell words, or function
-# names) in turn, A B A B ..., and prints the median seconds of A, of B, and
-# the median of the per-pair ratios A/B: pairing keeps a ratio fair while a
-# busy machine's speed drifts.
+# names) in turn, A B B A A B ..., and prints the median seconds of A, of B,
+# and the median of the per-pair ratios A/B: pairing keeps a ratio fair while
+# a busy machine's speed drifts, and swapping the order each pair shares out
+# what one run leaves the next (the kernel writing back its files).
 paired() {
   local runs=$1 a=$2 b=$3 i start ta tb
   for ((i = 0; i < runs; i++)); do
-    start=$(now_ns); run_quiet $a; ta=$(($(now_ns) - start))
-    start=$(now_ns); run_quiet $b; tb=$(($(now_ns) - start))
+    if ((i % 2 == 0)); then
+      start=$(now_ns); run_quiet $a; ta=$(($(now_ns) - start))
+      start=$(now_ns); run_quiet $b; tb=$(($(now_ns) - start))
+    else
+      start=$(now_ns); run_quiet $b; tb=$(($(now_ns) - start))
+      start=$(now_ns); run_quiet $a; ta=$(($(now_ns) - start))
+    fi
     echo "$ta $tb"
   done | awk '
     function median(v, n,   i, j, t) {

@@ -11,6 +11,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
+#include "platform/gdi/wmf/wmf_store.h"
 #include "platform/spooler/postscript_device.h"
 
 namespace {
@@ -50,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!wmf) return 0;
   gdi::FindDamage(wmf);
   Exercise(wmf, data, size);
+  if (auto picture = gdi::LookupMetaFile(wmf))
+    if (auto embedded = gdi::WriterEmbeddedEmf(*picture))
+      DeleteEnhMetaFile(SetEnhMetaFileBits(UINT(embedded->size()), embedded->data()));
   DeleteMetaFile(wmf);
-  if (auto embedded = gdi::WriterEmbeddedEmf(std::vector<std::uint8_t>(data, data + size)))
-    DeleteEnhMetaFile(SetEnhMetaFileBits(UINT(embedded->size()), embedded->data()));
   return 0;
 }
