@@ -397,22 +397,20 @@ METAPLACEABLE PlaceableHeaderFor(const std::optional<RECTL>& window, std::int32_
 bool TRealMetafile::SaveToStream(vcl::TStream& Stream) {
   if (FState != 1) return false;
   // Written from the bytes the store holds, not from a copy of them.
+  const auto write = [&](const std::uint8_t* data, std::size_t size) {
+    Stream.Write(data, std::int64_t(size));
+    return true;
+  };
   if (FEnhanced) {
     const auto emf = gdi::LookupEnhMetaFile(FEnhMetafile);
     if (!emf || emf->Size() == 0) return false;
-    return emf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
-      Stream.Write(data, std::int64_t(size));
-      return true;
-    });
+    return emf->ForEachPiece(write);
   }
   const auto wmf = gdi::LookupMetaFile(FWinMetafile);
   if (!wmf || wmf->Size() == 0) return false;
   METAPLACEABLE header = PlaceableHeaderFor(RecordsWindow(*wmf), FMMWidth, FMMHeight);
   Stream.Write(&header, sizeof header);
-  return wmf->ForEachPiece([&](const std::uint8_t* data, std::size_t size) {
-    Stream.Write(data, std::int64_t(size));
-    return true;
-  });
+  return wmf->ForEachPiece(write);
 }
 
 bool TRealMetafile::SaveWmfFormToStream(vcl::TStream& Stream) {

@@ -115,8 +115,6 @@ class ConvertedRecords : public WmfRecordSink {
   std::uint64_t written_ = sizeof(METAHEADER);  // its placeholder included
 };
 
-constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
-
 // The comments that carry an EMF behind a WMF's records: the EMF in chunks,
 // each in a record of its own, made from the EMF's bytes whenever they are
 // read.
@@ -240,7 +238,7 @@ std::optional<RecordedWmf> RecordWmf(HENHMETAFILE handle, const EnhMetaFileObjec
 // The header of the recorded WMF with the EMF's comments behind its records;
 // false when the whole is past what a header can count.
 bool CountComments(RecordedWmf& wmf, const EmbeddedEmfComments& comments) {
-  if ((wmf.written + comments.Size() + sizeof kEofRecord) / 2 > 0xFFFFFFFFu) return false;
+  if ((wmf.written + comments.Size() + sizeof kWmfEofRecord) / 2 > 0xFFFFFFFFu) return false;
   wmf.header.mtSize += DWORD(comments.Words());
   wmf.header.mtMaxRecord = std::max(wmf.header.mtMaxRecord, comments.LargestRecordWords());
   return true;
@@ -258,7 +256,7 @@ std::optional<WrittenWmf> EmfToWmf(HENHMETAFILE handle, std::shared_ptr<const En
     return true;
   });
   if (!whole) return std::nullopt;
-  out(kEofRecord, sizeof kEofRecord);
+  out(kWmfEofRecord, sizeof kWmfEofRecord);
   return WrittenWmf{wmf->header, wmf->window};
 }
 
@@ -467,7 +465,7 @@ HMETAFILE gdi::ReplaceWithMetaFile(HENHMETAFILE emf, int mapMode, HDC ref, const
   // read: the WMF holds its own records only.
   auto comments = EmbeddedEmfComments::Make(std::move(source), wmf->recordsCrc);
   if (!comments || !CountComments(*wmf, *comments)) return nullptr;
-  out(kEofRecord, sizeof kEofRecord);
+  out(kWmfEofRecord, sizeof kWmfEofRecord);
   if (spool) {
     spool->WriteAt(0, &wmf->header, sizeof wmf->header);
     if (!spool->Flush()) return nullptr;

@@ -120,6 +120,16 @@ bool ScratchFile::ReadAt(std::uint64_t offset, void* out, std::size_t size) cons
   return true;
 }
 
+bool ScratchFile::ForEachPiece(std::uint64_t from, std::uint64_t to, std::size_t pieceBytes,
+                               const std::function<bool(const std::uint8_t*, std::size_t)>& visit) const {
+  std::vector<std::uint8_t> piece;
+  for (std::uint64_t at = from; at < to; at += piece.size()) {
+    piece.resize(std::size_t(std::min<std::uint64_t>(to - at, pieceBytes)));
+    if (!ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
+  }
+  return true;
+}
+
 const std::uint8_t* ScratchWindow::View(std::uint64_t at, std::size_t size) {
   if (at >= at_ && size <= window_.size() && at - at_ <= window_.size() - size) return window_.data() + (at - at_);
   if (at > file_.Size() || size > file_.Size() - at) {

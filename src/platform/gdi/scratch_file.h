@@ -33,6 +33,11 @@ class ScratchFile {
   // Reads `size` bytes at `offset` of what was flushed; false past the end
   // or on a failure.
   bool ReadAt(std::uint64_t offset, void* out, std::size_t size) const;
+  // The flushed bytes [from, to) read in pieces of at most `pieceBytes`, each
+  // handed to visit, which returns false to stop; false when stopped or when
+  // a piece cannot be read.
+  bool ForEachPiece(std::uint64_t from, std::uint64_t to, std::size_t pieceBytes,
+                    const std::function<bool(const std::uint8_t* data, std::size_t size)>& visit) const;
 
   int Error() const { return error_; }
   bool Failed() const { return error_ != 0; }

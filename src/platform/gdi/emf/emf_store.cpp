@@ -168,12 +168,7 @@ bool EnhMetaFileObject::ForEachPiece(const EmfPieceVisit& visit, std::size_t pie
       if (!visit(bytes.data() + at, std::min(pieceBytes, bytes.size() - at))) return false;
     return true;
   }
-  std::vector<std::uint8_t> piece;
-  for (std::uint64_t at = 0; at < spool->Size(); at += pieceBytes) {
-    piece.resize(std::size_t(std::min<std::uint64_t>(pieceBytes, spool->Size() - at)));
-    if (!spool->ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
-  }
-  return true;
+  return spool->ForEachPiece(0, spool->Size(), pieceBytes, visit);
 }
 
 bool ForEachSpooledEmfRecord(const ScratchFile& spool, const EmfRecordVisit& visit) {

@@ -143,14 +143,16 @@ void PngFilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_
 FilteredRows::FilteredRows(int height, std::size_t rowBytes, int bytesPerPixel, RowMaker makeRow)
     : height_(std::max(height, 0)), rowBytes_(rowBytes), bytesPerPixel_(bytesPerPixel), makeRow_(std::move(makeRow)) {}
 
+void FilteredRows::FilterRow(int y, std::uint8_t* rows, std::uint8_t* out) const {
+  std::uint8_t* row = rows + (y % 2) * rowBytes_;
+  makeRow_(y, row);
+  PngFilterRow(row, y ? rows + ((y - 1) % 2) * rowBytes_ : nullptr, rowBytes_, bytesPerPixel_, out);
+}
+
 void FilteredRows::ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const {
-  // Each row is made beside the one above it, which the filters read.
   std::vector<std::uint8_t> rows(2 * rowBytes_), filtered(rowBytes_ + 1);
   for (int y = 0; y < height_; ++y) {
-    std::uint8_t* row = rows.data() + (y % 2) * rowBytes_;
-    makeRow_(y, row);
-    PngFilterRow(row, y ? rows.data() + ((y - 1) % 2) * rowBytes_ : nullptr, rowBytes_, bytesPerPixel_,
-                 filtered.data());
+    FilterRow(y, rows.data(), filtered.data());
     put(filtered.data(), filtered.size());
   }
 }
@@ -164,12 +166,7 @@ std::optional<std::vector<std::uint8_t>> FilteredRows::DeflateWhole(libdeflate_c
   if (std::size_t(height_) > limit / (rowBytes_ + 1) || InBands()) return std::nullopt;
   std::vector<std::uint8_t> data((rowBytes_ + 1) * std::size_t(height_));
   std::vector<std::uint8_t> rows(2 * rowBytes_);
-  for (int y = 0; y < height_; ++y) {
-    std::uint8_t* row = rows.data() + (y % 2) * rowBytes_;
-    makeRow_(y, row);
-    PngFilterRow(row, y ? rows.data() + ((y - 1) % 2) * rowBytes_ : nullptr, rowBytes_, bytesPerPixel_,
-                 data.data() + std::size_t(y) * (rowBytes_ + 1));
-  }
+  for (int y = 0; y < height_; ++y) FilterRow(y, rows.data(), data.data() + std::size_t(y) * (rowBytes_ + 1));
   std::vector<std::uint8_t> packed = Deflate(data, compressor);
   if (packed.empty() && !data.empty()) return std::nullopt;
   return packed;

@@ -77,6 +77,9 @@ class FilteredRows {
  private:
   static bool EnoughForBands(int height, std::size_t rowBytes);
   bool InBands() const;
+  // Makes row y in `rows` (room for two), beside the row above it, which the
+  // filters read, and writes it filtered at `out` (rowBytes + 1 bytes).
+  void FilterRow(int y, std::uint8_t* rows, std::uint8_t* out) const;
   void DeflateBands(int level, const DeflateStream::Sink& sink) const;
   void ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& put) const;
   int height_;

@@ -35,6 +35,8 @@ const WmfRecordKind* FindWmfRecordKind(WORD function);
 const WmfRecordKind* WmfRecordKinds(std::size_t& count);
 
 constexpr DWORD kWmfRecordHeaderWords = 3;
+// META_EOF as it ends every WMF: three words, function 0.
+inline constexpr std::uint8_t kWmfEofRecord[6] = {3, 0, 0, 0, 0, 0};
 
 // One record inside a buffer already checked to hold rdSize words. Parameter
 // reads past the record give 0; callers check the sizes they rely on.

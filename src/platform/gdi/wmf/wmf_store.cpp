@@ -16,7 +16,6 @@ HandleTable<MetaFileObject>& MetaFiles() {
 }
 
 constexpr WORD kHeaderWords = sizeof(METAHEADER) / 2;
-constexpr std::uint8_t kEofRecord[6] = {3, 0, 0, 0, 0, 0};
 constexpr std::size_t kSpoolPieceBytes = std::size_t(1) << 20;  // what a spooled WMF is read in
 
 }  // namespace
@@ -64,7 +63,7 @@ std::optional<WmfChain> MeasureWmf(const std::uint8_t* data, std::size_t size) {
 bool FinishWmf(std::vector<std::uint8_t>& bytes, WmfChain chain) {
   bytes.resize(chain.end);
   if (!chain.sawEof) {
-    bytes.insert(bytes.end(), std::begin(kEofRecord), std::end(kEofRecord));
+    bytes.insert(bytes.end(), std::begin(kWmfEofRecord), std::end(kWmfEofRecord));
     chain.maxRecord = std::max<DWORD>(chain.maxRecord, kWmfRecordHeaderWords);
   }
   if (bytes.size() / 2 > 0xFFFFFFFFu) return false;
@@ -138,18 +137,13 @@ std::optional<RECTL> WmfRecordsWindow::Window() const {
 
 bool MetaFileObject::ForEachPiece(const WmfPieceVisit& visit) const {
   // The held bytes from `from` to `to`, read a piece at a time when spooled.
-  std::vector<std::uint8_t> piece;
   const auto held = [&](std::uint64_t from, std::uint64_t to) {
     if (!spool) return visit(bytes.data() + from, std::size_t(to - from));
-    for (std::uint64_t at = from; at < to; at += piece.size()) {
-      piece.resize(std::size_t(std::min<std::uint64_t>(to - at, kSpoolPieceBytes)));
-      if (!spool->ReadAt(at, piece.data(), piece.size()) || !visit(piece.data(), piece.size())) return false;
-    }
-    return true;
+    return spool->ForEachPiece(from, to, kSpoolPieceBytes, visit);
   };
   const std::uint64_t size = HeldSize();
   if (!embedded) return held(0, size);
-  const std::uint64_t eof = size - sizeof kEofRecord;
+  const std::uint64_t eof = size - sizeof kWmfEofRecord;
   return held(0, eof) &&
          embedded->ForEach([&](std::span<const std::uint8_t> record) { return visit(record.data(), record.size()); }) &&
          held(eof, size);
