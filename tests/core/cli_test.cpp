@@ -2,6 +2,7 @@
 // settings it shares with the window, the record listing, the EPS as
 // Ghostscript draws it, LaTeX over the EPS, and the whole corpus.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -783,6 +784,56 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   fs::remove(Path("fonts/truetype/b.ttf"));
   fs::copy_file(serif, Path("fonts/truetype/c.ttf"));
   EXPECT_EQ(family(), "Liberation Serif");
+  unsetenv("FONTCONFIG_FILE");
+  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
+  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+}
+
+TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
+  // A fontconfig of one font folder, as above. A run keeps what it read of
+  // the face; the next run draws from that alone, which shows once the
+  // font's bytes are gone under an unchanged name, size and time.
+  const fs::path serif = "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf";
+  if (!fs::exists(serif)) GTEST_SKIP() << "needs the Liberation fonts";
+  const std::string font = Path("fonts/truetype/a.ttf");
+  fs::create_directories(Path("fonts/truetype"));
+  fs::copy_file(serif, font);
+  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
+                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  for (const auto& [name, text] : {std::pair{"short", "Labels"}, std::pair{"long", "Labels, with more to say"}}) {
+    TRealMetafile picture(nullptr);
+    RecordPicture(picture, RECT{0, 0, 8000, 1000}, [text = text](HDC dc) { DrawText(dc, "Arial", 10, 10, text); });
+    ASSERT_TRUE(picture.SaveToFile(Path(std::string("in/") + name + ".emf")));
+  }
+  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
+  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  fs::create_directories(Path("out"));
+  // The EPS without the lines that name the file and the time.
+  auto eps = [&](const std::string& name) {
+    EXPECT_EQ(Convert("--format Eps --output-dir " + Quote(Path("out")) + " " + Quote(Path("in/" + name + ".emf"))).status, 0);
+    return std::regex_replace(ReadText(Path("out/" + name + ".eps")), std::regex("%%(Title|CreationDate):[^\n]*\n"), "");
+  };
+  auto setTime = [&](int seconds) {
+    const timespec times[2] = {{1700000000 + seconds, 0}, {1700000000 + seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, font.c_str(), times, 0), 0);
+  };
+  setTime(0);
+  const std::string shortEps = eps("short");
+  ASSERT_NE(shortEps.find("/FamilyName (Liberation Serif)"), std::string::npos);
+  EXPECT_EQ(eps("short"), shortEps);
+  setTime(1);  // the kept face is stale: read again, and kept again
+  EXPECT_EQ(eps("short"), shortEps);
+  const std::string longEps = eps("long");  // more glyphs learned
+  {
+    const auto size = fs::file_size(font);
+    std::ofstream(font, std::ios::binary | std::ios::in | std::ios::out) << std::string(size, '\0');
+  }
+  setTime(1);
+  EXPECT_EQ(eps("short"), shortEps);
+  EXPECT_EQ(eps("long"), longEps);
+  setTime(2);  // now the font's own bytes count: there is no face to draw with
+  EXPECT_EQ(eps("short").find("/FamilyName (Liberation Serif)"), std::string::npos);
   unsetenv("FONTCONFIG_FILE");
   if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
   else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);

@@ -1,18 +1,14 @@
 #include "platform/gdi/font_match_cache.h"
 
+#include "platform/gdi/cache_files.h"
+
 #include <dirent.h>
-#include <elf.h>
-#include <errno.h>
-#include <link.h>
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,61 +19,13 @@ namespace {
 
 constexpr std::string_view kHeading = "lorvane font matches 2 ";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using cache::Env;
+using cache::Signature;
+using cache::XdgHome;
 
 std::string Home() { return Env("HOME"); }
 
-// $XDG_..._HOME, or its default under the home folder; empty without either.
-std::string XdgHome(const char* variable, const char* fallback) {
-  std::string value = Env(variable);
-  if (!value.empty() && value.front() == '/') return value;
-  return Home().empty() ? std::string() : Home() + "/" + fallback;
-}
-
-// A file's first `limit` bytes and a little more, or nothing when it cannot be opened.
-std::string ReadFile(const std::string& path, std::size_t limit) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[8192];
-  for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
-  ::close(fd);
-  return text;
-}
-
-// ---- The stamp -------------------------------------------------------------------
-
 constexpr std::size_t kMaxConfigSize = std::size_t(1) << 20;
-
-// A file or folder: its size, modification time and inode, or "-" when absent.
-class Signature {
- public:
-  explicit Signature(const char* path, struct stat* out = nullptr) {
-    struct stat st {};
-    const bool present = ::stat(path, &st) == 0;
-    if (out) *out = st;
-    if (!present) {
-      Put('-');
-      return;
-    }
-    Append(st.st_size), Put(' '), Append(st.st_mtim.tv_sec), Put('.'), Append(st.st_mtim.tv_nsec), Put(' ');
-    Append(st.st_ino);
-  }
-  std::string_view View() const { return {text_, size_}; }
-
- private:
-  template <class Number>
-  void Append(Number n) {
-    size_ = std::size_t(std::to_chars(text_ + size_, text_ + sizeof text_, n).ptr - text_);
-  }
-  void Put(char c) { text_[size_++] = c; }
-
-  char text_[96];  // three 64-bit numbers and their separators
-  std::size_t size_ = 0;
-};
 
 // Walks what fontconfig reads, from its main configuration file: each file
 // and folder met is watched.
@@ -124,7 +72,7 @@ class StampBuilder {
           Config(path + "/" + name, depth + 1, true);
       return;
     }
-    const std::string text = ReadFile(path, kMaxConfigSize);
+    const std::string text = cache::ReadFile(path, kMaxConfigSize);
     const std::string folder = std::filesystem::path(path).parent_path().string();
     Elements(text, "dir", [&](const std::string& target) { FontFolder(Resolve(target, "XDG_DATA_HOME", ".local/share", "")); });
     // A cache folder's own time is enough: fontconfig writes a cache under
@@ -229,6 +177,10 @@ void AppendField(std::string& out, std::string_view value) {
 
 // `s` unescaped into `out`; false on an escape that Escape does not write.
 bool Unescape(std::string_view s, std::string& out) {
+  if (s.find('\\') == std::string_view::npos) {  // most values: copied whole
+    out.assign(s);
+    return true;
+  }
   out.clear();
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
@@ -284,46 +236,11 @@ class LineFields {
   std::size_t count_ = 0;
 };
 
-// The program's build ID (the linker's hash of what it linked) in hex, read
-// from the program's notes in memory; empty when it carries none.
-std::string ProgramBuildId() {
-  std::string id;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        auto& out = *static_cast<std::string*>(data);
-        for (int i = 0; i < info->dlpi_phnum && out.empty(); ++i) {
-          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-          if (segment.p_type != PT_NOTE) continue;
-          const std::size_t align = segment.p_align == 8 ? 8 : 4;
-          const auto padded = [align](std::size_t n) { return (n + align - 1) & ~(align - 1); };
-          const char* at = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
-          const char* const end = at + segment.p_memsz;
-          while (std::size_t(end - at) >= sizeof(ElfW(Nhdr))) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const char* name = at + sizeof *note;
-            if (std::size_t(end - name) < padded(note->n_namesz)) break;
-            const char* desc = name + padded(note->n_namesz);
-            if (std::size_t(end - desc) < padded(note->n_descsz)) break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-              static constexpr char kHex[] = "0123456789abcdef";
-              for (std::size_t b = 0; b < note->n_descsz; ++b)
-                out += kHex[static_cast<unsigned char>(desc[b]) >> 4], out += kHex[desc[b] & 0xF];
-              break;
-            }
-            at = desc + padded(note->n_descsz);
-          }
-        }
-        return 1;  // the first object is the program itself
-      },
-      &id);
-  return id;
-}
-
 }  // namespace
 
 FontMatchCache::FontMatchCache(std::string file) : file_(std::move(file)), context_(FontconfigContext()) {
   if (file_.empty()) return;
-  const std::string text = ReadFile(file_, kMaxFileSize);
+  const std::string text = cache::ReadFile(file_, kMaxFileSize);
   std::string_view rest = text;
   if (NextLine(rest) != std::string(kHeading) + context_) return;
   // Every line checked before any is used: a damaged or stale file holds nothing.
@@ -397,32 +314,13 @@ void FontMatchCache::Save() {
     }
     text += '\n';
   }
-  const std::filesystem::path target(file_);
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = (target.parent_path() / ".font-matches.XXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    ok = n > 0;
-    if (ok) at += std::size_t(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), file_.c_str()) != 0) ::unlink(temp.c_str());
+  cache::ReplaceFile(file_, text);
 }
 
 std::string FontconfigContext() {
   // What steers fontconfig besides its files, and the program and library
   // that match (a new version may match otherwise).
-  // The build ID names the program without a look at its file; a program
-  // linked without one is known by its file's signature.
-  std::string context = "fontconfig " + std::to_string(FcGetVersion()) + " program ";
-  if (const std::string id = ProgramBuildId(); !id.empty())
-    context += "build " + id;
-  else
-    context += Signature("/proc/self/exe").View();
+  std::string context = "fontconfig " + std::to_string(FcGetVersion()) + " program " + cache::ProgramIdentity();
   for (const char* variable : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME", "XDG_CONFIG_HOME",
                                "XDG_CACHE_HOME", "XDG_DATA_HOME", "FC_LANG", "LC_ALL", "LC_CTYPE", "LANG"})
     context += std::string(" ") + variable + "=" + Env(variable);
@@ -441,13 +339,13 @@ std::vector<WatchedFile> FontconfigFiles() {
   return walk.Take();
 }
 
+// One file per program: the program is part of what makes a file valid, so
+// the window program and the converter would each discard the other's.
 std::string FontMatchCacheFile() {
-  const std::string home = XdgHome("XDG_CACHE_HOME", ".cache");
-  if (home.empty()) return {};
-  // One file per program: the program is part of what makes a file valid,
-  // so the window program and the converter would each discard the other's.
-  const std::string program = program_invocation_short_name;
-  return home + "/lorvane/font-matches" + (program.empty() ? "" : "-" + program);
+  const std::string folder = cache::Folder();
+  if (folder.empty()) return {};
+  const std::string program = cache::ProgramName();
+  return folder + "/font-matches" + (program.empty() ? "" : "-" + program);
 }
 
 }  // namespace gdi

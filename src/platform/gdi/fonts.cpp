@@ -14,14 +14,18 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/gdi/cache_files.h"
 #include "platform/gdi/codepage.h"
+#include "platform/gdi/face_store.h"
 #include "platform/gdi/font_match_cache.h"
 
 namespace gdi {
@@ -29,8 +33,9 @@ namespace {
 
 // One lock for FreeType (faces share the glyph slot they load into) and the
 // caches; recursive because resolving a font asks faces about their glyphs.
+// Never destroyed, since faces learned are written when the process ends.
 std::recursive_mutex& FontMutex() {
-  static std::recursive_mutex mutex;
+  static auto& mutex = *new std::recursive_mutex;
   return mutex;
 }
 
@@ -154,7 +159,7 @@ class FreeTypeFace final : public FontFace {
   int MaxAdvance() const override { return maxAdvance_; }
   int WeightClass() const override { return weightClass_; }
   bool IsFixedPitch() const override { return FT_IS_FIXED_WIDTH(face_); }
-  bool IsItalic() const { return face_->style_flags & FT_STYLE_FLAG_ITALIC; }
+  bool IsItalic() const override { return face_->style_flags & FT_STYLE_FLAG_ITALIC; }
   bool IsSymbol() const override { return symbolEncoded_ || mapping_ != CharMapping::kDirect; }
   int NumGlyphs() const override { return int(face_->num_glyphs); }
 
@@ -438,13 +443,168 @@ class MissingFace final : public FontFace {
   std::string postScriptName_ = "MissingFont";
 };
 
-std::shared_ptr<const FreeTypeFace> OpenFace(const std::string& path, int index, CharMapping mapping,
-                                             const DingbatFont* dingbats = nullptr) {
-  static auto& faces = *new LruCache<std::string, std::shared_ptr<const FreeTypeFace>>(64);
+// A face answered from what runs learned of it: its stored file first, the
+// font itself only for what no run asked before. What the font tells is kept,
+// and written for the next run when the face goes or the process ends.
+class LearnedFace final : public FontFace {
+ public:
+  // Null when the face is neither stored nor can be opened.
+  static std::shared_ptr<const LearnedFace> Open(FaceIdentity identity, const DingbatFont* dingbats) {
+    std::lock_guard lock(FontMutex());
+    const std::string signature(cache::Signature(identity.path.c_str()).View());
+    std::string file = StoredFaceFile(identity);
+    std::shared_ptr<LearnedFace> face(new LearnedFace(std::move(identity), dingbats, signature, std::move(file)));
+    if (auto stored = StoredFace::Open(face->file_, face->identity_, signature)) {
+      face->metrics_ = stored->Metrics();
+      face->glyphs_.insert(stored->Glyphs().begin(), stored->Glyphs().end());
+      face->advances_.insert(stored->Advances().begin(), stored->Advances().end());
+      face->stored_ = std::move(stored);
+    } else if (const FontFace* source = face->Source()) {
+      face->metrics_ = FaceMetrics::Of(*source);
+      face->learned_ = true;
+    } else {
+      return nullptr;
+    }
+    LiveFaces().insert(face.get());
+    return face;
+  }
+  ~LearnedFace() override {
+    std::lock_guard lock(FontMutex());
+    Keep();
+    LiveFaces().erase(this);
+  }
+
+  // Writes what this run learned, when it learned anything.
+  void Keep() const {
+    if (!learned_) return;
+    learned_ = false;
+    FaceKnowledge knowledge;
+    knowledge.metrics = metrics_;
+    knowledge.glyphs.assign(glyphs_.begin(), glyphs_.end());
+    std::sort(knowledge.glyphs.begin(), knowledge.glyphs.end());
+    knowledge.advances.assign(advances_.begin(), advances_.end());
+    std::sort(knowledge.advances.begin(), knowledge.advances.end());
+    std::vector<std::uint32_t> outlined;
+    for (const auto& [glyph, path] : outlines_) outlined.push_back(glyph);
+    if (stored_)
+      for (const std::uint32_t glyph : stored_->OutlineGlyphs()) outlined.push_back(glyph);
+    std::sort(outlined.begin(), outlined.end());
+    outlined.erase(std::unique(outlined.begin(), outlined.end()), outlined.end());
+    if (outlined.size() > kKeptOutlines) outlined.resize(kKeptOutlines);
+    for (const std::uint32_t glyph : outlined) {
+      if (const auto it = outlines_.find(glyph); it != outlines_.end())
+        knowledge.outlines.emplace_back(glyph, it->second);
+      else if (auto path = stored_->Outline(glyph))
+        knowledge.outlines.emplace_back(glyph, std::move(*path));
+    }
+    StoreFace(file_, identity_, signature_, knowledge);
+  }
+
+  // Every face still in use keeps what it learned (at the process's end).
+  static void KeepAll() {
+    std::lock_guard lock(FontMutex());
+    for (const LearnedFace* face : LiveFaces()) face->Keep();
+  }
+
+  const std::string& FilePath() const override { return identity_.path; }
+  int FaceIndex() const override { return identity_.index; }
+  const std::string& FamilyName() const override { return metrics_.family; }
+  const std::string& PostScriptName() const override { return metrics_.postScriptName; }
+  int UnitsPerEm() const override { return metrics_.unitsPerEm; }
+  int Ascent() const override { return metrics_.ascent; }
+  int Descent() const override { return metrics_.descent; }
+  int ExternalLeading() const override { return metrics_.externalLeading; }
+  int UnderlinePosition() const override { return metrics_.underlinePosition; }
+  int UnderlineThickness() const override { return metrics_.underlineThickness; }
+  int StrikeoutPosition() const override { return metrics_.strikeoutPosition; }
+  int StrikeoutThickness() const override { return metrics_.strikeoutThickness; }
+  int AverageCharWidth() const override { return metrics_.averageCharWidth; }
+  int MaxAdvance() const override { return metrics_.maxAdvance; }
+  int WeightClass() const override { return metrics_.weightClass; }
+  bool IsFixedPitch() const override { return metrics_.fixedPitch; }
+  bool IsItalic() const override { return metrics_.italic; }
+  bool IsSymbol() const override { return metrics_.symbol; }
+  int NumGlyphs() const override { return metrics_.numGlyphs; }
+
+  std::uint32_t GlyphIndex(char32_t c) const override {
+    std::lock_guard lock(FontMutex());
+    if (const auto it = glyphs_.find(c); it != glyphs_.end()) return it->second;
+    const FontFace* source = Source();
+    if (!source) return 0;
+    const std::uint32_t glyph = source->GlyphIndex(c);
+    if (glyphs_.size() < kKeptCharacters) glyphs_.emplace(c, glyph), learned_ = true;
+    return glyph;
+  }
+
+  int Advance(std::uint32_t glyph) const override {
+    std::lock_guard lock(FontMutex());
+    if (glyph >= std::uint32_t(std::max(0, metrics_.numGlyphs))) return 0;
+    if (const auto it = advances_.find(glyph); it != advances_.end()) return it->second;
+    const FontFace* source = Source();
+    if (!source) return 0;
+    const int advance = source->Advance(glyph);
+    if (advances_.size() < kKeptCharacters) advances_.emplace(glyph, advance), learned_ = true;
+    return advance;
+  }
+
+  Path Outline(std::uint32_t glyph) const override {
+    std::lock_guard lock(FontMutex());
+    if (const auto it = outlines_.find(glyph); it != outlines_.end()) return it->second;
+    const bool room = outlines_.size() < kKeptOutlines;
+    if (stored_)
+      if (auto path = stored_->Outline(glyph)) return room ? outlines_.emplace(glyph, std::move(*path)).first->second : *path;
+    const FontFace* source = Source();
+    if (!source) return Path();
+    if (!room) return source->Outline(glyph);
+    learned_ = true;
+    return outlines_.emplace(glyph, source->Outline(glyph)).first->second;
+  }
+
+ private:
+  // What is kept of one face: a picture's text asks for far fewer.
+  static constexpr std::size_t kKeptCharacters = 8192, kKeptOutlines = 1024;
+
+  LearnedFace(FaceIdentity identity, const DingbatFont* dingbats, std::string signature, std::string file)
+      : identity_(std::move(identity)), dingbats_(dingbats), signature_(std::move(signature)), file_(std::move(file)) {
+    [[maybe_unused]] static const int keptAtExit = std::atexit([] { KeepAll(); });
+  }
+
+  static std::set<const LearnedFace*>& LiveFaces() {
+    static auto& faces = *new std::set<const LearnedFace*>;
+    return faces;
+  }
+
+  // The font itself, opened when first needed; null when it cannot be.
+  const FontFace* Source() const {
+    if (!sourceOpened_) {
+      sourceOpened_ = true;
+      source_ = FreeTypeFace::Open(identity_.path, identity_.index, CharMapping(identity_.mapping), dingbats_);
+    }
+    return source_.get();
+  }
+
+  const FaceIdentity identity_;
+  const DingbatFont* const dingbats_;
+  const std::string signature_;  // the font file's, taken before it was read
+  const std::string file_;       // where the face is kept
+  FaceMetrics metrics_;
+  std::unique_ptr<StoredFace> stored_;
+  mutable std::shared_ptr<const FreeTypeFace> source_;
+  mutable bool sourceOpened_ = false;
+  mutable bool learned_ = false;  // something not in the stored file
+  mutable std::unordered_map<char32_t, std::uint32_t> glyphs_;
+  mutable std::unordered_map<std::uint32_t, int> advances_;
+  mutable std::unordered_map<std::uint32_t, Path> outlines_;
+};
+
+std::shared_ptr<const FontFace> OpenFace(const std::string& path, int index, CharMapping mapping,
+                                         const DingbatFont* dingbats = nullptr) {
+  static auto& faces = *new LruCache<std::string, std::shared_ptr<const FontFace>>(64);
   const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping)) + '\0' +
                           (dingbats ? dingbats->name : "");
   if (const auto* face = faces.Find(key)) return *face;
-  std::shared_ptr<const FreeTypeFace> face = FreeTypeFace::Open(path, index, mapping, dingbats);
+  std::shared_ptr<const FontFace> face =
+      LearnedFace::Open(FaceIdentity{path, index, int(mapping), dingbats ? dingbats->name : ""}, dingbats);
   if (!face) return nullptr;
   return faces.Insert(key, std::move(face));
 }
@@ -587,7 +747,7 @@ std::optional<MatchedFile> MatchRequest(const FontRequest& request) {
 }
 
 struct ChosenFace {
-  std::shared_ptr<const FreeTypeFace> face;
+  std::shared_ptr<const FontFace> face;
   std::optional<MatchedFile> file;
 };
 

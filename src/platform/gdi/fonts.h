@@ -43,6 +43,7 @@ class FontFace {
   virtual int MaxAdvance() const { return AverageCharWidth(); }  // widest advance, font units
   virtual int WeightClass() const { return FW_NORMAL; }            // 100..900, as lfWeight
   virtual bool IsFixedPitch() const { return false; }
+  virtual bool IsItalic() const { return false; }
 };
 
 // A logical font resolved against the installed fonts; lengths in the logical
