@@ -26,6 +26,7 @@ constexpr char kMagic[8] = {'L', 'V', 'F', 'A', 'C', 'E', '1', '\n'};
 constexpr std::size_t kFirstRead = std::size_t(64) << 10;
 constexpr std::uint32_t kMaxHeaderBytes = std::uint32_t(16) << 20;
 constexpr std::uint32_t kMaxStringBytes = 4096;
+constexpr std::uint32_t kMaxOutlineVerbs = 1 << 20;  // a glyph has a few hundred
 
 // What a file is valid for besides its face: this program's build and the
 // FreeType library that read the face. Never destroyed: faces are written
@@ -250,7 +251,9 @@ std::unique_ptr<StoredFace> StoredFace::Open(const std::string& file, const Face
     e.glyph = in.Get<std::uint32_t>(), e.verbs = in.Get<std::uint32_t>(), e.points = in.Get<std::uint32_t>();
     e.offset = in.Get<std::uint64_t>(), e.hash = in.Get<std::uint64_t>();
     const std::uint64_t bytes = std::uint64_t(e.verbs) + std::uint64_t(e.points) * sizeof(PointF);
-    if (e.offset < headerBytes || e.offset > stored->size_ || bytes > stored->size_ - e.offset) return nullptr;
+    if (e.verbs > kMaxOutlineVerbs || e.points > 3 * std::uint64_t(e.verbs) || e.offset < headerBytes ||
+        e.offset > stored->size_ || bytes > stored->size_ - e.offset)
+      return nullptr;
     if (!stored->outlines_.empty() && stored->outlines_.back().glyph >= e.glyph) return nullptr;
     stored->outlines_.push_back(e);
   }
