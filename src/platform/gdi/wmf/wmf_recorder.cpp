@@ -172,7 +172,8 @@ void WmfWriter::Tail(std::size_t size, const std::function<void(const WmfByteOut
   write([this](const std::uint8_t* data, std::size_t bytes) { TailPart(data, bytes); });
   static constexpr std::uint8_t kZeros[256] = {};
   while (tailLeft_) TailPart(kZeros, std::min(tailLeft_, sizeof kZeros));
-  if (size % 2) out_.push_back(0);
+  tailLeft_ = size % 2;  // the pad to the word
+  TailPart(kZeros, tailLeft_);
 }
 
 void WmfWriter::TailPart(const std::uint8_t* data, std::size_t size) {
