@@ -411,7 +411,7 @@ TEST_F(CliTest, NoClobberKeepsEveryExistingFile) {
 
 // A full disk, simulated by a file-size limit: every failed write is
 // reported with its file and reason, those of the stripped picture and of a
-// WMF form's scratch file included, and the earlier files stay as they were,
+// WMF form's scratch file included, also midway through a record, and the earlier files stay as they were,
 // with nothing beside them.
 TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   const std::string a = CopyExample("plot.emf"), b = CopyExample("blocks.wmf");
@@ -449,12 +449,21 @@ TEST_F(CliTest, AFailedWriteIsReportedAndLeavesTheEarlierFiles) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, c + ": Cannot write file \"" + Path("in/big.wmf") + "\". File too large\n");
   EXPECT_EQ(ReadText(Path("in/big.wmf")), "earlier big");
+  // A WMF's stripped copy is held in memory, and its picture's file fails
+  // midway through the bitmap's record, which goes to it as it is made.
+  big.SetEnhanced(false);
+  ASSERT_FALSE(big.GetEnhanced());
+  const std::string d = Path("in/scan.wmf");
+  ASSERT_TRUE(big.SaveToFile(d));
+  std::tie(status, err) = limited("-f TexWmf " + Quote(d));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, d + ": Cannot write file \"" + Path("in/stripd_scan.wmf") + "\". File too large\n");
   EXPECT_EQ(ReadText(Path("in/plot.tex")), "earlier tex");
   EXPECT_EQ(ReadText(Path("in/stripd_plot.wmf")), "earlier picture");
   EXPECT_EQ(ReadText(Path("in/blocks.emf")), "earlier emf");
   EXPECT_EQ(ReadText(Path("in/plot.wmf")), "earlier wmf");
   EXPECT_EQ(InFiles(), (V{"big.emf", "big.wmf", "blocks.emf", "blocks.wmf", "plot.emf", "plot.tex", "plot.wmf",
-                          "stripd_plot.wmf"}));
+                          "scan.wmf", "stripd_plot.wmf"}));
 }
 
 // cairo and libtiff are opened when first needed: without them an SVG or

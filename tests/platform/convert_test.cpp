@@ -547,6 +547,75 @@ TEST(EmfToWmf, BlitsCarryTheirPixels) {
   }
 }
 
+// Images of many pieces' records reach the WMF whole, written straight or
+// through a picture that becomes its WMF in a scratch file: a 24-bit DIB as
+// it came, byte for byte, and one with partial alpha as a 24-bit DIB over
+// white, every row in its place.
+TEST(EmfToWmf, ALargeImageComesThroughWhole) {
+  constexpr int kWidth = 601, kHeight = 400;  // 24-bit rows padded: 1803 bytes to 1804
+  BITMAPINFOHEADER info24{sizeof info24, kWidth, kHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  Bytes bits24(gdi::RowStride(kWidth, 24) * kHeight);
+  for (std::size_t i = 0; i < bits24.size(); ++i) bits24[i] = std::uint8_t(i * 7 + i / 4099);
+  Bytes packed24(reinterpret_cast<const std::uint8_t*>(&info24), reinterpret_cast<const std::uint8_t*>(&info24 + 1));
+  packed24.insert(packed24.end(), bits24.begin(), bits24.end());
+  // Top-down, every other pixel clear: opaque ones name their row and column.
+  BITMAPINFOHEADER info32{sizeof info32, kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const auto opaque = [](int x, int y) { return 0xFF000000u | std::uint32_t(y) << 8 | std::uint32_t(x % 256); };
+  std::vector<std::uint32_t> bits32(std::size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) bits32[std::size_t(y) * kWidth + std::size_t(x)] = (x + y) % 2 ? 0 : opaque(x, y);
+
+  HDC screen = GetDC(nullptr);
+  const auto draw = [&](HDC d) {
+    StretchDIBits(d, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits24.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info24), DIB_RGB_COLORS, SRCCOPY);
+    Rectangle(d, 1, 2, 30, 40);
+    StretchDIBits(d, 0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, bits32.data(),
+                  reinterpret_cast<const BITMAPINFO*>(&info32), DIB_RGB_COLORS, SRCCOPY);
+  };
+  HENHMETAFILE emf = RecordEmf(RECT{0, 0, 20000, 14000}, draw);
+  ASSERT_NE(emf, nullptr);
+  Bytes written;
+  const auto header = gdi::WriteWinMetaFileBits(emf, MM_ANISOTROPIC, screen, [&](const std::uint8_t* p, std::size_t n) {
+    written.insert(written.end(), p, p + n);
+  });
+  ASSERT_TRUE(header);
+  std::memcpy(written.data(), &header->header, sizeof header->header);
+  std::shared_ptr<gdi::ScratchFile> spool;
+  HMETAFILE replaced = gdi::ReplaceWithMetaFile(emf, MM_ANISOTROPIC, screen, [&] { return spool = TemporaryScratch(); });
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_TRUE(spool) << "past a megabyte";
+  const Bytes fromSpool = WmfBits(replaced);
+  DeleteMetaFile(replaced);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(fromSpool, written);
+
+  constexpr std::size_t kDibAt = 4 + 2 + 8 * 2;  // rop, usage, eight shorts
+  std::vector<Bytes> dibs;
+  gdi::ForEachWmfRecord(written, [&](const gdi::WmfRecordView& r) {
+    if (r.Function() == META_STRETCHDIB && r.ParamBytes() > kDibAt)
+      dibs.emplace_back(r.Params() + kDibAt, r.Params() + r.ParamBytes());
+    return true;
+  });
+  ASSERT_EQ(dibs.size(), 2u);
+  EXPECT_TRUE(dibs[0] == packed24) << "the 24-bit DIB as it came";
+  const std::optional<gdi::Dib> blended = gdi::ReadPackedDib(dibs[1], DIB_RGB_COLORS);
+  ASSERT_TRUE(blended);
+  EXPECT_EQ(blended->bitCount, 24);
+  const std::optional<gdi::Image> decoded = gdi::DecodeDib(*blended);
+  ASSERT_TRUE(decoded);
+  const gdi::Image& image = *decoded;
+  ASSERT_EQ(image.width, kWidth);
+  ASSERT_EQ(image.height, kHeight);
+  std::size_t wrong = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint32_t expected = (x + y) % 2 ? 0xFFFFFFFFu : opaque(x, y);  // clear shows white
+      wrong += (image.pixels[std::size_t(y) * kWidth + std::size_t(x)] | 0xFF000000u) != expected;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // ---- The real-world pictures ----------------------------------------------------------
 
 TEST(ConvertCorpus, EveryWmfGoesToEmfAndBack) {

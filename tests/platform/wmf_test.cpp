@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,96 @@ TEST(WmfRecorder, CoordinatesRoundAsLroundAndSaturate) {
   for (double v : cases) EXPECT_EQ(gdi::ClampToShort(v), reference(v)) << v;
   EXPECT_EQ(gdi::ClampToShort(std::numeric_limits<double>::quiet_NaN()), 0);
   for (double v = -33000.0; v <= 33000.0; v += 0.0625 + 1e-7) ASSERT_EQ(gdi::ClampToShort(v), reference(v)) << v;
+}
+
+// What a streaming writer's sink is given: the records joined, and how.
+class JoiningSink : public gdi::WmfRecordSink {
+ public:
+  void Record(std::span<const std::uint8_t> record) override {
+    ASSERT_GE(record.size(), 6u);
+    DWORD words;
+    std::memcpy(&words, record.data(), 4);
+    starts.push_back({bytes.size(), std::size_t(words) * 2});
+    Take(record);
+  }
+  void RecordPiece(std::span<const std::uint8_t> piece) override {
+    ASSERT_FALSE(starts.empty()) << "a piece follows a record's start";
+    ++pieces;
+    Take(piece);
+  }
+  struct Start { std::size_t at, declared; };
+  Bytes bytes;
+  std::vector<Start> starts;
+  std::size_t pieces = 0, largest = 0;
+
+ private:
+  void Take(std::span<const std::uint8_t> b) {
+    largest = std::max(largest, b.size());
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+};
+
+// A record's large tail goes to a sink in pieces, its size sent first with
+// the head: the sink gets the bytes the writer builds whole without one, a
+// tail given short is filled with zeros and one given long is cut, so that
+// every record is the size it says.
+TEST(WmfWriter, ATailSpanningPiecesIsTheRecordWrittenWhole) {
+  struct Case { const char* name; std::size_t size; std::vector<std::size_t> parts; };
+  const Case cases[] = {
+      {"small, odd", 101, {101}},
+      {"one piece to the byte with its head", 65536 - 12, {65536 - 12}},
+      {"many pieces, odd, given a byte and then in large parts", 200001, {1, 70000, 129999, 1}},
+      {"given row by row", 3 * 4099 * 17, std::vector<std::size_t>(17, 3 * 4099)},
+      {"given short", 150000, {100000}},
+      {"given long", 70001, {50000, 50000}},
+      {"empty", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t given = 0;
+    for (std::size_t n : c.parts) given += n;
+    Bytes source(given);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t(i * 7 + i / 251 + 1);
+    const auto write = [&](gdi::WmfWriter& w) {
+      w.Record(META_SETMAPMODE, {8});
+      w.Begin(META_STRETCHDIB);
+      w.Dword(SRCCOPY);
+      w.Word(DIB_RGB_COLORS);
+      w.Tail(c.size, [&](const gdi::WmfByteOutput& put) {
+        std::size_t at = 0;
+        for (std::size_t n : c.parts) put(source.data() + at, n), at += n;
+      });
+      w.End();
+      w.Record(META_LINETO, {3, 4});
+    };
+    gdi::WmfWriter whole;
+    write(whole);
+    const Bytes expected = whole.Finish(0);
+    JoiningSink sink;
+    gdi::WmfWriter streamed(&sink);
+    write(streamed);
+    const METAHEADER header = streamed.FinishStreamed(0);
+    EXPECT_LE(sink.largest, std::size_t(64) << 10);
+
+    Bytes joined(expected.begin(), expected.begin() + sizeof(METAHEADER));
+    joined.insert(joined.end(), sink.bytes.begin(), sink.bytes.end());
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(std::memcmp(&header, expected.data(), sizeof header), 0) << "the same counts in the header";
+    const std::size_t imageRecord = 12 + c.size + c.size % 2, piece = std::size_t(64) << 10;
+    EXPECT_EQ(sink.pieces, imageRecord <= piece ? 0 : (imageRecord + piece - 1) / piece - 1) << "held a piece at a time";
+    ASSERT_EQ(sink.starts.size(), 4u) << "four records: the map mode, the image, the line and META_EOF";
+    for (std::size_t i = 0; i < sink.starts.size(); ++i) {
+      const std::size_t end = i + 1 < sink.starts.size() ? sink.starts[i + 1].at : sink.bytes.size();
+      EXPECT_EQ(sink.starts[i].declared, end - sink.starts[i].at) << "record " << i;
+    }
+    const std::vector<Rec> records = RecordsOf(expected);
+    ASSERT_EQ(records.size(), 4u);
+    const Bytes& params = records[1].params;
+    ASSERT_EQ(params.size(), 6 + c.size + c.size % 2);
+    const std::size_t kept = std::min(given, c.size);
+    EXPECT_TRUE(std::equal(source.begin(), source.begin() + std::ptrdiff_t(kept), params.begin() + 6));
+    EXPECT_TRUE(std::all_of(params.begin() + 6 + std::ptrdiff_t(kept), params.end(), [](std::uint8_t b) { return b == 0; }));
+  }
 }
 
 TEST(WmfRecorder, BlitExtentsPastTheIntegerRangeSaturate) {

@@ -98,6 +98,11 @@ class ConvertedRecords : public WmfRecordSink {
     recordsCrc_ = AddToRecordsChecksum(recordsCrc_, view);
     if (view.Function() != META_EOF) Write(record.data(), record.size());
   }
+  // The rest of an image's record, which the counts above do not look into.
+  void RecordPiece(std::span<const std::uint8_t> piece) override {
+    recordsCrc_ = Crc(recordsCrc_, piece.data(), piece.size());
+    Write(piece.data(), piece.size());
+  }
   void Write(const std::uint8_t* data, std::size_t size) {
     out_(data, size);
     written_ += size;

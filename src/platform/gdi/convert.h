@@ -13,14 +13,11 @@
 
 #include "platform/gdi/scratch_file.h"
 #include "platform/gdi/wintypes.h"
-#include "platform/gdi/wmf/wmf_records.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
 
 struct MetaFileObject;
-
-// Takes bytes in the order they are written.
-using WmfByteOutput = std::function<void(const std::uint8_t* data, std::size_t size)>;
 
 // What is known of a WMF written as it was made once it is complete.
 struct WrittenWmf {

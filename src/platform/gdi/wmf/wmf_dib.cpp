@@ -56,7 +56,7 @@ std::size_t Dib24Bytes(const ImageRows& rows) {
   return sizeof(BITMAPINFOHEADER) + RowStride(std::uint64_t(rows.width), 24) * std::size_t(rows.height);
 }
 
-void WriteDib24(const ImageRows& rows, std::uint8_t* out) {
+void PutDib24(const ImageRows& rows, const WmfByteOutput& put) {
   const std::size_t stride = RowStride(std::uint64_t(rows.width), 24);
   BITMAPINFOHEADER info{};
   info.biSize = sizeof info;
@@ -66,21 +66,20 @@ void WriteDib24(const ImageRows& rows, std::uint8_t* out) {
   info.biBitCount = 24;
   info.biCompression = BI_RGB;
   info.biSizeImage = DWORD(stride * std::size_t(rows.height));
-  std::memcpy(out, &info, sizeof info);
-  std::uint8_t* bits = out + sizeof info;
+  put(reinterpret_cast<const std::uint8_t*>(&info), sizeof info);
   std::vector<std::uint32_t> line(std::size_t(rows.width));
-  for (int y = 0; y < rows.height; ++y) {
+  std::vector<std::uint8_t> row(stride, 0);  // its padding stays zero
+  for (int y = rows.height - 1; y >= 0; --y) {  // bottom-up
     rows.Read(y, line.data());
-    std::uint8_t* row = bits + stride * std::size_t(rows.height - 1 - y);
-    std::memset(row + 3 * std::size_t(rows.width), 0, stride - 3 * std::size_t(rows.width));
     for (int x = 0; x < rows.width; ++x) {
       std::uint32_t p = line[std::size_t(x)];
       unsigned a = rows.hasAlpha ? (p >> 24) : 255;
       auto over = [a](unsigned c) { return std::uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
-      row[3 * x + 0] = over(p & 0xFF);
-      row[3 * x + 1] = over((p >> 8) & 0xFF);
-      row[3 * x + 2] = over((p >> 16) & 0xFF);
+      row[3 * std::size_t(x) + 0] = over(p & 0xFF);
+      row[3 * std::size_t(x) + 1] = over((p >> 8) & 0xFF);
+      row[3 * std::size_t(x) + 2] = over((p >> 16) & 0xFF);
     }
+    put(row.data(), row.size());
   }
 }
 
@@ -89,8 +88,9 @@ std::vector<std::uint8_t> ImageToDib24(const Image& image) {
       image.pixels.size() < std::size_t(image.width) * std::size_t(image.height))
     return {};
   const PixelRows rows(image);
-  std::vector<std::uint8_t> dib(Dib24Bytes(rows));
-  WriteDib24(rows, dib.data());
+  std::vector<std::uint8_t> dib;
+  dib.reserve(Dib24Bytes(rows));
+  PutDib24(rows, [&](const std::uint8_t* data, std::size_t size) { dib.insert(dib.end(), data, data + size); });
   return dib;
 }
 

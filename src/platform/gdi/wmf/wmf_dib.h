@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gdi/objects.h"
+#include "platform/gdi/wmf/wmf_format.h"
 
 namespace gdi {
 
@@ -23,9 +24,10 @@ std::optional<std::vector<std::uint8_t>> Bitmap16ToDib(const Bitmap16Header& hea
 // A 24-bit bottom-up packed DIB of `image`; pixels with alpha are composited
 // over white, since WMF bitmaps have no transparency.
 std::vector<std::uint8_t> ImageToDib24(const Image& image);
-// The same DIB read from `rows` into `out` (Dib24Bytes of them), so that a
-// record can hold it without a decoded copy of the image or of the DIB.
+// The same DIB read from `rows` (Dib24Bytes of them) and handed to `put` in
+// order, its header and then one row at a time, so that a record can take
+// it without a decoded copy of the image or of the DIB, or in pieces.
 std::size_t Dib24Bytes(const ImageRows& rows);
-void WriteDib24(const ImageRows& rows, std::uint8_t* out);
+void PutDib24(const ImageRows& rows, const WmfByteOutput& put);
 
 }  // namespace gdi

@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/gdi/wmf/wmf_kinds.h"
 #include "platform/gdi/wmf/wmf_records.h"
 
 namespace gdi {
+
+// Takes bytes in the order they are written.
+using WmfByteOutput = std::function<void(const std::uint8_t* data, std::size_t size)>;
 
 enum class WmfObjectEffect : std::uint8_t {
   kNone,

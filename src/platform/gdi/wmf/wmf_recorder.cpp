@@ -100,9 +100,10 @@ bool PassesThrough(const DibParts& dib, UINT usage, const DibPixels& pixels) {
 // A DIB's header and bits into the record as one packed DIB, straight from
 // where the caller keeps them.
 void PutDib(WmfWriter& w, const DibParts& dib) {
-  std::uint8_t* at = w.Grow(dib.info.size() + dib.bits.size());
-  if (!dib.info.empty()) std::memcpy(at, dib.info.data(), dib.info.size());
-  if (!dib.bits.empty()) std::memcpy(at + dib.info.size(), dib.bits.data(), dib.bits.size());
+  w.Tail(dib.info.size() + dib.bits.size(), [&](const WmfByteOutput& put) {
+    put(dib.info.data(), dib.info.size());
+    put(dib.bits.data(), dib.bits.size());
+  });
 }
 
 }  // namespace
@@ -157,7 +158,53 @@ std::uint8_t* WmfWriter::Grow(std::size_t size) {
   if (size % 2) out_.back() = 0;
   return out_.data() + at;
 }
+void WmfWriter::Tail(std::size_t size, const std::function<void(const WmfByteOutput&)>& write) {
+  const std::size_t head = out_.size() - recordStart_;
+  if (sink_) {
+    // The size goes first, with the first piece: the record is its head and `size`.
+    piecedWords_ = DWORD((head + size + size % 2) / 2);
+    std::memcpy(out_.data() + recordStart_, &piecedWords_, 4);
+    out_.reserve(recordStart_ + std::min(head + size, kPieceBytes));
+  } else {
+    out_.reserve(out_.size() + size + size % 2);
+  }
+  tailLeft_ = size;
+  write([this](const std::uint8_t* data, std::size_t bytes) { TailPart(data, bytes); });
+  static constexpr std::uint8_t kZeros[256] = {};
+  while (tailLeft_) TailPart(kZeros, std::min(tailLeft_, sizeof kZeros));
+  tailLeft_ = size % 2;  // the pad to the word
+  TailPart(kZeros, tailLeft_);
+}
+
+void WmfWriter::TailPart(const std::uint8_t* data, std::size_t size) {
+  size = std::min(size, tailLeft_);
+  tailLeft_ -= size;
+  while (size) {
+    if (sink_ && out_.size() - recordStart_ >= kPieceBytes) SendPiece();
+    const std::size_t room = sink_ ? recordStart_ + kPieceBytes - out_.size() : size;
+    const std::size_t take = std::min(size, room);
+    out_.insert(out_.end(), data, data + take);
+    data += take;
+    size -= take;
+  }
+}
+
+void WmfWriter::SendPiece() {
+  const std::span<const std::uint8_t> piece = std::span<const std::uint8_t>(out_).subspan(recordStart_);
+  if (pieced_) sink_->RecordPiece(piece);
+  else sink_->Record(piece);
+  pieced_ = true;
+  streamedBytes_ += piece.size();
+  out_.resize(recordStart_);
+}
+
 void WmfWriter::End() {
+  if (pieced_) {  // its size went with the first piece
+    SendPiece();
+    pieced_ = false;
+    maxRecord_ = std::max(maxRecord_, piecedWords_);
+    return;
+  }
   DWORD words = DWORD((out_.size() - recordStart_) / 2);
   std::memcpy(out_.data() + recordStart_, &words, 4);
   maxRecord_ = std::max(maxRecord_, words);
@@ -1395,7 +1442,7 @@ bool WmfRecorder::BlitImage(DC& dc, int x, int y, int w, int h, const ImageRows&
   double bottomUpY = image.height - ys - hs;  // the DIB written runs bottom-up
   return WriteStretchDib(dc, x, y, w, h, int(std::lround(xs)), int(std::lround(bottomUpY)), int(std::lround(ws)),
                          int(std::lround(hs)), DIB_RGB_COLORS, rop, Mapping(dc),
-                         [&](WmfWriter& out) { WriteDib24(image, out.Grow(bytes)); });
+                         [&](WmfWriter& out) { out.Tail(bytes, [&](const WmfByteOutput& put) { PutDib24(image, put); }); });
 }
 
 bool WmfRecorder::OnStretchDIBits(DC& dc, int x, int y, int w, int h, int xs, int ys, int ws, int hs,

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -23,11 +24,16 @@
 
 namespace gdi {
 
-// Takes each record of a streaming WmfWriter, whole, as it ends.
+// Takes each record of a streaming WmfWriter as it ends: whole, or for a
+// record with a large part (an image), its first piece and then the rest in
+// pieces, so that such a record is never held whole. The first piece holds
+// the record's size, function and every parameter before the large part.
 class WmfRecordSink {
  public:
   virtual ~WmfRecordSink() = default;
   virtual void Record(std::span<const std::uint8_t> record) = 0;
+  // The next bytes of the record Record began.
+  virtual void RecordPiece(std::span<const std::uint8_t> piece) = 0;
 };
 
 // Appends records to a WMF buffer; parameters in the order they are stored.
@@ -43,9 +49,11 @@ class WmfWriter {
   void Points(std::span<const PointF> points);  // x then y of each, as Short
   void Points(std::span<const POINTS> points);
   void Bytes(const void* data, std::size_t size);  // padded to a whole word
-  // Room for `size` bytes (padded to a whole word), to be filled before the
-  // next write: a large part is written into the record in place.
-  std::uint8_t* Grow(std::size_t size);
+  // The record's last part, `size` bytes padded to a whole word, handed by
+  // `write` to the output it is given, in order and in parts of any
+  // size; a part beyond `size` is cut and a shortfall left zero. With a
+  // sink the record goes on in pieces as it comes, not held whole.
+  void Tail(std::size_t size, const std::function<void(const WmfByteOutput&)>& write);
   void End();
   void Record(WORD function, std::initializer_list<double> shorts);  // a record of 16-bit values
   void RecordDword(WORD function, DWORD value);  // a record of one 32-bit value
@@ -59,12 +67,21 @@ class WmfWriter {
 
  private:
   METAHEADER Header(WORD objectSlots) const;
+  std::uint8_t* Grow(std::size_t size);
+  void TailPart(const std::uint8_t* data, std::size_t size);
+  void SendPiece();
+
+  // What a sink is sent at a time of a record written in pieces.
+  static constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 
   WmfRecordSink* sink_;
   std::vector<std::uint8_t> out_;
   std::size_t recordStart_ = 0;
   std::size_t streamedBytes_ = 0;  // the header's and the records the sink took
   DWORD maxRecord_ = 0;
+  std::size_t tailLeft_ = 0;  // of the Tail being written
+  bool pieced_ = false;       // the record's first piece is gone to the sink
+  DWORD piecedWords_ = 0;     // the size of a record that Tail may send in pieces
 };
 
 SHORT ClampToShort(double v);
