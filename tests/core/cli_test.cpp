@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvane::test::DrawText;
+using lorvane::test::FileNames;
 using lorvane::test::ReadText;
 using lorvane::test::RecordPicture;
 using V = std::vector<std::string>;
@@ -47,15 +48,9 @@ class CliTest : public lorvane::test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    if (const char* old = getenv("LORVANE_SETTINGS")) oldSettings_ = old;
     settings_ = Path("settings.ini");
-    setenv("LORVANE_SETTINGS", settings_.c_str(), 1);
+    env_.Set("LORVANE_SETTINGS", settings_);
     fs::create_directories(Path("in"));
-  }
-  void TearDown() override {
-    if (oldSettings_.empty()) unsetenv("LORVANE_SETTINGS");
-    else setenv("LORVANE_SETTINGS", oldSettings_.c_str(), 1);
-    EngineTest::TearDown();
   }
   // Runs the converter with arguments already quoted for the shell, and
   // `env` ("NAME=value ...") in its environment.
@@ -74,18 +69,18 @@ class CliTest : public lorvane::test::EngineTest {
     fs::copy_file(kExamples / name, target, fs::copy_options::overwrite_existing);
     return target;
   }
-  V InFiles() const {
-    V names;
-    for (const auto& e : fs::directory_iterator(dir_ / "in")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  V InFiles() const { return FileNames(folder_ / "in"); }
+  // A fontconfig of the one font folder fonts/, its cache in fccache/.
+  void WriteFontsConf() const {
+    std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
+                                      << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
   }
   void Store(const std::function<void(registry::TRegistry&)>& write) {
     registry::TRegistry reg(settings_);
     ASSERT_TRUE(reg.OpenKey("\\Software\\Tamsel\\Lorvane", true));
     write(reg);
   }
-  std::string settings_, oldSettings_;
+  std::string settings_;
 };
 
 TEST_F(CliTest, UsageAndExitStatus) {
@@ -484,7 +479,7 @@ TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
   EXPECT_EQ(Convert("-f eps " + Quote(blocks), noLibraries).status, 0);
 
   // The same picture with its TIFF whole and cut short.
-  const lorvane::test::PlusBytes tiff = lorvane::test::TiffFile(dir_);
+  const lorvane::test::PlusBytes tiff = lorvane::test::TiffFile(folder_.Path());
   ASSERT_FALSE(tiff.empty());
   auto write = [&](const std::string& name, const lorvane::test::PlusBytes& image) {
     using lorvane::test::PlusData;
@@ -597,10 +592,8 @@ TEST_F(CliTest, QuotedListsAndOutputDirectory) {
   // The output folder is made, as mkdir -p makes it.
   const RunResult r = Convert("-f texwmf -o " + Quote(Path("out/deeper")) + " " + Quote(list));
   EXPECT_EQ(r.status, 0) << r.err;
-  V out;
-  for (const auto& e : fs::directory_iterator(dir_ / "out/deeper")) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
+  EXPECT_EQ(FileNames(folder_ / "out/deeper"),
+            (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
   EXPECT_EQ(InFiles(), (V{"a b.emf", "blocks.wmf"}));
 }
 
@@ -759,15 +752,13 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   if (!fs::exists(serif) || !fs::exists(sans)) GTEST_SKIP() << "needs the Liberation and DejaVu fonts";
   fs::create_directories(Path("fonts/truetype"));
   fs::copy_file(serif, Path("fonts/truetype/a.ttf"));
-  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
-                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  WriteFontsConf();
   TRealMetafile picture(nullptr);
   RecordPicture(picture, RECT{0, 0, 4000, 1000}, [](HDC dc) { DrawText(dc, "Arial", 10, 10, "Labels"); });
   ASSERT_TRUE(picture.SaveToFile(Path("in/text.emf")));
 
-  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
-  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
-  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  env_.Set("FONTCONFIG_FILE", Path("fonts.conf"));
+  env_.Set("XDG_CACHE_HOME", Path("xdg"));
   auto family = [&] {
     EXPECT_EQ(Convert("--format Eps --output-dir " + Quote(Path("out")) + " " + Quote(Path("in/text.emf"))).status, 0);
     const std::string eps = ReadText(Path("out/text.eps"));
@@ -784,9 +775,6 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   fs::remove(Path("fonts/truetype/b.ttf"));
   fs::copy_file(serif, Path("fonts/truetype/c.ttf"));
   EXPECT_EQ(family(), "Liberation Serif");
-  unsetenv("FONTCONFIG_FILE");
-  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
-  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
@@ -798,16 +786,14 @@ TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
   const std::string font = Path("fonts/truetype/a.ttf");
   fs::create_directories(Path("fonts/truetype"));
   fs::copy_file(serif, font);
-  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
-                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  WriteFontsConf();
   for (const auto& [name, text] : {std::pair{"short", "Labels"}, std::pair{"long", "Labels, with more to say"}}) {
     TRealMetafile picture(nullptr);
     RecordPicture(picture, RECT{0, 0, 8000, 1000}, [text = text](HDC dc) { DrawText(dc, "Arial", 10, 10, text); });
     ASSERT_TRUE(picture.SaveToFile(Path(std::string("in/") + name + ".emf")));
   }
-  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
-  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
-  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  env_.Set("FONTCONFIG_FILE", Path("fonts.conf"));
+  env_.Set("XDG_CACHE_HOME", Path("xdg"));
   fs::create_directories(Path("out"));
   // The EPS without the lines that name the file and the time.
   auto eps = [&](const std::string& name) {
@@ -834,9 +820,6 @@ TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
   EXPECT_EQ(eps("long"), longEps);
   setTime(2);  // now the font's own bytes count: there is no face to draw with
   EXPECT_EQ(eps("short").find("/FamilyName (Liberation Serif)"), std::string::npos);
-  unsetenv("FONTCONFIG_FILE");
-  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
-  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 TEST_F(CliTest, DescribeListsOneRecordALine) {

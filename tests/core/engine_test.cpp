@@ -193,7 +193,7 @@ TEST_F(EngineWriters, TexWmfTakesLabelsFromCompactTextRecords) {
 TEST_F(EngineWriters, FilesWrittenByNamesEveryFileAFormatWrites) {
   for (TOutputFormat format = ofWmf; format <= ofTexEpic; ++format) {
     SCOPED_TRACE(FormatKeys[format]);
-    for (const std::string& name : Files()) std::filesystem::remove(dir_ / name);
+    for (const std::string& name : Files()) std::filesystem::remove(folder_ / name);
     TProc engine(nullptr);
     TRealMetafile m(nullptr);
     MakeFigure(m);
@@ -209,7 +209,7 @@ TEST_F(EngineWriters, FilesWrittenByNamesEveryFileAFormatWrites) {
 
 TEST_F(EngineWriters, BareNameWritesBesideTheWorkingDirectory) {
   const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(folder_.Path());
   TProc engine(nullptr);
   TRealMetafile m(nullptr);
   MakeFigure(m);
