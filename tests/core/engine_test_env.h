@@ -12,6 +12,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 #include "support/test_printers.h"
 #include "utils/RealMeta.h"

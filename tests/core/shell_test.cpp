@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "filenames.h"
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 
 namespace {
@@ -21,7 +22,7 @@ class FakeHome : public ::testing::Test {
     env_.Set("HOME", Home());
     env_.Unset("XDG_CONFIG_HOME");
   }
-  void WriteUserDirs(const std::string& text) { std::ofstream(folder_.Path() / ".config/user-dirs.dirs") << text; }
+  void WriteUserDirs(const std::string& text) { std::ofstream(folder_ / ".config/user-dirs.dirs") << text; }
   std::string Home() const { return folder_.Path().string(); }
 
  private:

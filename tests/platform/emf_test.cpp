@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -21,7 +20,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
 #include "support/dib_fixtures.h"
+#include "support/files.h"
 #include "support/recording_device.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -293,7 +294,8 @@ TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
   HENHMETAFILE emf = Record_([](HDC dc) { Ellipse(dc, 0, 0, 30, 20); });
   const Bytes bits = BitsOf(emf);
   HENHMETAFILE memory = CopyEnhMetaFileA(emf, nullptr);
-  const auto path = std::filesystem::temp_directory_path() / "lorvane_emf_copy_test.emf";
+  const lorvane::test::TestFolder folder;
+  const auto path = folder / "copy.emf";
   HENHMETAFILE disk = CopyEnhMetaFileA(emf, path.string().c_str());
   ASSERT_NE(memory, nullptr);
   ASSERT_NE(disk, nullptr);
@@ -301,12 +303,10 @@ TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
   EXPECT_FALSE(DeleteEnhMetaFile(emf)) << "a deleted handle is stale";
   EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u);
   EXPECT_EQ(BitsOf(memory), bits);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), bits);
+  EXPECT_EQ(lorvane::test::ReadFileBytes(path), bits);
   EXPECT_EQ(CopyEnhMetaFileA(memory, "/nonexistent-dir/x.emf"), nullptr);
   DeleteEnhMetaFile(memory);
   DeleteEnhMetaFile(disk);
-  std::filesystem::remove(path);
 }
 
 // ---- Player: malformed records -------------------------------------------------
@@ -1266,18 +1266,17 @@ TEST(EmfRecorder, ObjectsTakeTheLowestFreeIndexAndStockObjectsTheirNumber) {
 }
 
 TEST(EmfRecorder, AFileNameGetsTheBytesAtClose) {
-  const auto path = std::filesystem::temp_directory_path() / "lorvane_emf_recorder_test.emf";
+  const lorvane::test::TestFolder folder;
+  const auto path = folder / "recorded.emf";
   HDC dc = CreateEnhMetaFileA(nullptr, path.string().c_str(), nullptr, nullptr);
   ASSERT_NE(dc, nullptr);
   Ellipse(dc, 0, 0, 10, 10);
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
   ASSERT_NE(emf, nullptr);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), BitsOf(emf));
+  EXPECT_EQ(lorvane::test::ReadFileBytes(path), BitsOf(emf));
   EXPECT_EQ(CreateEnhMetaFileA(nullptr, "/nonexistent-dir/x.emf", nullptr, nullptr), nullptr);
   EXPECT_EQ(CloseEnhMetaFile(dc), nullptr) << "a closed recording is gone";
   DeleteEnhMetaFile(emf);
-  std::filesystem::remove(path);
 }
 
 // ---- Recorder: a picture played onto a recording --------------------------------

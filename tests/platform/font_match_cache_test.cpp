@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 
 namespace {

@@ -1,17 +1,12 @@
-// A test's own scratch folder and the environment variables it changes, both
-// put back as they were when the test ends.
+// A test's own scratch folder, gone when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 namespace lorvane::test {
 
@@ -52,39 +47,6 @@ class TestFolder {
  private:
   const std::filesystem::path path_;
   const Keep keep_;
-};
-
-// Environment variables set or unset through it get back the values they had
-// before it first touched them when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    for (const auto& s : saved_)
-      if (s.first == name) return;
-    const char* old = getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace lorvane::test

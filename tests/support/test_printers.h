@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "support/files.h"
-#include "support/test_folder.h"
+#include "support/scoped_env.h"
 
 namespace lorvane::test {
 
