@@ -28,16 +28,11 @@ using lorvane::test::ReadText;
 using lorvane::test::RecordPicture;
 using V = std::vector<std::string>;
 
-const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
-const fs::path kExamples = fs::path(LORVANE_SOURCE_DIR) / "examples";
-
 using lorvane::test::HaveTool;
+using lorvane::test::kConvert;
+using lorvane::test::Quote;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+const fs::path kExamples = fs::path(LORVANE_SOURCE_DIR) / "examples";
 
 struct RunResult {
   int status = -1;  // exit status; -1 when killed by a signal
@@ -488,7 +483,7 @@ TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
     p.Record(gdi::emfplus::record::kDrawImage, 1,
              PlusData().U32(0).U32(2).Floats({0, 0, 2, 2}).Floats({10, 10, 100, 50}).bytes);
     const lorvane::test::PlusBytes emf = p.Emf();
-    std::ofstream(Path("in/" + name), std::ios::binary).write(reinterpret_cast<const char*>(emf.data()), emf.size());
+    lorvane::test::WriteFileBytes(Path("in/" + name), emf);
   };
   write("tiff.emf", tiff);
   write("cut.emf", lorvane::test::PlusBytes(tiff.begin(), tiff.begin() + 20));

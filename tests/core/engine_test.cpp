@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -63,9 +63,8 @@ TEST_F(EngineWriters, PlainFormatsKeepTheFormWritten) {
 TEST_F(EngineWriters, APictureWithoutAWmfFormIsRefused) {
   TRealMetafile source(nullptr), m(nullptr);
   MakeFigure(source);
-  int error = 0;
-  const auto spool = gdi::ScratchFile::Create(Path(""), &error);
-  ASSERT_TRUE(spool) << std::strerror(error);
+  const auto spool = lorvane::test::ScratchIn(Path(""));
+  ASSERT_TRUE(spool);
   source.EnumToMetafile(&m, false, spool);  // a copy read back from a scratch file
   ASSERT_TRUE(m.GetEnhanced());
   spool->Fail(EIO);  // and that file can no longer be read

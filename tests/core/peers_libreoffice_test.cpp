@@ -20,20 +20,13 @@
 #include "support/corpus.h"
 #include "support/scoped_env.h"
 #include "support/test_folder.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+using lorvane::test::kConvert;
+using lorvane::test::Quote;
 
 // Runs a shell command with its output in `log`; true on exit status 0.
 bool RunShell(const std::string& command, const fs::path& log) {
@@ -167,7 +160,7 @@ std::string Describe(const Difference& d) {
 class LibreOfficeReadsOurFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSoffice()) GTEST_SKIP() << "soffice absent";
+    if (!lorvane::test::HaveTool("soffice")) GTEST_SKIP() << "soffice absent";
     ASSERT_TRUE(fs::exists(kConvert)) << "build lorvane-convert first: " << kConvert;
     for (const char* sub : {"in", "wmf", "emf", "lo", "png"}) fs::create_directories(folder_ / sub);
     env_.Set("LORVANE_SETTINGS", folder_.Sub("settings.ini"));

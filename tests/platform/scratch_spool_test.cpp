@@ -18,6 +18,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/scratch_file.h"
 #include "support/file_size_limit.h"
+#include "support/scratch.h"
 #include "support/test_folder.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 class SpoolTest : public ::testing::Test {
  protected:
   bool FolderEmpty() const { return fs::is_empty(folder_.Path()); }
-  std::shared_ptr<gdi::ScratchFile> Scratch() const {
-    int error = 0;
-    auto scratch = gdi::ScratchFile::Create(folder_.Path().string(), &error);
-    EXPECT_TRUE(scratch) << std::strerror(error);
-    return scratch;
-  }
+  std::shared_ptr<gdi::ScratchFile> Scratch() const { return lorvane::test::ScratchIn(folder_.Path().string()); }
 
   const lorvane::test::TestFolder folder_;
 };
