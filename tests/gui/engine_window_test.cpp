@@ -227,9 +227,7 @@ TEST_F(EngineWindowTest, EpsGoesToTheNamedFile) {
   w.bOpenClick();
   w.SaveEpsName->setEditText(QString::fromStdString((home_ / "fig.eps").string()));
   w.bSaveEpsClick();
-  std::ifstream eps(home_ / "fig.eps");
-  std::string first;
-  std::getline(eps, first);
+  const std::string first = FirstLine(home_ / "fig.eps");
   EXPECT_EQ(first.substr(0, 23), "%!PS-Adobe-3.0 EPSF-3.0");
   EXPECT_EQ(w.SaveEpsPrinterName->text(), "Lorvane PostScript");
 }

@@ -24,6 +24,7 @@
 
 namespace lorvane::gui::test {
 
+using lorvane::test::FirstLine;
 using lorvane::test::ReadText;
 using lorvane::test::WriteText;
 

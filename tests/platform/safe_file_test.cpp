@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/vcl/vcl.h"
+#include "support/child_process.h"
 #include "support/file_size_limit.h"
 #include "support/files.h"
 #include "support/test_folder.h"
@@ -59,15 +60,11 @@ TEST_F(SafeFileStreamTest, AWriterKilledWhileWritingLeavesNoTemporary) {
   if (!HasUnnamedFiles(folder_.Path())) GTEST_SKIP() << "no unnamed files on this file system";
   const fs::path target = folder_ / "fig.eps";
   WriteText(target, "earlier");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(lorvane::test::ExitCodeInChild([&] {
     auto* file = new vcl::TSafeFileStream(target.string());
     file->Write("half", 4);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return 0;
+  }));
   EXPECT_EQ(ReadText(target), "earlier");
   EXPECT_TRUE(Others({"fig.eps"}).empty());
 }

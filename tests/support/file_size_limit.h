@@ -3,12 +3,12 @@
 #pragma once
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <functional>
 #include <optional>
+
+#include "support/child_process.h"
 
 namespace lorvane::test {
 
@@ -37,32 +37,15 @@ class FileSizeLimit {
   void (*oldHandler_)(int) = SIG_DFL;
 };
 
-// Exit codes of the child beside the body's own.
-constexpr int kNoFileSizeLimit = 125, kBodyThrew = 126;
+constexpr int kNoFileSizeLimit = 125;  // the child's exit code when the limit cannot be set
 
-// Runs `body` in a child process under the limit, for what the limit would
-// leave behind in this one (threads, caches); the body's result is the
-// child's exit code. Nothing when the child was killed.
+// Runs `body` in a child process under the limit, so that what fails there
+// (a half-written cache, a writer's thread) stays out of this process.
 inline std::optional<int> ExitCodeUnderFileSizeLimit(rlim_t bytes, const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    int code = kNoFileSizeLimit;
-    {
-      const FileSizeLimit limit(bytes);
-      if (limit.Holds()) {
-        try {
-          code = body();
-        } catch (...) {
-          code = kBodyThrew;
-        }
-      }
-    }
-    _exit(code);  // no destructors, no flushes of what the parent owns
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  return ExitCodeInChild([&] {
+    const FileSizeLimit limit(bytes);
+    return limit.Holds() ? body() : kNoFileSizeLimit;
+  });
 }
 
 }  // namespace lorvane::test

@@ -1,4 +1,5 @@
-// Reading a test's files back whole and writing its inputs in one go.
+// Reading a test's files back, writing its inputs in one go, and the names
+// in a folder.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,14 @@ inline std::string ReadText(const std::filesystem::path& p) {
 inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's first line, a CR before its LF kept; empty when it cannot be read.
+inline std::string FirstLine(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 // Replaces the file with exactly these bytes (no line ends translated).
