@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/files.h"
 #include "support/test_folder.h"
