@@ -13,6 +13,7 @@
 #include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/emfplus/records.h"
 #include "support/emfplus_builder.h"
+#include "support/metafile_bits.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ struct Contents {
 Contents Inspect(const TRealMetafile& m) {
   Contents c;
   const HENHMETAFILE emf = m.GetEnhMetafile();
-  std::vector<BYTE> b(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
+  const std::vector<BYTE> b = EmfBits(emf);
   for (std::size_t at = 0; at + 8 <= b.size();) {
     DWORD type, size;
     std::memcpy(&type, &b[at], 4);

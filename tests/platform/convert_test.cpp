@@ -24,6 +24,7 @@
 #include "platform/gdi/render/renderer.h"
 #include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
 #include "support/scratch.h"
 
@@ -33,16 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 using lorvane::test::DeviceCall;
 using lorvane::test::RecordingDevice;
 
-Bytes EmfBits(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  if (!b.empty()) GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
-  return b;
-}
-Bytes WmfBits(HMETAFILE wmf) {
-  Bytes b(GetMetaFileBitsEx(wmf, 0, nullptr));
-  if (!b.empty()) GetMetaFileBitsEx(wmf, UINT(b.size()), b.data());
-  return b;
-}
+using lorvane::test::EmfBits;
+using lorvane::test::WmfBits;
 
 Bytes ToWmf(HENHMETAFILE emf) {
   HDC screen = GetDC(nullptr);

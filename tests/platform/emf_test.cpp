@@ -21,6 +21,7 @@
 #include "platform/gdi/render/renderer.h"
 #include "support/dib_fixtures.h"
 #include "support/files.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
 #include "support/test_folder.h"
 
@@ -31,11 +32,7 @@ using lorvane::test::SmallDib;
 
 // ---- Helpers -----------------------------------------------------------------
 
-Bytes BitsOf(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
-  return b;
-}
+using lorvane::test::EmfBits;
 
 ENHMETAHEADER HeaderOf(HENHMETAFILE emf) {
   ENHMETAHEADER h{};
@@ -71,7 +68,7 @@ std::vector<Record> RecordsOf(const Bytes& emf) {
   }
   return out;
 }
-std::vector<Record> RecordsOf(HENHMETAFILE emf) { return RecordsOf(BitsOf(emf)); }
+std::vector<Record> RecordsOf(HENHMETAFILE emf) { return RecordsOf(EmfBits(emf)); }
 
 std::vector<DWORD> TypesOf(const std::vector<Record>& records) {
   std::vector<DWORD> t;
@@ -159,7 +156,7 @@ TEST(EmfStore, BytesRoundTripAndSizeQuery) {
   EXPECT_EQ(GetEnhMetaFileBits(emf, size - 1, bits.data()), 0u) << "a short buffer copies nothing";
   HENHMETAFILE again = SetEnhMetaFileBits(size, bits.data());
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(BitsOf(again), bits);
+  EXPECT_EQ(EmfBits(again), bits);
   DeleteEnhMetaFile(again);
   DeleteEnhMetaFile(emf);
 }
@@ -219,7 +216,7 @@ TEST_P(EmfTolerances, WholePictureIsKeptAndNormalized) {
   Bytes input = GetParam().make();
   HENHMETAFILE emf = SetEnhMetaFileBits(UINT(input.size()), input.data());
   ASSERT_NE(emf, nullptr);
-  const Bytes stored = BitsOf(emf);
+  const Bytes stored = EmfBits(emf);
   EXPECT_EQ(TypesOf(RecordsOf(stored)), GetParam().types);
   const ENHMETAHEADER h = HeaderOf(emf);
   EXPECT_EQ(h.nBytes, stored.size());
@@ -228,7 +225,7 @@ TEST_P(EmfTolerances, WholePictureIsKeptAndNormalized) {
   // Bytes handed over are normalized in place to the very same picture.
   HENHMETAFILE adopted = gdi::AdoptEnhMetaFileBits(input);
   ASSERT_NE(adopted, nullptr);
-  EXPECT_EQ(BitsOf(adopted), stored);
+  EXPECT_EQ(EmfBits(adopted), stored);
   DeleteEnhMetaFile(adopted);
 }
 
@@ -292,7 +289,7 @@ TEST(EmfStore, HeaderCopiesAtMostItsOwnSize) {
 
 TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
   HENHMETAFILE emf = Record_([](HDC dc) { Ellipse(dc, 0, 0, 30, 20); });
-  const Bytes bits = BitsOf(emf);
+  const Bytes bits = EmfBits(emf);
   HENHMETAFILE memory = CopyEnhMetaFileA(emf, nullptr);
   const lorvane::test::TestFolder folder;
   const auto path = folder / "copy.emf";
@@ -302,7 +299,7 @@ TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
   EXPECT_TRUE(DeleteEnhMetaFile(emf));
   EXPECT_FALSE(DeleteEnhMetaFile(emf)) << "a deleted handle is stale";
   EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u);
-  EXPECT_EQ(BitsOf(memory), bits);
+  EXPECT_EQ(EmfBits(memory), bits);
   EXPECT_EQ(lorvane::test::ReadFileBytes(path), bits);
   EXPECT_EQ(CopyEnhMetaFileA(memory, "/nonexistent-dir/x.emf"), nullptr);
   DeleteEnhMetaFile(memory);
@@ -1180,7 +1177,7 @@ TEST(EmfRecorder, HeaderDescribesTheRecording) {
   const ENHMETAHEADER h = HeaderOf(emf);
   const auto records = RecordsOf(emf);
   EXPECT_EQ(h.nRecords, records.size());
-  EXPECT_EQ(h.nBytes, BitsOf(emf).size());
+  EXPECT_EQ(h.nBytes, EmfBits(emf).size());
   EXPECT_EQ(records.back().type, EMR_EOF);
   EXPECT_EQ(h.nHandles, 3) << "two pens alive at once, and the reserved index 0";
   EXPECT_EQ(h.szlDevice.cx, 1920);
@@ -1193,7 +1190,7 @@ TEST(EmfRecorder, HeaderDescribesTheRecording) {
   const std::u16string expected(u"Lorvane\0Figure 1\0\0", 18);
   ASSERT_EQ(h.nDescription, expected.size());
   ASSERT_EQ(h.offDescription, 108u);
-  const Bytes bits = BitsOf(emf);
+  const Bytes bits = EmfBits(emf);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bits.data() + 108), expected.size()), expected);
   DeleteEnhMetaFile(emf);
 
@@ -1225,7 +1222,7 @@ TEST(EmfRecorder, AGivenFrameChangesOnlyTheHeadersFrame) {
   for (std::size_t i = 0; i < std::size(drawings); ++i) {
     SCOPED_TRACE(i);
     HENHMETAFILE framed = Record_(drawings[i], &frame), measured = Record_(drawings[i]);
-    Bytes a = BitsOf(framed), b = BitsOf(measured);
+    Bytes a = EmfBits(framed), b = EmfBits(measured);
     ASSERT_EQ(a.size(), b.size());
     std::memset(a.data() + kFrame, 0, sizeof(RECTL));
     std::memset(b.data() + kFrame, 0, sizeof(RECTL));
@@ -1273,7 +1270,7 @@ TEST(EmfRecorder, AFileNameGetsTheBytesAtClose) {
   Ellipse(dc, 0, 0, 10, 10);
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
   ASSERT_NE(emf, nullptr);
-  EXPECT_EQ(lorvane::test::ReadFileBytes(path), BitsOf(emf));
+  EXPECT_EQ(lorvane::test::ReadFileBytes(path), EmfBits(emf));
   EXPECT_EQ(CreateEnhMetaFileA(nullptr, "/nonexistent-dir/x.emf", nullptr, nullptr), nullptr);
   EXPECT_EQ(CloseEnhMetaFile(dc), nullptr) << "a closed recording is gone";
   DeleteEnhMetaFile(emf);

@@ -18,6 +18,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/scratch_file.h"
 #include "support/file_size_limit.h"
+#include "support/metafile_bits.h"
 #include "support/scratch.h"
 #include "support/test_folder.h"
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvane::test::EmfBits;
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -61,14 +63,6 @@ HENHMETAFILE Record(const std::function<void(HDC)>& draw, std::shared_ptr<gdi::S
   }
   draw(dc);
   return CloseEnhMetaFile(dc);
-}
-
-Bytes EmfBits(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  if (!b.empty()) {
-    EXPECT_EQ(GetEnhMetaFileBits(emf, UINT(b.size()), b.data()), b.size());
-  }
-  return b;
 }
 
 // Every record a walk visits, joined.
