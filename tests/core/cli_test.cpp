@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "support/corpus.h"
 #include "support/emfplus_builder.h"
+#include "support/metafile_bits.h"
 #include "support/tiff_image.h"
 #include "support/tools.h"
 
@@ -239,14 +240,8 @@ V Lines(const std::string& text) {
 
 // The offset of the first record of `type` in an EMF's bytes.
 std::size_t FirstEmfRecord(const std::string& emf, DWORD type) {
-  for (std::size_t at = 0; at + 8 <= emf.size();) {
-    DWORD t, size;
-    std::memcpy(&t, emf.data() + at, 4);
-    std::memcpy(&size, emf.data() + at + 4, 4);
-    if (t == type) return at;
-    if (size < 8) break;
-    at += size;
-  }
+  for (const auto& r : lorvane::test::EmfRecords({reinterpret_cast<const std::uint8_t*>(emf.data()), emf.size()}))
+    if (r.type == type) return r.at;
   return std::string::npos;
 }
 

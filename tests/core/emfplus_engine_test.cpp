@@ -74,19 +74,14 @@ Contents Inspect(const TRealMetafile& m) {
   Contents c;
   const HENHMETAFILE emf = m.GetEnhMetafile();
   const std::vector<BYTE> b = EmfBits(emf);
-  for (std::size_t at = 0; at + 8 <= b.size();) {
-    DWORD type, size;
-    std::memcpy(&type, &b[at], 4);
-    std::memcpy(&size, &b[at + 4], 4);
-    if (size < 8 || size > b.size() - at) break;
-    c.gdiTexts += type == EMR_EXTTEXTOUTW;
-    if (type == EMR_GDICOMMENT && size >= 16)
-      plus::ForEachRecord({&b[at + 12], size - 12}, [&](const plus::Record& r) {
-        c.plusStrings += r.type == plus::record::kDrawString;
-        c.plusHeader |= r.type == plus::record::kHeader;
+  for (const EmfRecordSpan& r : EmfRecords(b)) {
+    c.gdiTexts += r.type == EMR_EXTTEXTOUTW;
+    if (r.type == EMR_GDICOMMENT && r.size >= 16)
+      plus::ForEachRecord({&b[r.at + 12], r.size - 12}, [&](const plus::Record& p) {
+        c.plusStrings += p.type == plus::record::kDrawString;
+        c.plusHeader |= p.type == plus::record::kHeader;
         return true;
       });
-    at += size;
   }
   return c;
 }
@@ -161,8 +156,7 @@ TEST_F(EmfPlusLatex, AWmfOfAnEmfPlusOnlyPictureHoldsItsDrawing) {
     TRealMetafile picture(nullptr);
     EXPECT_TRUE(picture.LoadFromStream(in));
     picture.SetEnhanced(false);
-    std::vector<BYTE> wmf(GetMetaFileBitsEx(picture.GetWinMetafile(), 0, nullptr));
-    GetMetaFileBitsEx(picture.GetWinMetafile(), UINT(wmf.size()), wmf.data());
+    const std::vector<BYTE> wmf = WmfBits(picture.GetWinMetafile());
     std::map<WORD, int> functions;
     for (std::size_t at = 18; at + 6 <= wmf.size();) {
       DWORD words;

@@ -10,6 +10,7 @@
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
+#include "support/metafile_bits.h"
 #include "support/scratch.h"
 
 namespace {
@@ -120,13 +121,10 @@ TEST_F(EngineWriters, TexWmfWritesThePrefixedPictureThenTheTexFile) {
 // when there is no rectangle to store (ETO_NO_RECT: 16 bytes shorter), and
 // without advances, as many writers leave them out.
 void CompactTextRecords(TRealMetafile& m) {
-  std::vector<BYTE> in(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr)), out;
-  GetEnhMetaFileBits(m.GetEnhMetafile(), UINT(in.size()), in.data());
+  const std::vector<BYTE> in = lorvane::test::EmfBits(m.GetEnhMetafile());
+  std::vector<BYTE> out;
   constexpr std::size_t kText = offsetof(EMREXTTEXTOUTW, emrtext), kRect = kText + offsetof(EMRTEXT, rcl);
-  for (std::size_t at = 0; at + 8 <= in.size();) {
-    DWORD type, size;
-    std::memcpy(&type, &in[at], 4);
-    std::memcpy(&size, &in[at + 4], 4);
+  for (const auto& [at, type, size] : lorvane::test::EmfRecords(in)) {
     std::vector<BYTE> rec(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + size));
     if (type == EMR_EXTTEXTOUTW) {
       EMREXTTEXTOUTW t;
@@ -143,7 +141,6 @@ void CompactTextRecords(TRealMetafile& m) {
       std::memcpy(&rec[kRect], &noAdvances, 4);
     }
     out.insert(out.end(), rec.begin(), rec.end());
-    at += size;
   }
   const DWORD bytes = DWORD(out.size());
   std::memcpy(&out[offsetof(ENHMETAHEADER, nBytes)], &bytes, 4);

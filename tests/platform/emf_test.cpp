@@ -58,14 +58,8 @@ struct Record {
 
 std::vector<Record> RecordsOf(const Bytes& emf) {
   std::vector<Record> out;
-  for (std::size_t at = 0; at + 8 <= emf.size();) {
-    DWORD type, size;
-    std::memcpy(&type, emf.data() + at, 4);
-    std::memcpy(&size, emf.data() + at + 4, 4);
-    if (size < 8 || at + size > emf.size()) break;
-    out.push_back({type, Bytes(emf.begin() + long(at), emf.begin() + long(at + size))});
-    at += size;
-  }
+  for (const auto& r : lorvane::test::EmfRecords(emf))
+    out.push_back({r.type, Bytes(emf.begin() + long(r.at), emf.begin() + long(r.at + r.size))});
   return out;
 }
 std::vector<Record> RecordsOf(HENHMETAFILE emf) { return RecordsOf(EmfBits(emf)); }
