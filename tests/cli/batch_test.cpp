@@ -9,15 +9,17 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "cli/batch.h"
 #include "platform/vcl/vcl.h"
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace {
 
 using cli::Outcome;
+using lorvane::test::ReadText;
 using Units = std::vector<std::vector<std::size_t>>;
 
 Units OneEach(std::size_t n) {
@@ -43,26 +45,14 @@ Seen RunAll(const Units& units, int jobs, const cli::Work& work) {
 // A scratch folder of outputs out0.eps, out1.eps, ..., removed afterwards.
 class Outputs {
  public:
-  explicit Outputs(const std::string& purpose)
-      : dir_(std::filesystem::temp_directory_path() / ("lorvane-batch-" + purpose + "-" + std::to_string(getpid()))) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~Outputs() { std::filesystem::remove_all(dir_); }
-  std::string Name(std::size_t i) const { return (dir_ / ("out" + std::to_string(i) + ".eps")).string(); }
-  static std::string Read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Name(std::size_t i) const { return folder_.Sub("out" + std::to_string(i) + ".eps"); }
   std::set<std::string> Files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
-    return names;
+    const std::vector<std::string> names = lorvane::test::FileNames(folder_.Path());
+    return {names.begin(), names.end()};
   }
-  const std::filesystem::path& Dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  const lorvane::test::TestFolder folder_;
 };
 
 std::vector<std::size_t> Ascending(std::size_t n) {
@@ -101,8 +91,8 @@ TEST(Batch, EveryInputIsReportedOnceInOrderWithWhatItsWorkGave) {
 }
 
 TEST(Batch, TheInputsOfAUnitRunInTheirOrderInOneProcess) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("batch-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const lorvane::test::TestFolder folder;
+  const std::filesystem::path& dir = folder.Path();
   // Inputs 1, 4 and 6 write the same file; the others files of their own.
   const Units units = {{0}, {1, 4, 6}, {2}, {3}, {5}, {7}};
   const auto fileOf = [&](std::size_t i) { return dir / (i == 1 || i == 4 || i == 6 ? "shared" : std::to_string(i)); };
@@ -123,7 +113,6 @@ TEST(Batch, TheInputsOfAUnitRunInTheirOrderInOneProcess) {
   }
   EXPECT_EQ(inputs, (std::vector<std::size_t>{1, 4, 6}));
   EXPECT_EQ(pids.size(), 1u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Batch, AWorkerThatDiesCostsOnlyItsInput) {
@@ -159,7 +148,7 @@ TEST(Batch, AWorkerThatDiesCostsOnlyItsInput) {
 // A worker killed in the middle of writing a file: the earlier file of that
 // name stays whole, and its unfinished temporary is cleared away.
 TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
-  const Outputs out("kill");
+  const Outputs out;
   const auto name = [&](std::size_t i) { return out.Name(i); };
   for (std::size_t i = 0; i < 4; ++i) std::ofstream(name(i)) << "earlier";
   std::vector<long> abandonedBy(4, 0);
@@ -183,9 +172,9 @@ TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_NE(abandonedBy[1], 0);
   for (std::size_t i : {0u, 2u, 3u}) {
     EXPECT_EQ(outcomes[i].error, "");
-    EXPECT_EQ(Outputs::Read(name(i)), "half and the rest");
+    EXPECT_EQ(ReadText(name(i)), "half and the rest");
   }
-  EXPECT_EQ(Outputs::Read(name(1)), "earlier");
+  EXPECT_EQ(ReadText(name(1)), "earlier");
   EXPECT_EQ(out.Files(), (std::set<std::string>{"out0.eps", "out1.eps", "out2.eps", "out3.eps"}));
 }
 
@@ -193,7 +182,7 @@ TEST(Batch, AWorkerKilledWhileWritingLeavesTheEarlierFileAndNoTemporary) {
 // converted: an input is reported only once its file is there, and a file
 // that cannot be put in place fails its own input, with the file and why.
 TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
-  const Outputs out("behind");
+  const Outputs out;
   const auto name = [&](std::size_t i) { return out.Name(i); };
   std::map<std::size_t, Outcome> outcomes;
   std::vector<std::size_t> order;
@@ -211,7 +200,7 @@ TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
         order.push_back(i);
         outcomes[i] = o;
         if (i != 3) {
-          EXPECT_EQ(Outputs::Read(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
+          EXPECT_EQ(ReadText(name(i)), "picture " + std::to_string(i)) << "reported before it was in place";
         }
       });
   EXPECT_EQ(order, Ascending(6));
@@ -224,19 +213,19 @@ TEST(Batch, WithOneJobAnInputIsReportedOnceItsFilesAreInPlace) {
 // The inputs of a unit write the same file: each finds the one before it in
 // place (--no-clobber sees it, and the last one wins).
 TEST(Batch, WithOneJobTheNextInputOfAUnitFindsTheFileBeforeIt) {
-  const Outputs out("unit");
+  const Outputs out;
   const std::string shared = out.Name(0);
   cli::RunBatch(
       {{0, 2, 3}, {1}}, 1,
       [&](std::size_t i) {
-        const std::string text = Outputs::Read(shared) + std::to_string(i);
+        const std::string text = ReadText(shared) + std::to_string(i);
         vcl::TSafeFileStream file(i == 1 ? out.Name(1) : shared);
         file.Write(text.data(), std::int64_t(text.size()));
         file.Commit();
         return Outcome{};
       },
       [](std::size_t, const Outcome& o) { EXPECT_EQ(o.error, ""); });
-  EXPECT_EQ(Outputs::Read(shared), "023");
+  EXPECT_EQ(ReadText(shared), "023");
 }
 
 TEST(Batch, LongNoticesAndErrorsArriveWhole) {

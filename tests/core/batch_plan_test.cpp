@@ -1,13 +1,13 @@
 // A batch planned before it runs: which inputs would write over an input of
 // the batch, and which write the same file, by the files' identity.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "f_hen.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -18,20 +18,17 @@ using Groups = std::vector<std::vector<std::size_t>>;
 class BatchPlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-batch-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "sub");
-    for (const char* name : {"a.emf", "a.wmf", "b.emf", "sub/c.emf"}) std::ofstream(dir_ / name) << "x";
-    fs::create_symlink(dir_ / "a.wmf", dir_ / "link.wmf");
+    fs::create_directories(folder_ / "sub");
+    for (const char* name : {"a.emf", "a.wmf", "b.emf", "sub/c.emf"}) std::ofstream(folder_ / name) << "x";
+    fs::create_symlink(folder_ / "a.wmf", folder_ / "link.wmf");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  std::string P(const std::string& name) const { return folder_.Sub(name); }
   // Each input writes the output named for it in `outputs`.
   TBatchPlan Plan(const V& inputs, TOutputFormat format, const std::map<std::string, std::string>& outputs) const {
     return PlanBatch(inputs, format, [&](const std::string& input) { return outputs.at(input); });
   }
 
-  fs::path dir_;
+  const lorvane::test::TestFolder folder_;
 };
 
 TEST_F(BatchPlanTest, AnInputWrittenOverIsNamedWhateverTheSpelling) {

@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "support/corpus.h"
 #include "support/emfplus_builder.h"
+#include "support/metafile_bits.h"
 #include "support/tiff_image.h"
 #include "support/tools.h"
 
@@ -23,20 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvane::test::DrawText;
+using lorvane::test::FileNames;
 using lorvane::test::ReadText;
 using lorvane::test::RecordPicture;
 using V = std::vector<std::string>;
 
-const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
-const fs::path kExamples = fs::path(LORVANE_SOURCE_DIR) / "examples";
-
 using lorvane::test::HaveTool;
+using lorvane::test::kConvert;
+using lorvane::test::Quote;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+const fs::path kExamples = fs::path(LORVANE_SOURCE_DIR) / "examples";
 
 struct RunResult {
   int status = -1;  // exit status; -1 when killed by a signal
@@ -47,15 +44,9 @@ class CliTest : public lorvane::test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    if (const char* old = getenv("LORVANE_SETTINGS")) oldSettings_ = old;
     settings_ = Path("settings.ini");
-    setenv("LORVANE_SETTINGS", settings_.c_str(), 1);
+    env_.Set("LORVANE_SETTINGS", settings_);
     fs::create_directories(Path("in"));
-  }
-  void TearDown() override {
-    if (oldSettings_.empty()) unsetenv("LORVANE_SETTINGS");
-    else setenv("LORVANE_SETTINGS", oldSettings_.c_str(), 1);
-    EngineTest::TearDown();
   }
   // Runs the converter with arguments already quoted for the shell, and
   // `env` ("NAME=value ...") in its environment.
@@ -74,18 +65,18 @@ class CliTest : public lorvane::test::EngineTest {
     fs::copy_file(kExamples / name, target, fs::copy_options::overwrite_existing);
     return target;
   }
-  V InFiles() const {
-    V names;
-    for (const auto& e : fs::directory_iterator(dir_ / "in")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+  V InFiles() const { return FileNames(folder_ / "in"); }
+  // A fontconfig of the one font folder fonts/, its cache in fccache/.
+  void WriteFontsConf() const {
+    std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
+                                      << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
   }
   void Store(const std::function<void(registry::TRegistry&)>& write) {
     registry::TRegistry reg(settings_);
     ASSERT_TRUE(reg.OpenKey("\\Software\\Tamsel\\Lorvane", true));
     write(reg);
   }
-  std::string settings_, oldSettings_;
+  std::string settings_;
 };
 
 TEST_F(CliTest, UsageAndExitStatus) {
@@ -249,14 +240,8 @@ V Lines(const std::string& text) {
 
 // The offset of the first record of `type` in an EMF's bytes.
 std::size_t FirstEmfRecord(const std::string& emf, DWORD type) {
-  for (std::size_t at = 0; at + 8 <= emf.size();) {
-    DWORD t, size;
-    std::memcpy(&t, emf.data() + at, 4);
-    std::memcpy(&size, emf.data() + at + 4, 4);
-    if (t == type) return at;
-    if (size < 8) break;
-    at += size;
-  }
+  for (const auto& r : lorvane::test::EmfRecords({reinterpret_cast<const std::uint8_t*>(emf.data()), emf.size()}))
+    if (r.type == type) return r.at;
   return std::string::npos;
 }
 
@@ -493,7 +478,7 @@ TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
   EXPECT_EQ(Convert("-f eps " + Quote(blocks), noLibraries).status, 0);
 
   // The same picture with its TIFF whole and cut short.
-  const lorvane::test::PlusBytes tiff = lorvane::test::TiffFile(dir_);
+  const lorvane::test::PlusBytes tiff = lorvane::test::TiffFile(folder_.Path());
   ASSERT_FALSE(tiff.empty());
   auto write = [&](const std::string& name, const lorvane::test::PlusBytes& image) {
     using lorvane::test::PlusData;
@@ -502,7 +487,7 @@ TEST_F(CliTest, WithoutCairoOrLibtiffOnlyWhatNeedsThemIsLost) {
     p.Record(gdi::emfplus::record::kDrawImage, 1,
              PlusData().U32(0).U32(2).Floats({0, 0, 2, 2}).Floats({10, 10, 100, 50}).bytes);
     const lorvane::test::PlusBytes emf = p.Emf();
-    std::ofstream(Path("in/" + name), std::ios::binary).write(reinterpret_cast<const char*>(emf.data()), emf.size());
+    lorvane::test::WriteFileBytes(Path("in/" + name), emf);
   };
   write("tiff.emf", tiff);
   write("cut.emf", lorvane::test::PlusBytes(tiff.begin(), tiff.begin() + 20));
@@ -606,10 +591,8 @@ TEST_F(CliTest, QuotedListsAndOutputDirectory) {
   // The output folder is made, as mkdir -p makes it.
   const RunResult r = Convert("-f texwmf -o " + Quote(Path("out/deeper")) + " " + Quote(list));
   EXPECT_EQ(r.status, 0) << r.err;
-  V out;
-  for (const auto& e : fs::directory_iterator(dir_ / "out/deeper")) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
+  EXPECT_EQ(FileNames(folder_ / "out/deeper"),
+            (V{"a b.tex", "blocks.tex", "stripd_a b.wmf", "stripd_blocks.wmf"}));
   EXPECT_EQ(InFiles(), (V{"a b.emf", "blocks.wmf"}));
 }
 
@@ -768,15 +751,13 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   if (!fs::exists(serif) || !fs::exists(sans)) GTEST_SKIP() << "needs the Liberation and DejaVu fonts";
   fs::create_directories(Path("fonts/truetype"));
   fs::copy_file(serif, Path("fonts/truetype/a.ttf"));
-  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
-                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  WriteFontsConf();
   TRealMetafile picture(nullptr);
   RecordPicture(picture, RECT{0, 0, 4000, 1000}, [](HDC dc) { DrawText(dc, "Arial", 10, 10, "Labels"); });
   ASSERT_TRUE(picture.SaveToFile(Path("in/text.emf")));
 
-  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
-  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
-  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  env_.Set("FONTCONFIG_FILE", Path("fonts.conf"));
+  env_.Set("XDG_CACHE_HOME", Path("xdg"));
   auto family = [&] {
     EXPECT_EQ(Convert("--format Eps --output-dir " + Quote(Path("out")) + " " + Quote(Path("in/text.emf"))).status, 0);
     const std::string eps = ReadText(Path("out/text.eps"));
@@ -793,9 +774,6 @@ TEST_F(CliTest, FontMatchesKeptAcrossRunsFollowTheFontsInstalled) {
   fs::remove(Path("fonts/truetype/b.ttf"));
   fs::copy_file(serif, Path("fonts/truetype/c.ttf"));
   EXPECT_EQ(family(), "Liberation Serif");
-  unsetenv("FONTCONFIG_FILE");
-  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
-  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
@@ -807,16 +785,14 @@ TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
   const std::string font = Path("fonts/truetype/a.ttf");
   fs::create_directories(Path("fonts/truetype"));
   fs::copy_file(serif, font);
-  std::ofstream(Path("fonts.conf")) << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << Path("fonts")
-                                    << "</dir>\n  <cachedir>" << Path("fccache") << "</cachedir>\n</fontconfig>\n";
+  WriteFontsConf();
   for (const auto& [name, text] : {std::pair{"short", "Labels"}, std::pair{"long", "Labels, with more to say"}}) {
     TRealMetafile picture(nullptr);
     RecordPicture(picture, RECT{0, 0, 8000, 1000}, [text = text](HDC dc) { DrawText(dc, "Arial", 10, 10, text); });
     ASSERT_TRUE(picture.SaveToFile(Path(std::string("in/") + name + ".emf")));
   }
-  setenv("FONTCONFIG_FILE", Path("fonts.conf").c_str(), 1);
-  const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
-  setenv("XDG_CACHE_HOME", Path("xdg").c_str(), 1);
+  env_.Set("FONTCONFIG_FILE", Path("fonts.conf"));
+  env_.Set("XDG_CACHE_HOME", Path("xdg"));
   fs::create_directories(Path("out"));
   // The EPS without the lines that name the file and the time.
   auto eps = [&](const std::string& name) {
@@ -843,9 +819,6 @@ TEST_F(CliTest, FacesKeptAcrossRunsDrawTextWithoutReadingTheFontAgain) {
   EXPECT_EQ(eps("long"), longEps);
   setTime(2);  // now the font's own bytes count: there is no face to draw with
   EXPECT_EQ(eps("short").find("/FamilyName (Liberation Serif)"), std::string::npos);
-  unsetenv("FONTCONFIG_FILE");
-  if (oldCache.empty()) unsetenv("XDG_CACHE_HOME");
-  else setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
 }
 
 TEST_F(CliTest, DescribeListsOneRecordALine) {

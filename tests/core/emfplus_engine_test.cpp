@@ -13,6 +13,7 @@
 #include "platform/gdi/emfplus/player.h"
 #include "platform/gdi/emfplus/records.h"
 #include "support/emfplus_builder.h"
+#include "support/metafile_bits.h"
 
 namespace {
 
@@ -72,21 +73,15 @@ struct Contents {
 Contents Inspect(const TRealMetafile& m) {
   Contents c;
   const HENHMETAFILE emf = m.GetEnhMetafile();
-  std::vector<BYTE> b(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
-  for (std::size_t at = 0; at + 8 <= b.size();) {
-    DWORD type, size;
-    std::memcpy(&type, &b[at], 4);
-    std::memcpy(&size, &b[at + 4], 4);
-    if (size < 8 || size > b.size() - at) break;
-    c.gdiTexts += type == EMR_EXTTEXTOUTW;
-    if (type == EMR_GDICOMMENT && size >= 16)
-      plus::ForEachRecord({&b[at + 12], size - 12}, [&](const plus::Record& r) {
-        c.plusStrings += r.type == plus::record::kDrawString;
-        c.plusHeader |= r.type == plus::record::kHeader;
+  const std::vector<BYTE> b = EmfBits(emf);
+  for (const EmfRecordSpan& r : EmfRecords(b)) {
+    c.gdiTexts += r.type == EMR_EXTTEXTOUTW;
+    if (r.type == EMR_GDICOMMENT && r.size >= 16)
+      plus::ForEachRecord({&b[r.at + 12], r.size - 12}, [&](const plus::Record& p) {
+        c.plusStrings += p.type == plus::record::kDrawString;
+        c.plusHeader |= p.type == plus::record::kHeader;
         return true;
       });
-    at += size;
   }
   return c;
 }
@@ -161,8 +156,7 @@ TEST_F(EmfPlusLatex, AWmfOfAnEmfPlusOnlyPictureHoldsItsDrawing) {
     TRealMetafile picture(nullptr);
     EXPECT_TRUE(picture.LoadFromStream(in));
     picture.SetEnhanced(false);
-    std::vector<BYTE> wmf(GetMetaFileBitsEx(picture.GetWinMetafile(), 0, nullptr));
-    GetMetaFileBitsEx(picture.GetWinMetafile(), UINT(wmf.size()), wmf.data());
+    const std::vector<BYTE> wmf = WmfBits(picture.GetWinMetafile());
     std::map<WORD, int> functions;
     for (std::size_t at = 18; at + 6 <= wmf.size();) {
       DWORD words;

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "core/engine_test_env.h"
 #include "f_hen.h"
+#include "support/metafile_bits.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -63,9 +64,8 @@ TEST_F(EngineWriters, PlainFormatsKeepTheFormWritten) {
 TEST_F(EngineWriters, APictureWithoutAWmfFormIsRefused) {
   TRealMetafile source(nullptr), m(nullptr);
   MakeFigure(source);
-  int error = 0;
-  const auto spool = gdi::ScratchFile::Create(Path(""), &error);
-  ASSERT_TRUE(spool) << std::strerror(error);
+  const auto spool = lorvane::test::ScratchIn(Path(""));
+  ASSERT_TRUE(spool);
   source.EnumToMetafile(&m, false, spool);  // a copy read back from a scratch file
   ASSERT_TRUE(m.GetEnhanced());
   spool->Fail(EIO);  // and that file can no longer be read
@@ -121,13 +121,10 @@ TEST_F(EngineWriters, TexWmfWritesThePrefixedPictureThenTheTexFile) {
 // when there is no rectangle to store (ETO_NO_RECT: 16 bytes shorter), and
 // without advances, as many writers leave them out.
 void CompactTextRecords(TRealMetafile& m) {
-  std::vector<BYTE> in(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr)), out;
-  GetEnhMetaFileBits(m.GetEnhMetafile(), UINT(in.size()), in.data());
+  const std::vector<BYTE> in = lorvane::test::EmfBits(m.GetEnhMetafile());
+  std::vector<BYTE> out;
   constexpr std::size_t kText = offsetof(EMREXTTEXTOUTW, emrtext), kRect = kText + offsetof(EMRTEXT, rcl);
-  for (std::size_t at = 0; at + 8 <= in.size();) {
-    DWORD type, size;
-    std::memcpy(&type, &in[at], 4);
-    std::memcpy(&size, &in[at + 4], 4);
+  for (const auto& [at, type, size] : lorvane::test::EmfRecords(in)) {
     std::vector<BYTE> rec(in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(at + size));
     if (type == EMR_EXTTEXTOUTW) {
       EMREXTTEXTOUTW t;
@@ -144,7 +141,6 @@ void CompactTextRecords(TRealMetafile& m) {
       std::memcpy(&rec[kRect], &noAdvances, 4);
     }
     out.insert(out.end(), rec.begin(), rec.end());
-    at += size;
   }
   const DWORD bytes = DWORD(out.size());
   std::memcpy(&out[offsetof(ENHMETAHEADER, nBytes)], &bytes, 4);
@@ -193,7 +189,7 @@ TEST_F(EngineWriters, TexWmfTakesLabelsFromCompactTextRecords) {
 TEST_F(EngineWriters, FilesWrittenByNamesEveryFileAFormatWrites) {
   for (TOutputFormat format = ofWmf; format <= ofTexEpic; ++format) {
     SCOPED_TRACE(FormatKeys[format]);
-    for (const std::string& name : Files()) std::filesystem::remove(dir_ / name);
+    for (const std::string& name : Files()) std::filesystem::remove(folder_ / name);
     TProc engine(nullptr);
     TRealMetafile m(nullptr);
     MakeFigure(m);
@@ -209,7 +205,7 @@ TEST_F(EngineWriters, FilesWrittenByNamesEveryFileAFormatWrites) {
 
 TEST_F(EngineWriters, BareNameWritesBesideTheWorkingDirectory) {
   const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(folder_.Path());
   TProc engine(nullptr);
   TRealMetafile m(nullptr);
   MakeFigure(m);

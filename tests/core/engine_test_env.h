@@ -3,28 +3,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/vcl/vcl.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
+#include "support/test_printers.h"
 #include "utils/RealMeta.h"
 
 namespace lorvane::test {
-
-inline std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Lines of a text split at CR LF (a bare LF is kept in the line, so that a
 // wrong line end shows).
@@ -40,42 +33,23 @@ inline std::vector<std::string> CrLfLines(const std::string& text) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lorvane-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = getenv("LORVANE_PRINTERS")) oldPrinters_ = old;
-    const auto config = dir_ / "printers.conf";
-    std::ofstream(config) << "[Test PS]\ndriver = postscript\nresolution = 300\npaper = letter\n"
-                             "offset = 75,75\ndefault = yes\n";
-    setenv("LORVANE_PRINTERS", config.c_str(), 1);
+    UsePrinters(env_, folder_.Path(),
+                "[Test PS]\ndriver = postscript\nresolution = 300\npaper = letter\noffset = 75,75\ndefault = yes\n");
     oldMessageBox_ = vcl::Application::MessageBox;
     vcl::Application::MessageBox = [this](const std::string& text, const std::string& caption) {
       messages_.push_back(caption + "|" + text);
     };
   }
-  void TearDown() override {
-    vcl::Application::MessageBox = oldMessageBox_;
-    if (oldPrinters_.empty()) unsetenv("LORVANE_PRINTERS");
-    else setenv("LORVANE_PRINTERS", oldPrinters_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      if (e.path().filename() != "printers.conf") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void TearDown() override { vcl::Application::MessageBox = oldMessageBox_; }
+  std::string Path(const std::string& name) const { return folder_.Sub(name); }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(folder_ / name); }
+  std::vector<std::string> Files() const { return FileNames(folder_.Path(), {"printers.conf"}); }
 
-  std::filesystem::path dir_;
+  const TestFolder folder_;
+  ScopedEnv env_;
   std::vector<std::string> messages_;
 
  private:
-  std::string oldPrinters_;
   std::function<void(const std::string&, const std::string&)> oldMessageBox_;
 };
 

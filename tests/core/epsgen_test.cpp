@@ -5,31 +5,28 @@
 #include "platform/gdi/gdi.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/file_size_limit.h"
+#include "support/files.h"
+#include "support/test_folder.h"
+#include "support/test_printers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lorvane::test::FileNames;
+using lorvane::test::ReadText;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -59,33 +56,21 @@ void RewriteFile(const std::string& fileName, const EpsBoundingBox& box) {
 class EpsGenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-epsgen-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    if (const char* old = getenv("LORVANE_PRINTERS")) oldPrinters_ = old;
     UsePrinters(
         "[Letter300]\ndriver = postscript\nresolution = 300\npaper = letter\noffset = 75,75\ndefault = yes\n"
         "[Plain Text]\ndriver = text\n");
   }
-  void TearDown() override {
-    if (oldPrinters_.empty()) unsetenv("LORVANE_PRINTERS");
-    else setenv("LORVANE_PRINTERS", oldPrinters_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  void UsePrinters(const std::string& config) {
-    const fs::path file = dir_ / "printers.conf";
-    std::ofstream(file) << config;
-    setenv("LORVANE_PRINTERS", file.c_str(), 1);
-  }
-  std::string Out(const std::string& name) const { return (dir_ / name).string(); }
+  void UsePrinters(const char* config) { lorvane::test::UsePrinters(env_, folder_.Path(), config); }
+  std::string Out(const std::string& name) const { return folder_.Sub(name); }
   void WriteLines(const std::string& name, const std::vector<std::string>& lines, const char* eol = "\n") {
     std::ofstream out(Out(name), std::ios::binary);
     for (const auto& l : lines) out << l << eol;
   }
+  // The files written, without the printers' configuration.
+  std::vector<std::string> Names() const { return FileNames(folder_.Path(), {"printers.conf"}); }
 
-  fs::path dir_;
-  std::string oldPrinters_;
+  const lorvane::test::TestFolder folder_;
+  lorvane::test::ScopedEnv env_;
 };
 
 TEST_F(EpsGenTest, ListsEveryLocalPrinterInTheSpoolersOrder) {
@@ -128,7 +113,7 @@ TEST_F(EpsGenTest, BoundingBoxOfTheDrawnRectangleOnTheSheet) {
   ASSERT_NE(gen.GetCanvas(), nullptr);
   gen.FinishEps(RECT{0, 0, 1200, 600});
   EXPECT_EQ(gen.GetCanvas(), nullptr);
-  const std::string text = ReadAll(Out("box.eps"));
+  const std::string text = ReadText(Out("box.eps"));
   const std::vector<std::string> lines = Lines(text);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
@@ -149,14 +134,6 @@ TEST_F(EpsGenTest, BoundingBoxOfTheDrawnRectangleOnTheSheet) {
 }
 
 // Only the finished EPS is ever in the folder.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != "printers.conf") names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   TEpsGenerator gen(nullptr);
   EXPECT_FALSE(gen.EndDocument());
@@ -187,8 +164,8 @@ TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
   } catch (const vcl::EPrinter& e) {
     EXPECT_STREQ(e.what(), "Not a postscript file!");
   }
-  EXPECT_EQ(ReadAll(Out("text.eps")), "earlier picture");
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"text.eps"});
+  EXPECT_EQ(ReadText(Out("text.eps")), "earlier picture");
+  EXPECT_EQ(Names(), std::vector<std::string>{"text.eps"});
   // Without an earlier file there is none afterwards.
   gen.SetFileName(Out("none.eps"));
   gen.BeginDocument();
@@ -201,12 +178,7 @@ TEST_F(EpsGenTest, FailuresAndWhatTheyLeave) {
 // stays as it was.
 TEST_F(EpsGenTest, ADiskThatFillsWhileAPageIsWrittenGivesNoEps) {
   std::ofstream(Out("big.eps"), std::ios::binary) << "earlier picture";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const std::optional<int> code = lorvane::test::ExitCodeUnderFileSizeLimit(1 << 20, [&] {
     TEpsGenerator gen(nullptr);
     gen.SetFileName(Out("big.eps"));
     gen.BeginDocument();
@@ -215,16 +187,14 @@ TEST_F(EpsGenTest, ADiskThatFillsWhileAPageIsWrittenGivesNoEps) {
     try {
       gen.FinishEps(RECT{0, 0, 1100, 1100});
     } catch (const vcl::EWriteError& e) {
-      _exit(e.Message() == "Cannot write file \"" + Out("big.eps") + "\". File too large" ? 3 : 4);
+      return e.Message() == "Cannot write file \"" + Out("big.eps") + "\". File too large" ? 3 : 4;
     }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(ReadAll(Out("big.eps")), "earlier picture");
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"big.eps"});
+    return 0;
+  });
+  ASSERT_TRUE(code) << "the child did not exit";
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(ReadText(Out("big.eps")), "earlier picture");
+  EXPECT_EQ(Names(), std::vector<std::string>{"big.eps"});
 }
 
 TEST_F(EpsGenTest, NamesNearTheLimitAndLinksAreWrittenInPlace) {
@@ -234,7 +204,7 @@ TEST_F(EpsGenTest, NamesNearTheLimitAndLinksAreWrittenInPlace) {
   gen.SetFileName(Out(longName));
   gen.BeginDocument();
   gen.FinishEps(RECT{0, 0, 100, 100});
-  EXPECT_EQ(Lines(ReadAll(Out(longName))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(Lines(ReadText(Out(longName))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
   // A link keeps pointing at the file it named, which now holds the EPS.
   std::ofstream(Out("real.eps"), std::ios::binary) << "old";
   fs::create_symlink("real.eps", Out("link.eps"));
@@ -243,8 +213,8 @@ TEST_F(EpsGenTest, NamesNearTheLimitAndLinksAreWrittenInPlace) {
   gen.FinishEps(RECT{0, 0, 100, 100});
   EXPECT_TRUE(fs::is_symlink(Out("link.eps")));
   EXPECT_EQ(fs::read_symlink(Out("link.eps")), "real.eps");
-  EXPECT_EQ(Lines(ReadAll(Out("real.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"link.eps", longName, "real.eps"}));
+  EXPECT_EQ(Lines(ReadText(Out("real.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"link.eps", longName, "real.eps"}));
 }
 
 TEST_F(EpsGenTest, ChangingThePrinterDiscardsTheOpenDocument) {
@@ -253,14 +223,14 @@ TEST_F(EpsGenTest, ChangingThePrinterDiscardsTheOpenDocument) {
   gen.SetFileName(Out("open.eps"));
   gen.BeginDocument();
   gen.SetPrinterIndex(0);
-  EXPECT_EQ(ReadAll(Out("open.eps")), "earlier picture");
+  EXPECT_EQ(ReadText(Out("open.eps")), "earlier picture");
   EXPECT_EQ(gen.GetCanvas(), nullptr);
   gen.BeginDocument();
   {
     TEpsGenerator other(nullptr);  // an unrelated generator's end does not touch it
   }
   gen.FinishEps(RECT{0, 0, 10, 10});
-  EXPECT_EQ(Lines(ReadAll(Out("open.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(Lines(ReadText(Out("open.eps"))).at(0), "%!PS-Adobe-3.0 EPSF-3.0");
 }
 
 TEST_F(EpsGenTest, DestroyingTheGeneratorLeavesNoUnfinishedFile) {
@@ -269,7 +239,7 @@ TEST_F(EpsGenTest, DestroyingTheGeneratorLeavesNoUnfinishedFile) {
     gen.SetFileName(Out("left.eps"));
     gen.BeginDocument();
   }
-  EXPECT_TRUE(Names(dir_).empty());
+  EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(EpsGenTest, BoxIsRoundedOutwardAroundItsExactValues) {
@@ -304,7 +274,7 @@ TEST_F(EpsGenTest, BoxIsRoundedOutwardAroundItsExactValues) {
   gen.SetFileName(Out("mid.eps"));
   gen.BeginDocument();
   gen.FinishEps(RECT{0, 0, 1201, 601});
-  const std::vector<std::string> lines = Lines(ReadAll(Out("mid.eps")));
+  const std::vector<std::string> lines = Lines(ReadText(Out("mid.eps")));
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[5], "%%BoundingBox: 18 629 307 774");
   EXPECT_EQ(lines[6], "%%HiResBoundingBox: 18 629.76 306.24 774");
@@ -347,7 +317,7 @@ TEST_F(EpsGenTest, SetupSectionRemovalRules) {
     expected[5] = "%%BoundingBox: 1 2 3 4";
     for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it) expected.erase(expected.begin() + *it);
     expected.insert(expected.begin() + 6, "%%HiResBoundingBox: 1 2 3 4");
-    EXPECT_EQ(Lines(ReadAll(Out("rules.ps"))), expected);
+    EXPECT_EQ(Lines(ReadText(Out("rules.ps"))), expected);
   }
 }
 
@@ -360,14 +330,14 @@ TEST_F(EpsGenTest, RejectsWhatIsNotTheDriversPostScript) {
   };
   for (const auto& lines : bad) {
     WriteLines("bad.ps", lines);
-    const std::string before = ReadAll(Out("bad.ps"));
+    const std::string before = ReadText(Out("bad.ps"));
     try {
       RewriteFile(Out("bad.ps"), EpsBoundingBox::Whole(0, 0, 1, 1));
       ADD_FAILURE() << "accepted " << before;
     } catch (const vcl::EPrinter& e) {
       EXPECT_STREQ(e.what(), "Not a postscript file!");
     }
-    EXPECT_EQ(ReadAll(Out("bad.ps")), before);
+    EXPECT_EQ(ReadText(Out("bad.ps")), before);
   }
 }
 
@@ -375,7 +345,7 @@ TEST_F(EpsGenTest, LineTextIsKeptWhateverTheLineEnds) {
   std::vector<std::string> lines = Printed({{7, "  trailing spaces  "}, {8, "tab\there"}});
   WriteLines("mixed.ps", lines, "\r");  // old Mac line ends
   RewriteFile(Out("mixed.ps"), EpsBoundingBox::Whole(5, 6, 7, 8));
-  const std::vector<std::string> out = Lines(ReadAll(Out("mixed.ps")));
+  const std::vector<std::string> out = Lines(ReadText(Out("mixed.ps")));
   ASSERT_EQ(out.size(), lines.size() + 1);  // the exact box comes after the box
   EXPECT_EQ(out[8], "  trailing spaces  ");
   EXPECT_EQ(out[9], "tab\there");
@@ -395,10 +365,10 @@ TEST_F(EpsGenTest, LinesLongerThanTheReadBufferAndEndsSplitAcrossIt) {
   expected[0] = "%!PS-Adobe-3.0 EPSF-3.0";
   expected[5] = "%%BoundingBox: 1 2 3 4";
   expected.insert(expected.begin() + 6, "%%HiResBoundingBox: 1 2 3 4");
-  EXPECT_EQ(Lines(ReadAll(Out("long.ps"))), expected);
+  EXPECT_EQ(Lines(ReadText(Out("long.ps"))), expected);
   // Nothing is left beside it.
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("long.ps", 0) == 0;
+  for (const auto& e : fs::directory_iterator(folder_.Path())) files += e.path().filename().string().rfind("long.ps", 0) == 0;
   EXPECT_EQ(files, 1u);
 }
 

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "platform/vcl/vcl.h"
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -15,22 +16,6 @@ namespace fs = std::filesystem;
 struct Case {
   const char* input;
   const char* expected;  // nullptr: a range error
-};
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("lorvane-filenames-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string Str() const { return path_.string(); }
-  void Touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
-
- private:
-  fs::path path_;
 };
 
 TEST(FileNames, ExtractFilePathWithoutSlash) {
@@ -102,16 +87,17 @@ TEST(FileNames, ExtractFirstListedFile) {
 }
 
 TEST(FileNames, GetFreeFileNameFillsTheFirstGap) {
-  TempDir dir;
-  EXPECT_EQ(GetFreeFileName(dir.Str(), "clip", ".tex"), dir.Str() + "/clip.tex");
-  dir.Touch("clip.tex");
-  dir.Touch("clip1.tex");
-  EXPECT_EQ(GetFreeFileName(dir.Str(), "clip", ".tex"), dir.Str() + "/clip2.tex");
-  fs::remove(dir.Str() + "/clip.tex");
-  EXPECT_EQ(GetFreeFileName(dir.Str(), "clip", ".tex"), dir.Str() + "/clip.tex");
+  const lorvane::test::TestFolder folder;
+  const std::string dir = folder.Path().string();
+  EXPECT_EQ(GetFreeFileName(dir, "clip", ".tex"), dir + "/clip.tex");
+  lorvane::test::WriteText(folder / "clip.tex", "x");
+  lorvane::test::WriteText(folder / "clip1.tex", "x");
+  EXPECT_EQ(GetFreeFileName(dir, "clip", ".tex"), dir + "/clip2.tex");
+  fs::remove(dir + "/clip.tex");
+  EXPECT_EQ(GetFreeFileName(dir, "clip", ".tex"), dir + "/clip.tex");
   // A folder of the candidate's name is no file and does not take the name.
-  fs::create_directory(dir.Str() + "/clip.tex");
-  EXPECT_EQ(GetFreeFileName(dir.Str(), "clip", ".tex"), dir.Str() + "/clip.tex");
+  fs::create_directory(dir + "/clip.tex");
+  EXPECT_EQ(GetFreeFileName(dir, "clip", ".tex"), dir + "/clip.tex");
 }
 
 TEST(FileNames, ExpandInputListQuotedForms) {
@@ -124,16 +110,18 @@ TEST(FileNames, ExpandInputListQuotedForms) {
 }
 
 TEST(FileNames, ExpandInputListWildcardsInSortedOrder) {
-  TempDir dir;
-  for (const char* name : {"b.wmf", "a.emf", "C.WMF", "notes.txt", "x.wmfz"}) dir.Touch(name);
-  fs::create_directory(dir.Str() + "/folder.emf");
-  const std::vector<std::string> expected = {dir.Str() + "/C.WMF", dir.Str() + "/a.emf",
-                                             dir.Str() + "/b.wmf", dir.Str() + "/folder.emf"};
-  EXPECT_EQ(ExpandInputList(dir.Str() + "/*.?mf"), expected);
-  EXPECT_TRUE(ExpandInputList(dir.Str() + "/*.pdf").empty());
+  const lorvane::test::TestFolder folder;
+  const std::string dir = folder.Path().string();
+  for (const char* name : {"b.wmf", "a.emf", "C.WMF", "notes.txt", "x.wmfz"})
+    lorvane::test::WriteText(folder / name, "x");
+  fs::create_directory(dir + "/folder.emf");
+  const std::vector<std::string> expected = {dir + "/C.WMF", dir + "/a.emf",
+                                             dir + "/b.wmf", dir + "/folder.emf"};
+  EXPECT_EQ(ExpandInputList(dir + "/*.?mf"), expected);
+  EXPECT_TRUE(ExpandInputList(dir + "/*.pdf").empty());
   // Without wildcards: the one existing name, or nothing.
-  EXPECT_EQ(ExpandInputList(dir.Str() + "/b.wmf"), std::vector<std::string>{dir.Str() + "/b.wmf"});
-  EXPECT_TRUE(ExpandInputList(dir.Str() + "/missing.wmf").empty());
+  EXPECT_EQ(ExpandInputList(dir + "/b.wmf"), std::vector<std::string>{dir + "/b.wmf"});
+  EXPECT_TRUE(ExpandInputList(dir + "/missing.wmf").empty());
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include "f_hen.h"
 #include "core/realmeta_fixtures.h"
 #include "support/corpus.h"
+#include "support/metafile_bits.h"
 
 namespace {
 
 using lorvane::test::DrawText;
+using lorvane::test::EmfBits;
+using lorvane::test::EmfRecords;
+using lorvane::test::EmfRecordSpan;
 using lorvane::test::RecordPicture;
 using V = std::vector<std::string>;
 
@@ -215,17 +219,10 @@ TEST_F(StripLatexTest, ImplausibleStoredTextBoundsUseTheTextsGeometry) {
     SCOPED_TRACE(bounds.left);
     TRealMetafile source(nullptr);
     Figure(source);
-    std::vector<BYTE> bytes(GetEnhMetaFileBits(source.GetEnhMetafile(), 0, nullptr));
-    GetEnhMetaFileBits(source.GetEnhMetafile(), UINT(bytes.size()), bytes.data());
+    std::vector<BYTE> bytes = EmfBits(source.GetEnhMetafile());
     // Every EMR_EXTTEXTOUTW record gets the damaged bounds.
-    for (std::size_t at = 0; at + 8 <= bytes.size();) {
-      DWORD type, size;
-      std::memcpy(&type, &bytes[at], 4);
-      std::memcpy(&size, &bytes[at + 4], 4);
-      if (size < 8 || at + size > bytes.size()) break;
-      if (type == EMR_EXTTEXTOUTW) std::memcpy(&bytes[at + 8], &bounds, sizeof bounds);
-      at += size;
-    }
+    for (const EmfRecordSpan& r : EmfRecords(bytes))
+      if (r.type == EMR_EXTTEXTOUTW) std::memcpy(&bytes[r.at + 8], &bounds, sizeof bounds);
     vcl::TMetafile patched(SetEnhMetaFileBits(UINT(bytes.size()), bytes.data()));
     ASSERT_FALSE(patched.Empty());
     source.Assign(&patched);
@@ -279,9 +276,7 @@ TEST_F(StripLatexTest, AWmfTakesTheWidthsOfTheEmfItsWriterEmbedded) {
       const std::vector<INT> dx(units.size(), 20);
       ExtTextOutW(dc, 100, 80, 0, nullptr, units.data(), UINT(units.size()), dx.data());
     });
-    Bytes bytes(GetEnhMetaFileBits(m.GetEnhMetafile(), 0, nullptr));
-    GetEnhMetaFileBits(m.GetEnhMetafile(), UINT(bytes.size()), bytes.data());
-    return bytes;
+    return EmfBits(m.GetEnhMetafile());
   };
   // The same picture as a WMF of 96 units to the inch: the label as
   // META_TEXTOUT, then the EMF in pieces of at most 400 bytes.
@@ -362,8 +357,7 @@ TEST_F(StripLatexTest, PictureWithoutDeviceBoundsDividesByNothing) {
   TProc engine(nullptr);
   TRealMetafile source(nullptr);
   RecordPicture(source, RECT{0, 0, 8000, 4000}, [](HDC dc) { DrawText(dc, "LaTeX", 150, 80, "$a$\\#."); });
-  std::vector<BYTE> bytes(GetEnhMetaFileBits(source.GetEnhMetafile(), 0, nullptr));
-  GetEnhMetaFileBits(source.GetEnhMetafile(), UINT(bytes.size()), bytes.data());
+  std::vector<BYTE> bytes = EmfBits(source.GetEnhMetafile());
   const RECTL none{0, 0, 0, 0};
   std::memcpy(&bytes[8], &none, sizeof none);  // the header's rclBounds
   vcl::TMetafile patched(SetEnhMetaFileBits(UINT(bytes.size()), bytes.data()));

@@ -18,20 +18,15 @@
 
 #include "platform/gdi/gdi.h"
 #include "support/corpus.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
+#include "support/tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+using lorvane::test::kConvert;
+using lorvane::test::Quote;
 
 // Runs a shell command with its output in `log`; true on exit status 0.
 bool RunShell(const std::string& command, const fs::path& log) {
@@ -165,24 +160,17 @@ std::string Describe(const Difference& d) {
 class LibreOfficeReadsOurFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSoffice()) GTEST_SKIP() << "soffice absent";
+    if (!lorvane::test::HaveTool("soffice")) GTEST_SKIP() << "soffice absent";
     ASSERT_TRUE(fs::exists(kConvert)) << "build lorvane-convert first: " << kConvert;
-    dir_ = fs::temp_directory_path() /
-           ("lorvane-peers-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid()));
-    fs::remove_all(dir_);
-    for (const char* sub : {"in", "wmf", "emf", "lo", "png"}) fs::create_directories(dir_ / sub);
-    setenv("LORVANE_SETTINGS", (dir_ / "settings.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+    for (const char* sub : {"in", "wmf", "emf", "lo", "png"}) fs::create_directories(folder_ / sub);
+    env_.Set("LORVANE_SETTINGS", folder_.Sub("settings.ini"));
   }
 
   // Adds a picture under a name unique in this test; returns that name.
   std::string Add(const fs::path& file, const std::string& name) {
     const std::string ext = file.extension().string();
-    fs::create_symlink(fs::absolute(file), dir_ / "in" / (name + ext));
-    fs::create_symlink(fs::absolute(file), dir_ / "lo" / ("input_" + name + ext));
+    fs::create_symlink(fs::absolute(file), folder_ / "in" / (name + ext));
+    fs::create_symlink(fs::absolute(file), folder_ / "lo" / ("input_" + name + ext));
     names_.push_back(name);
     return name;
   }
@@ -191,25 +179,26 @@ class LibreOfficeReadsOurFiles : public ::testing::Test {
   // inputs and our files.
   void ConvertAndDraw() {
     for (const char* format : {"wmf", "emf"}) {
-      ASSERT_TRUE(RunShell(Quote(kConvert) + " --format " + format + " --output-dir " + Quote((dir_ / format).string()) +
-                          " " + Quote((dir_ / "in").string()) + "/*",
-                      dir_ / (std::string(format) + ".log")))
-          << "lorvane-convert --format " << format << " failed; see " << (dir_ / (std::string(format) + ".log"));
+      ASSERT_TRUE(RunShell(Quote(kConvert) + " --format " + format + " --output-dir " + Quote(folder_.Sub(format)) +
+                          " " + Quote(folder_.Sub("in")) + "/*",
+                      folder_ / (std::string(format) + ".log")))
+          << "lorvane-convert --format " << format << " failed; see " << (folder_ / (std::string(format) + ".log"));
       for (const std::string& name : names_) {
-        const fs::path ours = dir_ / format / (name + "." + format);
-        if (fs::exists(ours)) fs::copy_file(ours, dir_ / "lo" / (std::string("our") + format + "_" + name + "." + format));
+        const fs::path ours = folder_ / format / (name + "." + format);
+        if (fs::exists(ours))
+          fs::copy_file(ours, folder_ / "lo" / (std::string("our") + format + "_" + name + "." + format));
       }
     }
     // A profile of its own, so a running LibreOffice neither blocks nor
     // answers the call.
-    const std::string soffice = "timeout 600 soffice -env:UserInstallation=file://" + (dir_ / "profile").string() +
-                                " --headless --convert-to png --outdir " + Quote((dir_ / "png").string()) + " " +
-                                Quote((dir_ / "lo").string()) + "/*";
-    ASSERT_TRUE(RunShell(soffice, dir_ / "soffice.log")) << "soffice failed; see " << (dir_ / "soffice.log");
+    const std::string soffice = "timeout 600 soffice -env:UserInstallation=file://" + folder_.Sub("profile") +
+                                " --headless --convert-to png --outdir " + Quote(folder_.Sub("png")) + " " +
+                                Quote(folder_.Sub("lo")) + "/*";
+    ASSERT_TRUE(RunShell(soffice, folder_ / "soffice.log")) << "soffice failed; see " << (folder_ / "soffice.log");
   }
 
   Image Drawing(const std::string& prefix, const std::string& name) const {
-    return ReadPng(dir_ / "png" / (prefix + "_" + name + ".png"));
+    return ReadPng(folder_ / "png" / (prefix + "_" + name + ".png"));
   }
 
   // Our WMF and EMF of `name` against the input, as LibreOffice draws them.
@@ -242,11 +231,12 @@ class LibreOfficeReadsOurFiles : public ::testing::Test {
       }
       const Difference d = Compare(input, Drawing(std::string("our") + format, name));
       EXPECT_TRUE(SamePicture(d)) << name << " as " << format << ": " << Describe(d) << " (drawings kept in "
-                                  << (dir_ / "png").string() << ")";
+                                  << folder_.Sub("png") << ")";
     }
   }
 
-  fs::path dir_;
+  const lorvane::test::TestFolder folder_{lorvane::test::TestFolder::Keep::kWhenFailed};
+  lorvane::test::ScopedEnv env_;
   std::vector<std::string> names_;
 };
 
@@ -298,10 +288,10 @@ void RecordShapes(const fs::path& file, int shift) {
 }
 
 TEST_F(LibreOfficeReadsOurFiles, PictureRecordedInCodeLooksAsItsInput) {
-  RecordShapes(dir_ / "shapes.emf", 0);
-  RecordShapes(dir_ / "shapes-moved.emf", 600);
-  Add(dir_ / "shapes.emf", "shapes");
-  Add(dir_ / "shapes-moved.emf", "moved");
+  RecordShapes(folder_ / "shapes.emf", 0);
+  RecordShapes(folder_ / "shapes-moved.emf", 600);
+  Add(folder_ / "shapes.emf", "shapes");
+  Add(folder_ / "shapes-moved.emf", "moved");
   ConvertAndDraw();
   // The comparison must tell a moved square from the same picture, or a pass
   // below would mean nothing.

@@ -199,8 +199,7 @@ Bytes Recorded(const std::function<void(vcl::TCanvas&)>& draw) {
   vcl::TCanvas canvas(dc);
   draw(canvas);
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
-  Bytes bytes(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(bytes.size()), bytes.data());
+  const Bytes bytes = EmfBits(emf);
   DeleteEnhMetaFile(emf);
   return bytes;
 }

@@ -11,6 +11,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/wmf/wmf_records.h"
 #include "platform/vcl/vcl.h"
+#include "support/metafile_bits.h"
 #include "utils/RealMeta.h"
 
 namespace lorvane::test {
@@ -130,8 +131,7 @@ inline bool LoadRecorded(TRealMetafile& m, HENHMETAFILE emf) {
 }
 
 inline bool LoadRecorded(TRealMetafile& m, HMETAFILE wmf, SHORT widthTwips, SHORT heightTwips) {
-  Bytes bytes(GetMetaFileBitsEx(wmf, 0, nullptr));
-  GetMetaFileBitsEx(wmf, UINT(bytes.size()), bytes.data());
+  const Bytes bytes = WmfBits(wmf);
   DeleteMetaFile(wmf);
   vcl::TMemoryStream s(Placeable(bytes, 0, 0, widthTwips, heightTwips, 1440));
   return m.LoadFromStream(s);

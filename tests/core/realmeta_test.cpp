@@ -5,12 +5,12 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "core/realmeta_fixtures.h"
+#include "support/files.h"
+#include "support/test_folder.h"
 #include "utils/RealMeta.h"
 
 namespace fs = std::filesystem;
@@ -26,25 +26,12 @@ Bytes SaveBytes(TRealMetafile& m) {
 
 Bytes SimpleWmf() { return WmfBuilder().Record(META_SETMAPMODE, {MM_ANISOTROPIC}).Build(); }
 
-fs::path TempPath(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / "lorvane_realmeta_test";
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 class RealMetaTest : public testing::Test {
  protected:
   void SetUp() override { std::setlocale(LC_NUMERIC, "C"); }
+  fs::path TempPath(const std::string& name) const { return folder_ / name; }
+
+  const lorvane::test::TestFolder folder_;
 };
 
 }  // namespace
@@ -147,8 +134,8 @@ TEST_F(RealMetaTest, LoadStartsAtTheStreamPositionAndStopsAtNBytes) {
 TEST_F(RealMetaTest, LoadFromFile) {
   TRealMetafile m;
   const fs::path good = TempPath("good.emf"), bad = TempPath("bad.emf");
-  WriteFile(good, EmfBuilder().Build());
-  WriteFile(bad, SimpleWmf());
+  WriteFileBytes(good, EmfBuilder().Build());
+  WriteFileBytes(bad, SimpleWmf());
   EXPECT_TRUE(m.LoadFromFile(good.string()));
   EXPECT_FALSE(m.LoadFromFile(bad.string()));
   EXPECT_EQ(m.GetState(), 0);
@@ -222,9 +209,9 @@ TEST_F(RealMetaTest, EmptyInstanceSavesNothingAndTouchesNoFile) {
   EXPECT_EQ(s.Size(), 0);
 
   const fs::path existing = TempPath("keep.wmf");
-  WriteFile(existing, {1, 2, 3});
+  WriteFileBytes(existing, {1, 2, 3});
   EXPECT_FALSE(m.SaveToFile(existing.string()));
-  EXPECT_EQ(ReadFile(existing), std::string("\1\2\3"));
+  EXPECT_EQ(ReadText(existing), std::string("\1\2\3"));
 
   const fs::path absent = TempPath("never-created.wmf");
   fs::remove(absent);

@@ -3,18 +3,17 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/vcl/vcl.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -23,25 +22,14 @@ constexpr const char* kKey = "\\Software\\Tamsel\\Lorvane";
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-registry-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    file_ = (dir_ / "sub" / "settings.ini").string();  // the folder is created on the first write
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string FileText() const {
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string FileText() const { return lorvane::test::ReadText(file_); }
   void WriteFile(const std::string& text) const {
     fs::create_directories(fs::path(file_).parent_path());
-    std::ofstream(file_, std::ios::binary) << text;
+    lorvane::test::WriteText(file_, text);
   }
-  fs::path dir_;
-  std::string file_;
+  const lorvane::test::TestFolder folder_;
+  // Two folders deep, both created on the first write.
+  std::string file_ = folder_.Sub("config/sub/settings.ini");
 };
 
 TEST_F(RegistryTest, MissingKeyIsNotCreatedByOpeningWithoutCreate) {
@@ -152,10 +140,7 @@ TEST_F(RegistryTest, AValueOnADamagedLineFailsToReadAndTheFileCanBeKeptAside) {
 
   const std::string copy = reg.KeepDamagedCopy();
   EXPECT_EQ(copy, file_ + ".bad");
-  std::ifstream in(copy, std::ios::binary);
-  std::stringstream kept;
-  kept << in.rdbuf();
-  EXPECT_EQ(kept.str(), FileText());
+  EXPECT_EQ(lorvane::test::ReadText(copy), FileText());
 }
 
 TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
@@ -164,14 +149,11 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   reg.WriteString("FileIn", "kept");
   const std::string before = FileText();
   // A full disk, simulated by a file-size limit, makes the write fail midway.
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  const rlimit small{4096, limit.rlim_max};
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(reg.WriteString("FileIn", std::string(64 * 1024, 'x')), vcl::ERegistryException);
-  setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, oldHandler);
+  {
+    const lorvane::test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Holds());
+    EXPECT_THROW(reg.WriteString("FileIn", std::string(64 * 1024, 'x')), vcl::ERegistryException);
+  }
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(reg.ReadString("FileIn"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file_).parent_path()), fs::directory_iterator{}), 1)
@@ -180,7 +162,7 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
 
 // However long the file's name, the temporary file beside it fits.
 TEST_F(RegistryTest, ALongFileNameIsWritten) {
-  file_ = (dir_ / (std::string(250, 'n') + ".ini")).string();
+  file_ = (folder_ / (std::string(250, 'n') + ".ini")).string();
   registry::TRegistry reg(file_);
   ASSERT_TRUE(reg.OpenKey(kKey, true));
   reg.WriteString("FileIn", "long");
@@ -216,10 +198,9 @@ TEST_F(RegistryTest, TheFileIsParsedOncePerChange) {
 // Only a regular file of a few MB is settings: a FIFO, a device or a huge
 // file is refused at once, named in Damage, and never written over.
 TEST_F(RegistryTest, WhatIsNoSettingsFileIsRefusedAndKept) {
-  fs::create_directories(dir_);
-  const std::string fifo = (dir_ / "fifo.ini").string();
+  const std::string fifo = folder_.Sub("fifo.ini");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string huge = (dir_ / "huge.ini").string();
+  const std::string huge = folder_.Sub("huge.ini");
   {
     std::ofstream out(huge, std::ios::binary);
     out << "[Software\\Tamsel\\Lorvane]\nFileIn=string:";
@@ -241,18 +222,12 @@ TEST_F(RegistryTest, WhatIsNoSettingsFileIsRefusedAndKept) {
 }
 
 TEST_F(RegistryTest, SettingsFileFollowsTheEnvironment) {
-  const char* oldSettings = getenv("LORVANE_SETTINGS");
-  const std::string saved = oldSettings ? oldSettings : "";
-  setenv("LORVANE_SETTINGS", file_.c_str(), 1);
+  lorvane::test::ScopedEnv env;
+  env.Set("LORVANE_SETTINGS", file_);
   EXPECT_EQ(registry::SettingsFile(), file_);
-  unsetenv("LORVANE_SETTINGS");
-  const char* oldConfig = getenv("XDG_CONFIG_HOME");
-  const std::string savedConfig = oldConfig ? oldConfig : "";
-  setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+  env.Unset("LORVANE_SETTINGS");
+  env.Set("XDG_CONFIG_HOME", "/xdg/config");
   EXPECT_EQ(registry::SettingsFile(), "/xdg/config/lorvane/settings.ini");
-  if (oldConfig) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
-  if (oldSettings) setenv("LORVANE_SETTINGS", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 #include "platform/shell/shell.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "filenames.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -19,33 +18,16 @@ namespace fs = std::filesystem;
 class FakeHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("lorvane-shell-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".config");
-    Save("HOME", oldHome_);
-    Save("XDG_CONFIG_HOME", oldConfig_);
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(folder_.Path() / ".config");
+    env_.Set("HOME", Home());
+    env_.Unset("XDG_CONFIG_HOME");
   }
-  void TearDown() override {
-    Restore("HOME", oldHome_);
-    Restore("XDG_CONFIG_HOME", oldConfig_);
-    fs::remove_all(home_);
-  }
-  void WriteUserDirs(const std::string& text) { std::ofstream(home_ / ".config/user-dirs.dirs") << text; }
-  std::string Home() const { return home_.string(); }
+  void WriteUserDirs(const std::string& text) { std::ofstream(folder_ / ".config/user-dirs.dirs") << text; }
+  std::string Home() const { return folder_.Path().string(); }
 
  private:
-  static void Save(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = getenv(name)) slot = v;
-  }
-  static void Restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) setenv(name, slot->c_str(), 1);
-    else unsetenv(name);
-  }
-  fs::path home_;
-  std::optional<std::string> oldHome_, oldConfig_;
+  const lorvane::test::TestFolder folder_;
+  lorvane::test::ScopedEnv env_;
 };
 
 TEST_F(FakeHome, DesktopFromUserDirsThenDesktopThenHome) {

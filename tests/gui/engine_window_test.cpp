@@ -8,8 +8,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <fstream>
-#include <iterator>
 
 #include "f_hen.h"
 #include "gui/f_main.h"
@@ -88,9 +86,8 @@ TEST_F(EngineWindowTest, TheStatusLineWarnsOfADamagedPicture) {
   ASSERT_TRUE(picture.LoadFromFile(whole.string()));
   picture.SetEnhanced(false);
   ASSERT_TRUE(picture.SaveToFile((home_ / "fig.wmf").string()));
-  std::ifstream in(home_ / "fig.wmf", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::ofstream(home_ / "cut.wmf", std::ios::binary) << bytes.substr(0, bytes.size() - 6);  // without META_EOF
+  const std::string bytes = ReadText(home_ / "fig.wmf");
+  WriteText(home_ / "cut.wmf", bytes.substr(0, bytes.size() - 6));  // without META_EOF
   w.OpenFileName->setEditText(QString::fromStdString((home_ / "cut.wmf").string()));
   w.bOpenClick();
   const QString status = w.StatusBar->currentMessage();
@@ -108,8 +105,7 @@ TEST_F(EngineWindowTest, TexWmfNamesThePictureWithASuffix) {
   w.SaveAllName->setEditText(QString::fromStdString((home_ / "lines.tex").string()));
   w.bTexWmfClick();
   EXPECT_TRUE(fs::exists(home_ / "lines_stripd.wmf"));
-  std::ifstream tex(home_ / "lines.tex");
-  std::string text((std::istreambuf_iterator<char>(tex)), std::istreambuf_iterator<char>());
+  const std::string text = ReadText(home_ / "lines.tex");
   EXPECT_NE(text.find("{lines_stripd.wmf}"), std::string::npos) << text;
   EXPECT_NE(text.find("$x^2$"), std::string::npos) << text;
 }
@@ -231,9 +227,7 @@ TEST_F(EngineWindowTest, EpsGoesToTheNamedFile) {
   w.bOpenClick();
   w.SaveEpsName->setEditText(QString::fromStdString((home_ / "fig.eps").string()));
   w.bSaveEpsClick();
-  std::ifstream eps(home_ / "fig.eps");
-  std::string first;
-  std::getline(eps, first);
+  const std::string first = FirstLine(home_ / "fig.eps");
   EXPECT_EQ(first.substr(0, 23), "%!PS-Adobe-3.0 EPSF-3.0");
   EXPECT_EQ(w.SaveEpsPrinterName->text(), "Lorvane PostScript");
 }

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QCheckBox>
-#include <fstream>
 
 #include "gui/f_main.h"
 #include "gui/gui_fixture.h"
@@ -40,8 +39,7 @@ void SaveDualPicture(const fs::path& path) {
            PlusData().U32(0xFFFF0000).U32(1).Floats({20, 20, 120, 80}).bytes);
   p.Gdi(EMR_RECTANGLE, {20, 20, 140, 100});
   const PlusBytes bytes = p.Emf();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  WriteFileBytes(path, bytes);
 }
 
 class FilesPageTest : public GuiTest {

@@ -10,16 +10,23 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "gui/application.h"
 #include "gui/modal.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/gdi/gdi.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
 
 namespace lorvane::gui::test {
+
+using lorvane::test::FirstLine;
+using lorvane::test::ReadText;
+using lorvane::test::WriteText;
 
 inline QApplication& App() {
   static int argc = 1;
@@ -73,29 +80,43 @@ class ScriptedModal : public Modal {
   }
 };
 
+// A home of the test's own: HOME, the configuration folder and the settings
+// file in a fresh folder with a Desktop, and the spooler's built-in printer
+// rather than the user's; the user's environment is back when it goes.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::filesystem::create_directories(folder_ / "Desktop");
+    env_.Set("HOME", folder_.Path().string());
+    env_.Set("XDG_CONFIG_HOME", folder_.Sub(".config"));
+    env_.Set("LORVANE_SETTINGS", folder_.Sub("settings.ini"));
+    env_.Unset("LORVANE_PRINTERS");
+  }
+  const std::filesystem::path& Path() const { return folder_.Path(); }
+
+ private:
+  const lorvane::test::TestFolder folder_;
+  lorvane::test::ScopedEnv env_;
+};
+
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
-    home_ = std::filesystem::temp_directory_path() /
-            ("lorvane-gui-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_ / "Desktop");
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    setenv("LORVANE_SETTINGS", (home_ / "settings.ini").c_str(), 1);
-    unsetenv("LORVANE_PRINTERS");
+    App();  // made once, before any test's home
+    home_ = privateHome_.emplace().Path();
     clipboard::UseMemoryBackend();
     InstallLookAndFeel();
     InstallMessageHooks();
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
+  void TearDown() override { privateHome_.reset(); }
 
   std::filesystem::path Desktop() const { return home_ / "Desktop"; }
   std::filesystem::path home_;
   ScriptedModal modal_;
   Modal::Override modalOverride_{modal_};
+
+ private:
+  std::optional<PrivateHome> privateHome_;
 };
 
 // A small EMF: a filled rectangle on a 40 x 30 mm frame.
@@ -104,15 +125,6 @@ inline HENHMETAFILE MakePicture() {
   HDC dc = CreateEnhMetaFileA(nullptr, nullptr, &frame, nullptr);
   Rectangle(dc, 10, 10, 100, 80);
   return CloseEnhMetaFile(dc);
-}
-
-inline void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Puts a picture on the clipboard as another program would.

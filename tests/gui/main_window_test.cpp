@@ -497,9 +497,7 @@ TEST_F(MainWindowTest, ClipboardAutoSaveInTexPdfWritesTheTexAndItsPdf) {
   CopyPictureToClipboard();
   EXPECT_TRUE(fs::exists(dir / "clip.tex"));
   EXPECT_TRUE(fs::exists(dir / "stripd_clip.pdf"));
-  std::ifstream tex(dir / "clip.tex");
-  std::string first;
-  std::getline(tex, first);
+  const std::string first = FirstLine(dir / "clip.tex");
   EXPECT_EQ(first, "\\setlength{\\unitlength}{1mm}\r");
   EXPECT_TRUE(modal_.errors.empty());
 }
@@ -526,9 +524,7 @@ TEST_F(MainWindowTest, TheTexPdfTemplateIsEditedAndStored) {
     EXPECT_EQ(w->GetOutputFormat(), 7);
     fs::path dir = SilentInto(*w, "TexPdf");
     CopyPictureToClipboard();
-    std::ifstream tex(dir / "clip.tex");
-    std::string first;
-    std::getline(tex, first);
+    const std::string first = FirstLine(dir / "clip.tex");
     EXPECT_EQ(first, "pdf one\r") << "conversions use the stored template";
   }
   // Settings written before TexPdf existed keep its default.

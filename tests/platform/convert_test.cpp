@@ -24,7 +24,9 @@
 #include "platform/gdi/render/renderer.h"
 #include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -32,16 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 using lorvane::test::DeviceCall;
 using lorvane::test::RecordingDevice;
 
-Bytes EmfBits(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  if (!b.empty()) GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
-  return b;
-}
-Bytes WmfBits(HMETAFILE wmf) {
-  Bytes b(GetMetaFileBitsEx(wmf, 0, nullptr));
-  if (!b.empty()) GetMetaFileBitsEx(wmf, UINT(b.size()), b.data());
-  return b;
-}
+using lorvane::test::EmfBits;
+using lorvane::test::WmfBits;
 
 Bytes ToWmf(HENHMETAFILE emf) {
   HDC screen = GetDC(nullptr);
@@ -62,15 +56,18 @@ HENHMETAFILE ToEmf(const Bytes& wmf, LONG xExt, LONG yExt) {
   return emf;
 }
 
+std::shared_ptr<gdi::ScratchFile> TemporaryScratch() {
+  return lorvane::test::ScratchIn(std::filesystem::temp_directory_path().string());
+}
+
 // Spooled: recorded into a scratch file in the temporary folder, not into memory.
 HENHMETAFILE RecordEmf(const RECT& frame, const std::function<void(HDC)>& draw, bool spooled = false) {
   HDC screen = GetDC(nullptr);
   HDC dc = CreateEnhMetaFileA(screen, nullptr, &frame, nullptr);
   ReleaseDC(nullptr, screen);
   if (spooled) {
-    int error = 0;
-    auto scratch = gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error);
-    EXPECT_TRUE(scratch && gdi::SpoolEnhMetaFileRecording(dc, scratch)) << std::strerror(error);
+    auto scratch = TemporaryScratch();
+    EXPECT_TRUE(scratch && gdi::SpoolEnhMetaFileRecording(dc, scratch));
   }
   draw(dc);
   return CloseEnhMetaFile(dc);
@@ -392,13 +389,6 @@ TEST(EmfToWmf, WrittenAsItIsRecordedARecordAtATime) {
   }
   ReleaseDC(nullptr, screen);
   EXPECT_FALSE(gdi::WriteWinMetaFileBits(nullptr, MM_ANISOTROPIC, nullptr, [](const std::uint8_t*, std::size_t) {}));
-}
-
-std::shared_ptr<gdi::ScratchFile> TemporaryScratch() {
-  int error = 0;
-  auto scratch = gdi::ScratchFile::Create(std::filesystem::temp_directory_path().string(), &error);
-  EXPECT_TRUE(scratch) << std::strerror(error);
-  return scratch;
 }
 
 // A picture that becomes its WMF holds its EMF once: the comments that embed

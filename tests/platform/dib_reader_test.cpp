@@ -16,6 +16,7 @@
 #include "platform/gdi/owned.h"
 #include "platform/gdi/wmf/wmf_store.h"
 #include "support/dib_fixtures.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
 
 namespace {
@@ -315,20 +316,17 @@ TEST_P(DibThroughPlayers, ACopyHoldsNoMoreThanTheRecord) {
     HGDIOBJ slots[2] = {nullptr, nullptr};
     ASSERT_TRUE(Play(p, recording, p.record(c), slots));
     const gdi::Owned<HENHMETAFILE> copy{CloseEnhMetaFile(recording)};
-    Bytes bytes(GetEnhMetaFileBits(copy.get(), 0, nullptr));
-    GetEnhMetaFileBits(copy.get(), UINT(bytes.size()), bytes.data());
+    const Bytes bytes = lorvane::test::EmfBits(copy.get());
     bool found = false;
-    for (std::size_t at = 0; at + 8 <= bytes.size();) {
-      EMR emr;
-      std::memcpy(&emr, bytes.data() + at, sizeof emr);
-      if (emr.iType == EMR_STRETCHDIBITS) {
+    for (const auto& r : lorvane::test::EmfRecords(bytes)) {
+      if (r.type == EMR_STRETCHDIBITS) {
         EMRSTRETCHDIBITS f;
-        std::memcpy(&f, bytes.data() + at, sizeof f);
+        ASSERT_GE(r.size, sizeof f);
+        std::memcpy(&f, bytes.data() + r.at, sizeof f);
         EXPECT_LE(f.cbBmiSrc, c.info.size());
         EXPECT_LE(f.cbBitsSrc, c.bits.size());
         found = true;
       }
-      at += emr.nSize;
     }
     EXPECT_TRUE(found);
   }
@@ -341,8 +339,7 @@ void ExpectWmfCarriesAPackedDib(const DibCase& c) {
   HGDIOBJ slots[2] = {nullptr, nullptr};
   ASSERT_TRUE(Play(kPlayers[0], recording, StretchDIBitsRecord(c), slots));
   const gdi::Owned<HMETAFILE> wmf{CloseMetaFile(recording)};
-  Bytes bytes(GetMetaFileBitsEx(wmf.get(), 0, nullptr));
-  GetMetaFileBitsEx(wmf.get(), UINT(bytes.size()), bytes.data());
+  const Bytes bytes = lorvane::test::WmfBits(wmf.get());
   constexpr std::size_t kDibAt = 4 + 2 + 8 * 2;  // rop, usage, eight shorts
   bool found = false;
   gdi::ForEachWmfRecord(bytes, [&](const gdi::WmfRecordView& r) {

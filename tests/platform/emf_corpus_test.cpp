@@ -11,10 +11,12 @@
 #include "platform/gdi/owned.h"
 #include "platform/gdi/render/renderer.h"
 #include "support/corpus.h"
+#include "support/metafile_bits.h"
 
 namespace {
 
 using lorvane::test::CorpusFiles;
+using lorvane::test::EmfBits;
 using lorvane::test::ReadFileBytes;
 
 struct Drawing {
@@ -52,8 +54,7 @@ bool Exercise(const std::vector<unsigned char>& bytes, std::string& problem) {
   HENHMETAFILE copy = CloseEnhMetaFile(rec);
   if (!copy) problem = "copy did not close";
   // The copy is itself a valid picture.
-  std::vector<BYTE> copyBytes(GetEnhMetaFileBits(copy, 0, nullptr));
-  GetEnhMetaFileBits(copy, UINT(copyBytes.size()), copyBytes.data());
+  const std::vector<BYTE> copyBytes = EmfBits(copy);
   HENHMETAFILE reloaded = SetEnhMetaFileBits(UINT(copyBytes.size()), copyBytes.data());
   if (!reloaded) problem = "copy is not a valid EMF";
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -21,7 +20,10 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
 #include "support/dib_fixtures.h"
+#include "support/files.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -30,11 +32,7 @@ using lorvane::test::SmallDib;
 
 // ---- Helpers -----------------------------------------------------------------
 
-Bytes BitsOf(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  GetEnhMetaFileBits(emf, UINT(b.size()), b.data());
-  return b;
-}
+using lorvane::test::EmfBits;
 
 ENHMETAHEADER HeaderOf(HENHMETAFILE emf) {
   ENHMETAHEADER h{};
@@ -60,17 +58,11 @@ struct Record {
 
 std::vector<Record> RecordsOf(const Bytes& emf) {
   std::vector<Record> out;
-  for (std::size_t at = 0; at + 8 <= emf.size();) {
-    DWORD type, size;
-    std::memcpy(&type, emf.data() + at, 4);
-    std::memcpy(&size, emf.data() + at + 4, 4);
-    if (size < 8 || at + size > emf.size()) break;
-    out.push_back({type, Bytes(emf.begin() + long(at), emf.begin() + long(at + size))});
-    at += size;
-  }
+  for (const auto& r : lorvane::test::EmfRecords(emf))
+    out.push_back({r.type, Bytes(emf.begin() + long(r.at), emf.begin() + long(r.at + r.size))});
   return out;
 }
-std::vector<Record> RecordsOf(HENHMETAFILE emf) { return RecordsOf(BitsOf(emf)); }
+std::vector<Record> RecordsOf(HENHMETAFILE emf) { return RecordsOf(EmfBits(emf)); }
 
 std::vector<DWORD> TypesOf(const std::vector<Record>& records) {
   std::vector<DWORD> t;
@@ -158,7 +150,7 @@ TEST(EmfStore, BytesRoundTripAndSizeQuery) {
   EXPECT_EQ(GetEnhMetaFileBits(emf, size - 1, bits.data()), 0u) << "a short buffer copies nothing";
   HENHMETAFILE again = SetEnhMetaFileBits(size, bits.data());
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(BitsOf(again), bits);
+  EXPECT_EQ(EmfBits(again), bits);
   DeleteEnhMetaFile(again);
   DeleteEnhMetaFile(emf);
 }
@@ -218,7 +210,7 @@ TEST_P(EmfTolerances, WholePictureIsKeptAndNormalized) {
   Bytes input = GetParam().make();
   HENHMETAFILE emf = SetEnhMetaFileBits(UINT(input.size()), input.data());
   ASSERT_NE(emf, nullptr);
-  const Bytes stored = BitsOf(emf);
+  const Bytes stored = EmfBits(emf);
   EXPECT_EQ(TypesOf(RecordsOf(stored)), GetParam().types);
   const ENHMETAHEADER h = HeaderOf(emf);
   EXPECT_EQ(h.nBytes, stored.size());
@@ -227,7 +219,7 @@ TEST_P(EmfTolerances, WholePictureIsKeptAndNormalized) {
   // Bytes handed over are normalized in place to the very same picture.
   HENHMETAFILE adopted = gdi::AdoptEnhMetaFileBits(input);
   ASSERT_NE(adopted, nullptr);
-  EXPECT_EQ(BitsOf(adopted), stored);
+  EXPECT_EQ(EmfBits(adopted), stored);
   DeleteEnhMetaFile(adopted);
 }
 
@@ -291,22 +283,21 @@ TEST(EmfStore, HeaderCopiesAtMostItsOwnSize) {
 
 TEST(EmfStore, CopiesAreIndependentAndFilesHoldTheBytes) {
   HENHMETAFILE emf = Record_([](HDC dc) { Ellipse(dc, 0, 0, 30, 20); });
-  const Bytes bits = BitsOf(emf);
+  const Bytes bits = EmfBits(emf);
   HENHMETAFILE memory = CopyEnhMetaFileA(emf, nullptr);
-  const auto path = std::filesystem::temp_directory_path() / "lorvane_emf_copy_test.emf";
+  const lorvane::test::TestFolder folder;
+  const auto path = folder / "copy.emf";
   HENHMETAFILE disk = CopyEnhMetaFileA(emf, path.string().c_str());
   ASSERT_NE(memory, nullptr);
   ASSERT_NE(disk, nullptr);
   EXPECT_TRUE(DeleteEnhMetaFile(emf));
   EXPECT_FALSE(DeleteEnhMetaFile(emf)) << "a deleted handle is stale";
   EXPECT_EQ(GetEnhMetaFileBits(emf, 0, nullptr), 0u);
-  EXPECT_EQ(BitsOf(memory), bits);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), bits);
+  EXPECT_EQ(EmfBits(memory), bits);
+  EXPECT_EQ(lorvane::test::ReadFileBytes(path), bits);
   EXPECT_EQ(CopyEnhMetaFileA(memory, "/nonexistent-dir/x.emf"), nullptr);
   DeleteEnhMetaFile(memory);
   DeleteEnhMetaFile(disk);
-  std::filesystem::remove(path);
 }
 
 // ---- Player: malformed records -------------------------------------------------
@@ -1180,7 +1171,7 @@ TEST(EmfRecorder, HeaderDescribesTheRecording) {
   const ENHMETAHEADER h = HeaderOf(emf);
   const auto records = RecordsOf(emf);
   EXPECT_EQ(h.nRecords, records.size());
-  EXPECT_EQ(h.nBytes, BitsOf(emf).size());
+  EXPECT_EQ(h.nBytes, EmfBits(emf).size());
   EXPECT_EQ(records.back().type, EMR_EOF);
   EXPECT_EQ(h.nHandles, 3) << "two pens alive at once, and the reserved index 0";
   EXPECT_EQ(h.szlDevice.cx, 1920);
@@ -1193,7 +1184,7 @@ TEST(EmfRecorder, HeaderDescribesTheRecording) {
   const std::u16string expected(u"Lorvane\0Figure 1\0\0", 18);
   ASSERT_EQ(h.nDescription, expected.size());
   ASSERT_EQ(h.offDescription, 108u);
-  const Bytes bits = BitsOf(emf);
+  const Bytes bits = EmfBits(emf);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bits.data() + 108), expected.size()), expected);
   DeleteEnhMetaFile(emf);
 
@@ -1225,7 +1216,7 @@ TEST(EmfRecorder, AGivenFrameChangesOnlyTheHeadersFrame) {
   for (std::size_t i = 0; i < std::size(drawings); ++i) {
     SCOPED_TRACE(i);
     HENHMETAFILE framed = Record_(drawings[i], &frame), measured = Record_(drawings[i]);
-    Bytes a = BitsOf(framed), b = BitsOf(measured);
+    Bytes a = EmfBits(framed), b = EmfBits(measured);
     ASSERT_EQ(a.size(), b.size());
     std::memset(a.data() + kFrame, 0, sizeof(RECTL));
     std::memset(b.data() + kFrame, 0, sizeof(RECTL));
@@ -1266,18 +1257,17 @@ TEST(EmfRecorder, ObjectsTakeTheLowestFreeIndexAndStockObjectsTheirNumber) {
 }
 
 TEST(EmfRecorder, AFileNameGetsTheBytesAtClose) {
-  const auto path = std::filesystem::temp_directory_path() / "lorvane_emf_recorder_test.emf";
+  const lorvane::test::TestFolder folder;
+  const auto path = folder / "recorded.emf";
   HDC dc = CreateEnhMetaFileA(nullptr, path.string().c_str(), nullptr, nullptr);
   ASSERT_NE(dc, nullptr);
   Ellipse(dc, 0, 0, 10, 10);
   HENHMETAFILE emf = CloseEnhMetaFile(dc);
   ASSERT_NE(emf, nullptr);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), BitsOf(emf));
+  EXPECT_EQ(lorvane::test::ReadFileBytes(path), EmfBits(emf));
   EXPECT_EQ(CreateEnhMetaFileA(nullptr, "/nonexistent-dir/x.emf", nullptr, nullptr), nullptr);
   EXPECT_EQ(CloseEnhMetaFile(dc), nullptr) << "a closed recording is gone";
   DeleteEnhMetaFile(emf);
-  std::filesystem::remove(path);
 }
 
 // ---- Recorder: a picture played onto a recording --------------------------------

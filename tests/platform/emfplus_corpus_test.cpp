@@ -15,6 +15,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/render/renderer.h"
 #include "support/corpus.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
 
 namespace {
@@ -34,22 +35,8 @@ std::vector<std::filesystem::path> EmfPlusFiles() {
   return out;
 }
 
-struct Walk {
-  std::size_t at;
-  DWORD type, size;
-};
-std::vector<Walk> Records(const Bytes& b) {
-  std::vector<Walk> out;
-  for (std::size_t at = 0; at + 8 <= b.size();) {
-    DWORD type, size;
-    std::memcpy(&type, &b[at], 4);
-    std::memcpy(&size, &b[at + 4], 4);
-    if (size < 8 || size > b.size() - at) break;
-    out.push_back({at, type, size});
-    at += size;
-  }
-  return out;
-}
+using Walk = lorvane::test::EmfRecordSpan;
+using lorvane::test::EmfRecords;
 
 std::span<const std::uint8_t> CommentData(const Bytes& b, const Walk& w) {
   if (w.type != EMR_GDICOMMENT || w.size < 16) return {};
@@ -63,7 +50,7 @@ Bytes WithoutGdiCopy(const Bytes& b) {
   Bytes out;
   bool afterGetDc = false;
   DWORD records = 0;
-  for (const Walk& w : Records(b)) {
+  for (const Walk& w : EmfRecords(b)) {
     const auto comment = CommentData(b, w);
     bool keep = w.type == EMR_HEADER || w.type == EMR_EOF || afterGetDc;
     if (plus::IsEmfPlusComment(comment)) {

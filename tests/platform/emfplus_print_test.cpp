@@ -15,7 +15,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/postscript_raster.h"
 #include "platform/spooler/winspool.h"
+#include "support/scoped_env.h"
 #include "support/emfplus_builder.h"
+#include "support/test_printers.h"
 
 using namespace lorvane::test;
 using gdi::emfplus::ObjectType;
@@ -32,10 +34,8 @@ class EmfPlusPrint : public ::testing::Test {
   void SetUp() override {
     LORVANE_REQUIRE_GHOSTSCRIPT();
     dir_ = ScratchDir();
-    WriteText(dir_ / "printers.conf", "[Test PS]\nresolution = 300\npaper = a5\noffset = 0,0\n");
-    setenv("LORVANE_PRINTERS", (dir_ / "printers.conf").c_str(), 1);
+    UsePrinters(env_, dir_, "[Test PS]\nresolution = 300\npaper = a5\noffset = 0,0\n");
   }
-  void TearDown() override { unsetenv("LORVANE_PRINTERS"); }
 
   Raster Print(PlusPicture& picture) {
     const std::string output = (dir_ / "print.ps").string();
@@ -60,6 +60,7 @@ class EmfPlusPrint : public ::testing::Test {
   }
   static constexpr int kSize = 600;
   std::filesystem::path dir_;
+  ScopedEnv env_;
 };
 
 PlusBytes Rects(std::uint32_t brush, std::initializer_list<std::array<float, 4>> rects) {

@@ -3,15 +3,13 @@
 #include "platform/gdi/face_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using gdi::FaceIdentity;
 using gdi::FaceKnowledge;
 using gdi::Path;
@@ -20,23 +18,11 @@ using gdi::StoredFace;
 
 class FaceStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-facestore-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string File() const { return (dir_ / "faces/face").string(); }
-  std::string Text() const {
-    std::ifstream in(File(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void Write(const std::string& bytes) const { std::ofstream(File(), std::ios::binary | std::ios::trunc) << bytes; }
+  std::string File() const { return folder_.Sub("faces/face"); }
+  std::string Text() const { return lorvane::test::ReadText(File()); }
+  void Write(const std::string& bytes) const { lorvane::test::WriteText(File(), bytes); }
 
-  fs::path dir_;
+  const lorvane::test::TestFolder folder_;
 };
 
 const FaceIdentity kFace{"/fonts/Serif\tBold.ttf", 1, 2, "Wingdings"};
@@ -140,7 +126,7 @@ TEST_F(FaceStoreTest, AnotherFaceOrAChangedFontFileFindsNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(StoredFace::Open(File(), c.face, c.signature));
   }
-  EXPECT_FALSE(StoredFace::Open((dir_ / "absent").string(), kFace, kSignature));
+  EXPECT_FALSE(StoredFace::Open(folder_.Sub("absent"), kFace, kSignature));
 }
 
 TEST_F(FaceStoreTest, ADamagedFileHoldsNothingOrOnlyWhatItCanRead) {

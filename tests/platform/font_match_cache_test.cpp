@@ -3,14 +3,15 @@
 #include "platform/gdi/font_match_cache.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/test_folder.h"
 
 namespace {
 
@@ -21,37 +22,23 @@ using gdi::FontMatchCache;
 class FontMatchCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-fontcache-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "fonts/sub");
-    fs::create_directories(dir_ / "fccache");
+    fs::create_directories(folder_ / "fonts/sub");
+    fs::create_directories(folder_ / "fccache");
     // Configuration files linked into conf.d, as distributions install them.
-    fs::create_directories(dir_ / "avail");
-    fs::create_directories(dir_ / "conf.d");
-    for (const char* name : {"10-a.conf", "20-b.conf", "30-c.conf"}) std::ofstream(dir_ / "avail" / name) << "<fontconfig/>\n";
-    fs::create_symlink("../avail/10-a.conf", dir_ / "conf.d/10-a.conf");
-    fs::create_symlink(dir_ / "avail/20-b.conf", dir_ / "conf.d/20-b.conf");
-    std::ofstream(dir_ / "fonts.conf") << "<fontconfig><dir>" << (dir_ / "fonts").string() << "</dir><cachedir>"
-                                       << (dir_ / "fccache").string() << "</cachedir><include>conf.d</include></fontconfig>\n";
-    if (const char* old = getenv("FONTCONFIG_FILE")) old_ = old;
-    setenv("FONTCONFIG_FILE", (dir_ / "fonts.conf").c_str(), 1);
+    fs::create_directories(folder_ / "avail");
+    fs::create_directories(folder_ / "conf.d");
+    for (const char* name : {"10-a.conf", "20-b.conf", "30-c.conf"}) std::ofstream(folder_ / "avail" / name) << "<fontconfig/>\n";
+    fs::create_symlink("../avail/10-a.conf", folder_ / "conf.d/10-a.conf");
+    fs::create_symlink(folder_ / "avail/20-b.conf", folder_ / "conf.d/20-b.conf");
+    std::ofstream(folder_ / "fonts.conf") << "<fontconfig><dir>" << folder_.Sub("fonts") << "</dir><cachedir>"
+                                   << folder_.Sub("fccache") << "</cachedir><include>conf.d</include></fontconfig>\n";
+    env_.Set("FONTCONFIG_FILE", folder_.Sub("fonts.conf"));
   }
-  void TearDown() override {
-    if (old_.empty()) unsetenv("FONTCONFIG_FILE");
-    else setenv("FONTCONFIG_FILE", old_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  std::string File() const { return (dir_ / "cache/font-matches").string(); }
-  std::string Text() const {
-    std::ifstream in(File(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string File() const { return folder_.Sub("cache/font-matches"); }
+  std::string Text() const { return lorvane::test::ReadText(File()); }
 
-  fs::path dir_;
-  std::string old_;
+  const lorvane::test::TestFolder folder_;
+  lorvane::test::ScopedEnv env_;
 };
 
 const FontFileMatch kMatch{"/fonts/A\tB\\c.ttf", 2, {"Face One", "Face\nTwo"}};
@@ -82,22 +69,22 @@ TEST_F(FontMatchCacheTest, AnyChangeToWhatFontconfigReadsDiscardsTheFile) {
     std::function<void()> change;
   };
   const Case cases[] = {
-      {"a font added in a sub-folder", [&] { std::ofstream(dir_ / "fonts/sub/new.ttf") << "x"; }},
-      {"a font removed", [&] { fs::remove(dir_ / "fonts/sub/new.ttf"); }},
-      {"the configuration edited", [&] { std::ofstream(dir_ / "fonts.conf", std::ios::app) << "<!-- -->\n"; }},
-      {"a linked configuration edited", [&] { std::ofstream(dir_ / "avail/10-a.conf", std::ios::app) << "<!-- -->\n"; }},
+      {"a font added in a sub-folder", [&] { std::ofstream(folder_ / "fonts/sub/new.ttf") << "x"; }},
+      {"a font removed", [&] { fs::remove(folder_ / "fonts/sub/new.ttf"); }},
+      {"the configuration edited", [&] { std::ofstream(folder_ / "fonts.conf", std::ios::app) << "<!-- -->\n"; }},
+      {"a linked configuration edited", [&] { std::ofstream(folder_ / "avail/10-a.conf", std::ios::app) << "<!-- -->\n"; }},
       {"a link to a configuration led elsewhere", [&] {
-         fs::remove(dir_ / "conf.d/20-b.conf");
-         fs::create_symlink(dir_ / "avail/30-c.conf", dir_ / "conf.d/20-b.conf");
+         fs::remove(folder_ / "conf.d/20-b.conf");
+         fs::create_symlink(folder_ / "avail/30-c.conf", folder_ / "conf.d/20-b.conf");
        }},
-      {"a configuration linked in", [&] { fs::create_symlink("../avail/30-c.conf", dir_ / "conf.d/30-c.conf"); }},
-      {"a font cache written", [&] { std::ofstream(dir_ / "fccache/x.cache-9") << "x"; }},
+      {"a configuration linked in", [&] { fs::create_symlink("../avail/30-c.conf", folder_ / "conf.d/30-c.conf"); }},
+      {"a font cache written", [&] { std::ofstream(folder_ / "fccache/x.cache-9") << "x"; }},
       {"a font cache replaced as fontconfig does", [&] {
-         std::ofstream(dir_ / "fccache/x.cache-9.NEW") << "y";
-         fs::rename(dir_ / "fccache/x.cache-9.NEW", dir_ / "fccache/x.cache-9");
+         std::ofstream(folder_ / "fccache/x.cache-9.NEW") << "y";
+         fs::rename(folder_ / "fccache/x.cache-9.NEW", folder_ / "fccache/x.cache-9");
        }},
-      {"the cache folder removed", [&] { fs::remove_all(dir_ / "fccache"); }},
-      {"the locale changed", [&] { setenv("LC_ALL", "C.UTF-8", 1); }},
+      {"the cache folder removed", [&] { fs::remove_all(folder_ / "fccache"); }},
+      {"the locale changed", [&] { env_.Set("LC_ALL", "C.UTF-8"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +94,6 @@ TEST_F(FontMatchCacheTest, AnyChangeToWhatFontconfigReadsDiscardsTheFile) {
     c.change();
     EXPECT_FALSE(FontMatchCache(File()).Find("Arial").has_value());
   }
-  unsetenv("LC_ALL");
 }
 
 TEST_F(FontMatchCacheTest, ADamagedFileHoldsNothing) {
@@ -125,7 +111,7 @@ TEST_F(FontMatchCacheTest, ADamagedFileHoldsNothing) {
   };
   for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
-    std::ofstream(File(), std::ios::binary | std::ios::trunc) << text;
+    lorvane::test::WriteText(File(), text);
     FontMatchCache cache(File());
     EXPECT_FALSE(cache.Find("Arial").has_value());
     cache.Remember("Arial", kMatch);  // rewritten whole

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "devices/pdf_device.h"
@@ -14,7 +12,9 @@
 #include "platform/gdi/render/flate.h"
 #include "support/device_fixtures.h"
 #include "support/device_scenes.h"
+#include "support/files.h"
 #include "support/png_image.h"
+#include "support/test_folder.h"
 #include "support/tools.h"
 
 using namespace lorvane::test;
@@ -32,13 +32,6 @@ constexpr std::uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kWhite = 0xFFFFFF
 // pdftoppm's raster at 254 dpi, 10 a millimetre.
 class PdfDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = ::testing::TempDir() + "pdfdevice-" + info->name();
-  }
-  void TearDown() override {
-    for (const char* ext : {".pdf", ".png"}) std::remove((base_ + ext).c_str());
-  }
   PdfDevice& Device(devices::PdfPage page = {40, 20, 254}) {
     device_ = std::make_unique<PdfDevice>(page, out_);
     return *device_;
@@ -47,7 +40,7 @@ class PdfDeviceTest : public ::testing::Test {
   std::string Finish() {
     device_->Finish();
     const std::string pdf(out_.Bytes().begin(), out_.Bytes().end());
-    std::ofstream(base_ + ".pdf", std::ios::binary) << pdf;
+    WriteText(base_ + ".pdf", pdf);
     return pdf;
   }
   // poppler's raster without anti-aliasing, so that edges are exact.
@@ -56,9 +49,7 @@ class PdfDeviceTest : public ::testing::Test {
     if (!HaveTool("pdftoppm")) return {};
     const std::string command = "pdftoppm -r 254 -png -singlefile -aa no -aaVector no " + base_ + ".pdf " + base_;
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(base_ + ".png", std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::optional<PngImage> png = DecodePng(bytes);
+    std::optional<PngImage> png = DecodePng(ReadFileBytes(base_ + ".png"));
     EXPECT_TRUE(png);
     return png.value_or(PngImage{});
   }
@@ -77,7 +68,8 @@ class PdfDeviceTest : public ::testing::Test {
     return n;
   }
 
-  std::string base_;
+  const TestFolder folder_;
+  const std::string base_ = folder_.Sub("page");  // page.pdf, page.png
   vcl::TMemoryStream out_;
   std::unique_ptr<PdfDevice> device_;
 };

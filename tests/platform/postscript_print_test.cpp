@@ -13,7 +13,9 @@
 #include "platform/gdi/gdi.h"
 #include "platform/postscript_raster.h"
 #include "platform/spooler/winspool.h"
+#include "support/scoped_env.h"
 #include "support/corpus.h"
+#include "support/test_printers.h"
 
 using namespace lorvane::test;
 
@@ -26,8 +28,7 @@ class PrintTest : public ::testing::Test {
   void SetUp() override {
     LORVANE_REQUIRE_GHOSTSCRIPT();
     dir_ = ScratchDir();
-    WriteText(dir_ / "printers.conf", "[Test PS]\nresolution = 300\npaper = letter\noffset = 75,75\n");
-    setenv("LORVANE_PRINTERS", (dir_ / "printers.conf").c_str(), 1);
+    UsePrinters(env_, dir_, "[Test PS]\nresolution = 300\npaper = letter\noffset = 75,75\n");
     output_ = (dir_ / "print.ps").string();
     dc_ = CreateDCA(nullptr, "Test PS", nullptr, nullptr);
     ASSERT_NE(dc_, nullptr);
@@ -37,7 +38,6 @@ class PrintTest : public ::testing::Test {
   }
   void TearDown() override {
     if (dc_) DeleteDC(dc_);
-    unsetenv("LORVANE_PRINTERS");
   }
   std::string Finish() {
     EndPage(dc_);
@@ -69,6 +69,7 @@ class PrintTest : public ::testing::Test {
   void Select(HGDIOBJ obj) { SelectObject(dc_, obj); }
 
   std::filesystem::path dir_;
+  ScopedEnv env_;
   std::string output_;
   HDC dc_ = nullptr;
 };
@@ -340,10 +341,8 @@ class CorpusPrintTest : public ::testing::Test {
     LORVANE_REQUIRE_CORPUS();
     LORVANE_REQUIRE_GHOSTSCRIPT();
     dir_ = ScratchDir();
-    WriteText(dir_ / "printers.conf", "[Corpus PS]\nresolution = 300\npaper = a4\noffset = 50,50\n");
-    setenv("LORVANE_PRINTERS", (dir_ / "printers.conf").c_str(), 1);
+    UsePrinters(env_, dir_, "[Corpus PS]\nresolution = 300\npaper = a4\noffset = 50,50\n");
   }
-  void TearDown() override { unsetenv("LORVANE_PRINTERS"); }
 
   // Prints with `draw` and renders at 36 dpi; false when the picture was not valid.
   void PrintAndRender(const std::string& name, const std::function<bool(HDC, const RECT&)>& draw) {
@@ -365,6 +364,7 @@ class CorpusPrintTest : public ::testing::Test {
     EXPECT_EQ(r.pages.size(), 1u) << name;
   }
   std::filesystem::path dir_;
+  ScopedEnv env_;
   int printed_ = 0;
 };
 

@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace lorvane::test {
 
@@ -50,17 +51,6 @@ struct Raster {
   }
 };
 
-inline std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 inline std::optional<Raster> ReadPpm(const std::filesystem::path& p) {
   std::string data = ReadText(p);
   // Header: four tokens (magic, width, height, maxval), '#' comments between them.
@@ -89,23 +79,13 @@ inline std::optional<Raster> ReadPpm(const std::filesystem::path& p) {
   return r;
 }
 
-// The scratch folder of a test. The process id keeps two test runs on one
-// machine (two build trees) apart.
-inline std::filesystem::path ScratchPath(const ::testing::TestInfo& info) {
-  std::string name = std::string(info.test_suite_name()) + "." + info.name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  name += "-" + std::to_string(::getpid());
-  return std::filesystem::temp_directory_path() / "lorvane-ps-tests" / name;
-}
-
 // A passed test's scratch folder goes when it ends (rasters of every corpus
 // picture add up to gigabytes); a failed test's stays to be looked at.
 class ScratchCleaner : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo& info) override {
     if (!info.result()->Passed()) return;
     std::error_code ignored;
-    std::filesystem::remove_all(ScratchPath(info), ignored);
+    std::filesystem::remove_all(TestFolderPath(info), ignored);
   }
 };
 
@@ -116,7 +96,7 @@ inline std::filesystem::path ScratchDir() {
     return true;
   }();
   (void)cleanerAdded;
-  std::filesystem::path dir = ScratchPath(*::testing::UnitTest::GetInstance()->current_test_info());
+  std::filesystem::path dir = TestFolderPath(*::testing::UnitTest::GetInstance()->current_test_info());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

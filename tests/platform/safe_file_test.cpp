@@ -3,46 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/vcl/vcl.h"
+#include "support/child_process.h"
+#include "support/file_size_limit.h"
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using lorvane::test::ReadText;
+using lorvane::test::WriteText;
+
 class SafeFileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-safe-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   // Names in the folder other than the ones given.
   std::vector<std::string> Others(std::initializer_list<std::string> known) const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) {
-      const std::string name = e.path().filename().string();
-      if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
-    }
-    return out;
+    return lorvane::test::FileNames(folder_.Path(), known);
   }
 
-  fs::path dir_;
+  const lorvane::test::TestFolder folder_;
 };
 
 // Whether the folder's file system has files without a name (O_TMPFILE):
@@ -55,71 +41,67 @@ bool HasUnnamedFiles(const fs::path& folder) {
 }
 
 TEST_F(SafeFileStreamTest, TheTargetChangesOnlyWhenCommitted) {
-  const fs::path target = dir_ / "fig.eps";
-  Put(target, "earlier");
+  const fs::path target = folder_ / "fig.eps";
+  WriteText(target, "earlier");
   {
     vcl::TSafeFileStream file(target.string());
     file.Write("new", 3);
-    EXPECT_EQ(Read(target), "earlier");
-    EXPECT_EQ(Others({"fig.eps"}).size(), HasUnnamedFiles(dir_) ? 0u : 1u);
+    EXPECT_EQ(ReadText(target), "earlier");
+    EXPECT_EQ(Others({"fig.eps"}).size(), HasUnnamedFiles(folder_.Path()) ? 0u : 1u);
     file.Commit();
   }
-  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(ReadText(target), "new");
   EXPECT_TRUE(Others({"fig.eps"}).empty());
 }
 
 // A writer killed before its commit (no destructor runs) leaves the earlier
 // file and, where files can be unnamed, nothing beside it.
 TEST_F(SafeFileStreamTest, AWriterKilledWhileWritingLeavesNoTemporary) {
-  if (!HasUnnamedFiles(dir_)) GTEST_SKIP() << "no unnamed files on this file system";
-  const fs::path target = dir_ / "fig.eps";
-  Put(target, "earlier");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  if (!HasUnnamedFiles(folder_.Path())) GTEST_SKIP() << "no unnamed files on this file system";
+  const fs::path target = folder_ / "fig.eps";
+  WriteText(target, "earlier");
+  ASSERT_TRUE(lorvane::test::ExitCodeInChild([&] {
     auto* file = new vcl::TSafeFileStream(target.string());
     file->Write("half", 4);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(Read(target), "earlier");
+    return 0;
+  }));
+  EXPECT_EQ(ReadText(target), "earlier");
   EXPECT_TRUE(Others({"fig.eps"}).empty());
 }
 
 TEST_F(SafeFileStreamTest, AnAbandonedWriteLeavesTheEarlierFileAndNoTemporary) {
-  const fs::path target = dir_ / "fig.eps";
-  Put(target, "earlier");
+  const fs::path target = folder_ / "fig.eps";
+  WriteText(target, "earlier");
   try {
     vcl::TSafeFileStream file(target.string());
     file.Write("half", 4);
     throw std::runtime_error("conversion failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(Read(target), "earlier");
+  EXPECT_EQ(ReadText(target), "earlier");
   EXPECT_TRUE(Others({"fig.eps"}).empty());
 }
 
 TEST_F(SafeFileStreamTest, ALinkKeepsPointingAtTheReplacedFile) {
-  fs::create_directories(dir_ / "real");
-  const fs::path real = dir_ / "real" / "fig.wmf";
-  Put(real, "earlier");
-  const fs::path link = dir_ / "fig.wmf";
+  fs::create_directories(folder_ / "real");
+  const fs::path real = folder_ / "real" / "fig.wmf";
+  WriteText(real, "earlier");
+  const fs::path link = folder_ / "fig.wmf";
   fs::create_symlink(real, link);
   vcl::SaveBytesToFile(link.string(), "new", 3);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(real), "new");
+  EXPECT_EQ(ReadText(real), "new");
 }
 
 TEST_F(SafeFileStreamTest, TheLongestLegalNameCanBeWritten) {
-  const fs::path target = dir_ / (std::string(251, 'n') + ".eps");  // 255 bytes
+  const fs::path target = folder_ / (std::string(251, 'n') + ".eps");  // 255 bytes
   vcl::SaveBytesToFile(target.string(), "x", 1);
-  EXPECT_EQ(Read(target), "x");
+  EXPECT_EQ(ReadText(target), "x");
 }
 
 TEST_F(SafeFileStreamTest, AReplacedFileKeepsItsPermissions) {
-  const fs::path target = dir_ / "fig.tex";
-  Put(target, "earlier");
+  const fs::path target = folder_ / "fig.tex";
+  WriteText(target, "earlier");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   vcl::SaveBytesToFile(target.string(), "new", 3);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
@@ -127,7 +109,7 @@ TEST_F(SafeFileStreamTest, AReplacedFileKeepsItsPermissions) {
 }
 
 TEST_F(SafeFileStreamTest, ErrorsNameTheTargetAndTheReason) {
-  const std::string missingFolder = (dir_ / "missing" / "fig.eps").string();
+  const std::string missingFolder = (folder_ / "missing" / "fig.eps").string();
   try {
     vcl::TSafeFileStream file(missingFolder);
     FAIL() << "created a file in a missing folder";
@@ -135,23 +117,18 @@ TEST_F(SafeFileStreamTest, ErrorsNameTheTargetAndTheReason) {
     EXPECT_NE(std::string(e.what()).find(missingFolder), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
   }
-  EXPECT_THROW(vcl::TSafeFileStream file(dir_.string()), vcl::EFCreateError);
+  EXPECT_THROW(vcl::TSafeFileStream file(folder_.Path().string()), vcl::EFCreateError);
 }
 
 // A full disk, simulated by a file-size limit in a child process: the write
 // fails with a message naming the file, and the earlier file stays whole;
 // written behind, the failure is the job's.
 TEST_F(SafeFileStreamTest, AFullDiskLeavesTheEarlierFileWhole) {
-  const fs::path target = dir_ / "big.eps";
+  const fs::path target = folder_ / "big.eps";
   for (const bool behind : {false, true}) {
     SCOPED_TRACE(behind ? "behind" : "in place");
-    Put(target, "earlier");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    WriteText(target, "earlier");
+    const std::optional<int> code = lorvane::test::ExitCodeUnderFileSizeLimit(4096, [&] {
       std::string failure;
       try {
         std::optional<vcl::TWriteBehind> writeBehind;
@@ -166,16 +143,14 @@ TEST_F(SafeFileStreamTest, AFullDiskLeavesTheEarlierFileWhole) {
       } catch (const vcl::EWriteError& e) {
         failure = e.what();
       }
-      if (failure.empty()) _exit(0);
-      _exit(failure.find(target.string()) != std::string::npos && failure.find("File too large") != std::string::npos
-                ? 3
-                : 4);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(Read(target), "earlier");
+      if (failure.empty()) return 0;
+      return failure.find(target.string()) != std::string::npos && failure.find("File too large") != std::string::npos
+                 ? 3
+                 : 4;
+    });
+    ASSERT_TRUE(code) << "the child did not exit";
+    EXPECT_EQ(*code, 3);
+    EXPECT_EQ(ReadText(target), "earlier");
     EXPECT_TRUE(Others({"big.eps"}).empty());
   }
 }
@@ -187,10 +162,10 @@ TEST_F(SafeFileStreamTest, AFullDiskLeavesTheEarlierFileWhole) {
 TEST_F(SafeFileStreamTest, AFileWrittenBehindHasEveryByteOnceItsJobIsDone) {
   std::string body(700 * 1024 + 5, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 23);
-  const fs::path target = dir_ / "fig.wmf";
+  const fs::path target = folder_ / "fig.wmf";
   auto writeBehind = std::make_unique<vcl::TWriteBehind>();
   for (int round = 0; round < 3; ++round) {  // the later rounds take the spare temporary
-    Put(target, "earlier");
+    WriteText(target, "earlier");
     writeBehind->BeginJob();
     {
       vcl::TSafeFileStream file(target.string());
@@ -207,7 +182,7 @@ TEST_F(SafeFileStreamTest, AFileWrittenBehindHasEveryByteOnceItsJobIsDone) {
       file.Commit();
     }
     EXPECT_EQ(writeBehind->EndJob().Wait(), "");
-    EXPECT_EQ(Read(target), "head" + body + "!");
+    EXPECT_EQ(ReadText(target), "head" + body + "!");
   }
   writeBehind.reset();
   EXPECT_TRUE(Others({"fig.wmf"}).empty()) << "the spare temporary goes with the write-behind";
@@ -216,8 +191,8 @@ TEST_F(SafeFileStreamTest, AFileWrittenBehindHasEveryByteOnceItsJobIsDone) {
 // A picture and its TeX file in one job: when the picture cannot be put in
 // place, the TeX file is not either, and both earlier files stay.
 TEST_F(SafeFileStreamTest, AJobThatFailsDropsItsLaterFiles) {
-  const fs::path picture = dir_ / "stripd_fig.wmf", tex = dir_ / "fig.tex", other = dir_ / "other.eps";
-  Put(tex, "earlier tex");
+  const fs::path picture = folder_ / "stripd_fig.wmf", tex = folder_ / "fig.tex", other = folder_ / "other.eps";
+  WriteText(tex, "earlier tex");
   auto writeBehind = std::make_unique<vcl::TWriteBehind>();
   writeBehind->BeginJob();
   {
@@ -232,19 +207,19 @@ TEST_F(SafeFileStreamTest, AJobThatFailsDropsItsLaterFiles) {
   }
   const std::string failure = writeBehind->EndJob().Wait();
   EXPECT_EQ(failure.rfind("Cannot write file \"" + picture.string() + "\". ", 0), 0u) << failure;
-  EXPECT_EQ(Read(tex), "earlier tex");
+  EXPECT_EQ(ReadText(tex), "earlier tex");
   EXPECT_TRUE(fs::is_directory(picture / "taken"));
   // The next job is not touched by that failure.
   writeBehind->BeginJob();
   vcl::SaveBytesToFile(other.string(), "in place", 8);
-  EXPECT_EQ(Read(other), "in place") << "SaveBytesToFile's caller learns at once that the file is there";
+  EXPECT_EQ(ReadText(other), "in place") << "SaveBytesToFile's caller learns at once that the file is there";
   {
     vcl::TSafeFileStream file(other.string());
     file.Write("behind", 6);
     file.Commit();
   }
   EXPECT_EQ(writeBehind->EndJob().Wait(), "");
-  EXPECT_EQ(Read(other), "behind");
+  EXPECT_EQ(ReadText(other), "behind");
   writeBehind.reset();
   EXPECT_TRUE(Others({"stripd_fig.wmf", "fig.tex", "other.eps"}).empty());
 }

@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/gdi/dib.h"
@@ -20,31 +17,24 @@
 #include "platform/gdi/emf/emf_store.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/scratch_file.h"
+#include "support/file_size_limit.h"
+#include "support/metafile_bits.h"
+#include "support/scratch.h"
+#include "support/test_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvane::test::EmfBits;
 
 class SpoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lorvane-spool-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  bool FolderEmpty() const { return fs::is_empty(folder_.Path()); }
+  std::shared_ptr<gdi::ScratchFile> Scratch() const { return lorvane::test::ScratchIn(folder_.Path().string()); }
 
-  bool FolderEmpty() const { return fs::is_empty(dir_); }
-  std::shared_ptr<gdi::ScratchFile> Scratch() const {
-    int error = 0;
-    auto scratch = gdi::ScratchFile::Create(dir_.string(), &error);
-    EXPECT_TRUE(scratch) << std::strerror(error);
-    return scratch;
-  }
-
-  fs::path dir_;
+  const lorvane::test::TestFolder folder_;
 };
 
 // Small records around records larger than the reading window, so that
@@ -73,14 +63,6 @@ HENHMETAFILE Record(const std::function<void(HDC)>& draw, std::shared_ptr<gdi::S
   }
   draw(dc);
   return CloseEnhMetaFile(dc);
-}
-
-Bytes EmfBits(HENHMETAFILE emf) {
-  Bytes b(GetEnhMetaFileBits(emf, 0, nullptr));
-  if (!b.empty()) {
-    EXPECT_EQ(GetEnhMetaFileBits(emf, UINT(b.size()), b.data()), b.size());
-  }
-  return b;
 }
 
 // Every record a walk visits, joined.
@@ -127,7 +109,7 @@ TEST_F(SpoolTest, AScratchFileHoldsWhatWasWrittenUnderNoName) {
   EXPECT_FALSE(scratch->ReadAt(0, past, 4)) << "the first failure is kept";
 
   int error = 0;
-  EXPECT_FALSE(gdi::ScratchFile::Create((dir_ / "missing").string(), &error));
+  EXPECT_FALSE(gdi::ScratchFile::Create(folder_.Sub("missing"), &error));
   EXPECT_EQ(error, ENOENT);
 }
 
@@ -157,7 +139,7 @@ TEST_F(SpoolTest, ASpooledRecordingIsTheRecordingInMemory) {
   HENHMETAFILE copy = CopyEnhMetaFileA(spooled, nullptr);
   DeleteEnhMetaFile(spooled);
   EXPECT_EQ(EmfBits(copy), bytes);
-  const fs::path written = dir_ / "copy.emf";
+  const fs::path written = folder_ / "copy.emf";
   EXPECT_TRUE(CopyEnhMetaFileA(copy, written.string().c_str()));
   EXPECT_EQ(fs::file_size(written), bytes.size());
   DeleteEnhMetaFile(copy);
@@ -167,28 +149,21 @@ TEST_F(SpoolTest, ASpooledRecordingIsTheRecordingInMemory) {
 // A full disk, simulated by a file-size limit in a child process: the
 // recording gives no picture, and the file's error says why.
 TEST_F(SpoolTest, AFailedWriteGivesNoPicture) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{16384, 16384};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  const std::optional<int> code = lorvane::test::ExitCodeUnderFileSizeLimit(16384, [&] {
     int error = 0;
-    auto scratch = gdi::ScratchFile::Create(dir_.string(), &error);
-    if (!scratch) _exit(2);
+    auto scratch = gdi::ScratchFile::Create(folder_.Path().string(), &error);
+    if (!scratch) return 2;
     HENHMETAFILE emf = Record(DrawLargeAndSmall, scratch);
-    _exit(!emf && scratch->Error() == EFBIG ? 3 : 4);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+    return !emf && scratch->Error() == EFBIG ? 3 : 4;
+  });
+  ASSERT_TRUE(code) << "the child did not exit";
+  EXPECT_EQ(*code, 3);
   EXPECT_TRUE(FolderEmpty());
 }
 
 TEST_F(SpoolTest, OnlyARecordingWithoutAFileNameIsSpooled) {
   HDC screen = GetDC(nullptr);
-  const std::string name = (dir_ / "named.emf").string();
+  const std::string name = folder_.Sub("named.emf");
   HDC named = CreateEnhMetaFileA(screen, name.c_str(), nullptr, nullptr);
   EXPECT_FALSE(gdi::SpoolEnhMetaFileRecording(named, Scratch()));
   Rectangle(named, 0, 0, 10, 10);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/library/shared_library.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -28,18 +29,10 @@ std::string ErrorOf(const char* soname, const char* function = "hypot") {
 // The library folder given in the environment, for one test.
 class LibraryDir {
  public:
-  explicit LibraryDir(const char* dir) {
-    if (const char* old = std::getenv("LORVANE_LIBRARY_DIR")) old_ = old, had_ = true;
-    setenv("LORVANE_LIBRARY_DIR", dir, 1);
-  }
-  ~LibraryDir() {
-    if (had_) setenv("LORVANE_LIBRARY_DIR", old_.c_str(), 1);
-    else unsetenv("LORVANE_LIBRARY_DIR");
-  }
+  explicit LibraryDir(const char* dir) { env_.Set("LORVANE_LIBRARY_DIR", dir); }
 
  private:
-  std::string old_;
-  bool had_ = false;
+  lorvane::test::ScopedEnv env_;
 };
 
 TEST(SharedLibrary, MissingLibrariesAndFunctionsAreNamedWithTheReason) {

@@ -11,6 +11,8 @@
 #include "platform/postscript_raster.h"
 #include "platform/spooler/printers_config.h"
 #include "platform/spooler/winspool.h"
+#include "support/scoped_env.h"
+#include "support/test_printers.h"
 
 using namespace lorvane::test;
 
@@ -21,11 +23,8 @@ class SpoolerTest : public ::testing::Test {
  protected:
   void UseConfig(const char* text) {
     dir_ = ScratchDir();
-    std::filesystem::path file = dir_ / "printers.conf";
-    if (text) WriteText(file, text);
-    setenv("LORVANE_PRINTERS", file.c_str(), 1);
+    UsePrinters(env_, dir_, text);
   }
-  void TearDown() override { unsetenv("LORVANE_PRINTERS"); }
 
   std::vector<std::string> PrinterNames() {
     DWORD needed = 0, returned = 0;
@@ -46,6 +45,7 @@ class SpoolerTest : public ::testing::Test {
     return out;
   }
   std::filesystem::path dir_;
+  ScopedEnv env_;
 };
 
 constexpr const char* kTwoPrinters = R"(
@@ -93,17 +93,11 @@ TEST_F(SpoolerTest, WithoutAnExplicitFileTheUsersConfigFolderIsRead) {
   std::filesystem::path dir = ScratchDir();
   std::filesystem::create_directories(dir / "lorvane");
   WriteText(dir / "lorvane" / "printers.conf", "[From XDG]\n");
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  unsetenv("LORVANE_PRINTERS");
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  env_.Unset("LORVANE_PRINTERS");
+  env_.Set("XDG_CONFIG_HOME", dir.string());
   EXPECT_EQ(PrinterNames(), std::vector<std::string>{"From XDG"});
-  setenv("XDG_CONFIG_HOME", (dir / "elsewhere").c_str(), 1);
+  env_.Set("XDG_CONFIG_HOME", (dir / "elsewhere").string());
   EXPECT_EQ(PrinterNames(), std::vector<std::string>{"Lorvane PostScript"}) << "no file: the built-in printer";
-  if (old)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(SpoolerTest, AHeldConfigurationOutlivesChangesOfTheFile) {

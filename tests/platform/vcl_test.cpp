@@ -4,10 +4,11 @@
 
 #include <clocale>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/test_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vcl;
@@ -26,21 +27,9 @@ class Probe : public TComponent {
   std::string name_;
 };
 
-fs::path TempFile(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / "lorvane_vcl_test";
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using lorvane::test::ReadText;
+using lorvane::test::TestFolder;
+using lorvane::test::WriteText;
 
 }  // namespace
 
@@ -112,27 +101,29 @@ TEST(StringListTest, ObjectsFollowTheirLines) {
 }
 
 TEST(StringListTest, FileRoundTripKeepsEightBitBytesAndWritesCrLf) {
-  const fs::path p = TempFile("lines.txt");
+  const TestFolder folder;
+  const fs::path p = folder / "lines.txt";
   const std::string latin1 = "caf\xE9 \x80\xFF";
-  WriteAll(p, latin1 + "\nsecond\rthird\r\n");
+  WriteText(p, latin1 + "\nsecond\rthird\r\n");
   TStringList list;
   list.LoadFromFile(p.string());
   ASSERT_EQ(list.Count(), 3);
   EXPECT_EQ(list[0], latin1);
   list.SaveToFile(p.string());
-  EXPECT_EQ(ReadAll(p), latin1 + "\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(ReadText(p), latin1 + "\r\nsecond\r\nthird\r\n");
 }
 
 TEST(StringListTest, FileErrorsNameTheFile) {
+  const TestFolder folder;
   TStringList list;
-  const std::string missing = TempFile("no-such-file.txt").string();
+  const std::string missing = folder.Sub("no-such-file.txt");
   try {
     list.LoadFromFile(missing);
     FAIL() << "no error";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message().rfind("Cannot open file \"" + missing + "\". ", 0), 0u) << e.Message();
   }
-  const std::string badDir = TempFile("no-such-dir").string() + "/x.txt";
+  const std::string badDir = folder.Sub("no-such-dir") + "/x.txt";
   try {
     list.SaveToFile(badDir);
     FAIL() << "no error";
@@ -170,8 +161,9 @@ TEST(StreamTest, ReadBufferIsStrict) {
 }
 
 TEST(StreamTest, FileStreamCreateTruncatesAndOpenReads) {
-  const fs::path p = TempFile("stream.bin");
-  WriteAll(p, "old content that is long");
+  const TestFolder folder;
+  const fs::path p = folder / "stream.bin";
+  WriteText(p, "old content that is long");
   {
     TFileStream out(p.string(), TFileStream::fmCreate);
     EXPECT_EQ(out.Size(), 0);
@@ -189,9 +181,10 @@ TEST(StreamTest, FileStreamCreateTruncatesAndOpenReads) {
 }
 
 TEST(StreamTest, FileStreamOpenErrors) {
-  EXPECT_THROW(TFileStream(TempFile("absent.bin").string(), TFileStream::fmOpenRead), EFOpenError);
-  EXPECT_THROW(TFileStream(fs::temp_directory_path().string(), TFileStream::fmOpenRead), EFOpenError);
-  EXPECT_THROW(TFileStream(TempFile("absent-dir").string() + "/f", TFileStream::fmCreate), EFCreateError);
+  const TestFolder folder;
+  EXPECT_THROW(TFileStream(folder.Sub("absent.bin"), TFileStream::fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(folder.Path().string(), TFileStream::fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(folder.Sub("absent-dir") + "/f", TFileStream::fmCreate), EFCreateError);
 }
 
 // ---- Float formatting ---------------------------------------------------------

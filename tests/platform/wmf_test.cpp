@@ -18,6 +18,7 @@
 #include "platform/gdi/wmf/wmf_store.h"
 #include "support/corpus.h"
 #include "support/dib_fixtures.h"
+#include "support/metafile_bits.h"
 #include "support/recording_device.h"
 
 namespace {
@@ -36,12 +37,7 @@ void PrintTo(const Rec& r, std::ostream* os) {
   *os << (r.params.size() > 24 ? " ...]" : "]");
 }
 
-Bytes BitsOf(HMETAFILE wmf) {
-  UINT size = GetMetaFileBitsEx(wmf, 0, nullptr);
-  Bytes bytes(size);
-  if (size) GetMetaFileBitsEx(wmf, size, bytes.data());
-  return bytes;
-}
+using lorvane::test::WmfBits;
 
 std::vector<Rec> RecordsOf(const Bytes& wmf) {
   std::vector<Rec> out;
@@ -90,7 +86,7 @@ TEST_P(RecordKinds, PlayedIntoARecorderGivesTheSameRecords) {
   const KindCase& c = GetParam();
   HMETAFILE original = Record(c.draw);
   ASSERT_NE(original, nullptr);
-  Bytes first = BitsOf(original);
+  Bytes first = WmfBits(original);
   std::vector<WORD> functions = FunctionsOf(first);
   EXPECT_NE(std::find(functions.begin(), functions.end(), c.function), functions.end()) << c.name;
 
@@ -101,7 +97,7 @@ TEST_P(RecordKinds, PlayedIntoARecorderGivesTheSameRecords) {
   ASSERT_NE(replayed, nullptr);
   // The walk deletes the objects left in its table at the end; the copy
   // records those deletions after everything else.
-  std::vector<Rec> expected = RecordsOf(first), got = RecordsOf(BitsOf(replayed));
+  std::vector<Rec> expected = RecordsOf(first), got = RecordsOf(WmfBits(replayed));
   expected.pop_back();
   got.pop_back();
   while (got.size() > expected.size() && got.back().function == META_DELETEOBJECT) got.pop_back();
@@ -283,7 +279,7 @@ TEST(WmfRecorder, HeaderCountsWhatTheRecordsNeed) {
     SelectObject(d, c);  // takes slot 0 again: the lowest free one
     Polygon(d, kTriangle, 3);
   });
-  Bytes bytes = BitsOf(wmf);
+  Bytes bytes = WmfBits(wmf);
   METAHEADER h;
   std::memcpy(&h, bytes.data(), sizeof h);
   EXPECT_EQ(h.mtHeaderSize, 9);
@@ -308,7 +304,7 @@ TEST(WmfRecorder, FontFaceNameIsWrittenInTheFontsCharset) {
   std::u16string face = u"\u0416ok";  // Cyrillic Zhe: 0xC6 in code page 1251
   std::copy(face.begin(), face.end(), lf.lfFaceName);
   HMETAFILE wmf = Record([&](HDC d) { SelectObject(d, CreateFontIndirectW(&lf)); });
-  std::vector<Rec> records = RecordsOf(BitsOf(wmf));
+  std::vector<Rec> records = RecordsOf(WmfBits(wmf));
   auto create = std::find_if(records.begin(), records.end(), [](const Rec& r) { return r.function == META_CREATEFONTINDIRECT; });
   ASSERT_NE(create, records.end());
   LOGFONT16 f;
@@ -320,7 +316,7 @@ TEST(WmfRecorder, FontFaceNameIsWrittenInTheFontsCharset) {
 
 TEST(WmfRecorder, WideTextIsWrittenAsEightBitText) {
   HMETAFILE wmf = Record([](HDC d) { ExtTextOutW(d, 1, 2, 0, nullptr, u"caf\u00e9", 4, nullptr); });
-  std::vector<Rec> records = RecordsOf(BitsOf(wmf));
+  std::vector<Rec> records = RecordsOf(WmfBits(wmf));
   auto text = std::find_if(records.begin(), records.end(), [](const Rec& r) { return r.function == META_EXTTEXTOUT; });
   ASSERT_NE(text, records.end());
   ASSERT_GE(text->params.size(), 12u);
@@ -377,7 +373,7 @@ TEST(WmfRecorder, ALongPolygonKeepsWhatItsCountHolds) {
   HMETAFILE wmf = CloseMetaFile(dc);
   std::vector<std::size_t> counts;
   POINTS last{};
-  for (const Rec& r : RecordsOf(BitsOf(wmf))) {
+  for (const Rec& r : RecordsOf(WmfBits(wmf))) {
     if (r.function != META_POLYGON) continue;
     counts.push_back(std::size_t(r.params[0] | r.params[1] << 8));
     std::memcpy(&last, r.params.data() + 2 + (counts.back() - 1) * sizeof last, sizeof last);
@@ -505,7 +501,7 @@ TEST(WmfRecorder, BlitExtentsPastTheIntegerRangeSaturate) {
     BitBlt(d, 0, 0, 100, 100, source, kNearMax, kNearMax, SRCCOPY);
     StretchBlt(d, 0, 0, 10, 10, source, kNearMax, 0, 100, 3, SRCCOPY);
   });
-  const std::vector<Rec> records = RecordsOf(BitsOf(wmf));
+  const std::vector<Rec> records = RecordsOf(WmfBits(wmf));
   auto patBlt = std::find_if(records.begin(), records.end(), [](const Rec& r) { return r.function == META_PATBLT; });
   ASSERT_NE(patBlt, records.end());
   ASSERT_EQ(patBlt->params.size(), 12u);
@@ -553,7 +549,7 @@ TEST_P(Validation, RefusesBadDataAndToleratesHarmlessFaults) {
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(data.size()), data.data());
   EXPECT_EQ(wmf != nullptr, GetParam().accepted) << GetParam().name;
   if (!wmf) return;
-  Bytes stored = BitsOf(wmf);
+  Bytes stored = WmfBits(wmf);
   METAHEADER h;
   std::memcpy(&h, stored.data(), sizeof h);
   EXPECT_EQ(h.mtSize * 2, stored.size());
@@ -621,7 +617,7 @@ TEST(WmfStore, HeaderCountsTooSmallForTheRecordsAreRaised) {
   std::memcpy(b.data(), &h, sizeof h);
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
   ASSERT_NE(wmf, nullptr);
-  Bytes stored = BitsOf(wmf);
+  Bytes stored = WmfBits(wmf);
   std::memcpy(&h, stored.data(), sizeof h);
   EXPECT_EQ(stored.size(), b.size() - 4) << "the bytes after META_EOF are dropped";
   EXPECT_EQ(h.mtSize * 2, stored.size());
@@ -636,7 +632,7 @@ TEST(WmfStore, HeaderCountsTooSmallForTheRecordsAreRaised) {
   std::memcpy(b.data(), &h, sizeof h);
   wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
   ASSERT_NE(wmf, nullptr);
-  std::memcpy(&h, BitsOf(wmf).data(), sizeof h);
+  std::memcpy(&h, WmfBits(wmf).data(), sizeof h);
   EXPECT_EQ(h.mtMaxRecord, 40u);
   EXPECT_EQ(h.mtNoObjects, 7);
   DeleteMetaFile(wmf);
@@ -657,7 +653,7 @@ TEST(WmfStore, BitsCopiesAndDeletion) {
   EXPECT_TRUE(DeleteMetaFile(wmf));
   EXPECT_FALSE(DeleteMetaFile(wmf)) << "a deleted handle is stale";
   EXPECT_EQ(GetMetaFileBitsEx(wmf, 0, nullptr), 0u);
-  EXPECT_EQ(RecordsOf(BitsOf(copy)), RecordsOf(data)) << "the copy outlives the original";
+  EXPECT_EQ(RecordsOf(WmfBits(copy)), RecordsOf(data)) << "the copy outlives the original";
   EXPECT_TRUE(DeleteMetaFile(copy));
   EXPECT_EQ(SetMetaFileBitsEx(0, nullptr), nullptr);
 }
@@ -704,7 +700,7 @@ TEST(WmfPlayer, CreatesFillTheLowestFreeSlot) {
   EXPECT_EQ(walk.slotTypes, (std::vector<DWORD>{OBJ_PEN, OBJ_PEN, 0, OBJ_FONT, OBJ_FONT}));
   HMETAFILE copy = CloseMetaFile(dc);
   // The select named slot 0, which held the font by then.
-  std::vector<WORD> functions = FunctionsOf(BitsOf(copy));
+  std::vector<WORD> functions = FunctionsOf(WmfBits(copy));
   auto create = std::find(functions.begin(), functions.end(), META_CREATEFONTINDIRECT);
   ASSERT_NE(create, functions.end());
   EXPECT_EQ(create[1], META_SELECTOBJECT);
@@ -758,7 +754,7 @@ TEST_P(Overruns, AreNotPlayed) {
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
   ASSERT_NE(wmf, nullptr);
   HMETAFILE replayed = Replay(wmf);
-  std::vector<WORD> functions = FunctionsOf(BitsOf(replayed));
+  std::vector<WORD> functions = FunctionsOf(WmfBits(replayed));
   EXPECT_EQ(functions, std::vector<WORD>{META_EOF}) << c.name;
   const gdi::PictureDamage damage = gdi::FindDamage(wmf);
   EXPECT_FALSE(damage.endMissing);
@@ -797,11 +793,11 @@ TEST(WmfStore, AFileCutBeforeItsEndRecordIsPlayedAndSaysSo) {
     Ellipse(d, 0, 0, 10, 10);
   });
   EXPECT_TRUE(gdi::FindDamage(whole).Empty());
-  Bytes cut = BitsOf(whole);
+  Bytes cut = WmfBits(whole);
   cut.resize(cut.size() - 6 - 14);  // without META_EOF and the ellipse (7 words)
   HMETAFILE mended = SetMetaFileBitsEx(UINT(cut.size()), cut.data());
   ASSERT_NE(mended, nullptr);
-  EXPECT_EQ(FunctionsOf(BitsOf(mended)).back(), META_EOF);
+  EXPECT_EQ(FunctionsOf(WmfBits(mended)).back(), META_EOF);
   const gdi::PictureDamage damage = gdi::FindDamage(mended);
   EXPECT_TRUE(damage.endMissing);
   EXPECT_TRUE(damage.records.empty());
@@ -822,7 +818,7 @@ TEST(WmfPlayer, Bitmap16BlitBecomesADibBlit) {
   HMETAFILE wmf = SetMetaFileBitsEx(UINT(b.size()), b.data());
   ASSERT_NE(wmf, nullptr);
   HMETAFILE replayed = Replay(wmf);
-  std::vector<Rec> records = RecordsOf(BitsOf(replayed));
+  std::vector<Rec> records = RecordsOf(WmfBits(replayed));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].function, META_STRETCHDIB);
   WORD dest[4];

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace lorvane::test {
 
@@ -27,11 +25,6 @@ std::vector<std::filesystem::path> CorpusFiles(const std::string& subfolder, con
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace lorvane::test

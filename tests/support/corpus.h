@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"  // ReadFileBytes, which the corpus tests read pictures with
+
 namespace lorvane::test {
 
 // The corpus folder, or empty when it is absent (LORVANE_CORPUS overrides).
 std::filesystem::path CorpusDir();
 // Files of one corpus subfolder with one of the given extensions, sorted.
 std::vector<std::filesystem::path> CorpusFiles(const std::string& subfolder, const std::vector<std::string>& exts);
-std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& p);
 
 }  // namespace lorvane::test
 

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace lorvane::test {
 
@@ -28,8 +29,7 @@ inline std::vector<std::uint8_t> TiffFile(const std::filesystem::path& dir) {
   std::uint8_t rows[2][8] = {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 255, 255, 255, 128}};
   for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(out, rows[y], y, 0);
   TIFFClose(out);
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return ReadFileBytes(path);
 }
 
 }  // namespace lorvane::test

@@ -1,5 +1,6 @@
-// Outside programs a test reads its output back with (poppler, qpdf, TeX):
-// whether one is installed, and what a command prints.
+// Programs a test runs: the converter it tests, and outside programs it reads
+// their output back with (poppler, qpdf, TeX, LibreOffice): whether one is
+// installed, what a command prints, and a word quoted for the shell.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,16 @@
 #include <string>
 
 namespace lorvane::test {
+
+// The converter of this build tree.
+inline const std::string kConvert = std::string(LORVANE_BINARY_DIR) + "/src/lorvane-convert";
+
+// `s` as one word for sh, whatever it holds.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
 
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -14,6 +14,7 @@
 
 #include "gui/application.h"
 #include "gui/f_main.h"
+#include "gui/gui_fixture.h"
 #include "platform/gdi/gdi.h"
 #include "utils/RealMeta.h"
 
@@ -50,11 +51,8 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 
 TEST(SystemClipboard, APictureFromAnotherProgramIsPreviewedAndSaved) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
-  fs::path home = fs::temp_directory_path() / ("lorvane-x11-" + std::to_string(::getpid()));
-  fs::create_directories(home / "Desktop");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("LORVANE_SETTINGS", (home / "settings.ini").c_str(), 1);
+  const lorvane::gui::test::PrivateHome privateHome;
+  const fs::path& home = privateHome.Path();
   App();
   lorvane::gui::InstallMessageHooks();
   lorvane::gui::InstallSystemClipboard();
@@ -81,7 +79,6 @@ TEST(SystemClipboard, APictureFromAnotherProgramIsPreviewedAndSaved) {
 
   owner.kill();
   owner.waitForFinished();
-  fs::remove_all(home);
 }
 
 }  // namespace
