@@ -63,7 +63,7 @@ void AddPath(cairo_t* cr, const Path& path, double scale, PathUse use) {
   std::size_t pi = 0;
   bool open = false;
   for (Path::Verb v : verbs) {
-    const std::size_t count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+    const std::size_t count = std::size_t(Path::PointsOf(v));
     if (pi + count > pts.size()) break;
     if (v == Path::kClose) {
       if (open && closes) cairo_close_path(cr);

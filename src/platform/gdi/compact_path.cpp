@@ -18,8 +18,6 @@ constexpr std::uint8_t kIntegers = 4, kMatrix = 8;
 // bytes) they take less.
 constexpr std::size_t kMaxOperationBytes = 1 + 3 * 2 * sizeof(double);
 
-int PointCount(Path::Verb v) { return v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1; }
-
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool SameMatrix(const Matrix& a, const Matrix& b) {
@@ -52,7 +50,7 @@ class CompactPath::Reader {
         continue;
       }
       verb = Path::Verb(op & 3);
-      for (int i = 0; i < PointCount(verb); ++i) {
+      for (int i = 0; i < Path::PointsOf(verb); ++i) {
         if (op & kIntegers) {
           x_ += Varint(b), y_ += Varint(b);
           points[i] = matrix_.Map({double(x_), double(y_)});
@@ -117,7 +115,7 @@ std::string& CompactPath::Room(std::size_t bytes) {
 }
 
 void CompactPath::Push(Path::Verb verb, const PointF* points) {
-  const int n = PointCount(verb);
+  const int n = Path::PointsOf(verb);
   long long integers[6];
   const bool coded = n > 0 && AsIntegers(points, n, integers);
   if (coded && !SameMatrix(coded_, expected_)) {
@@ -211,7 +209,7 @@ void CompactPath::Append(const Path& other, bool continues) {
   if (continues && !verbs.empty() && verbs[0] == Path::kMove) vi = pi = 1;
   for (; vi < verbs.size(); ++vi) {
     Push(verbs[vi], points.data() + pi);
-    pi += std::size_t(PointCount(verbs[vi]));
+    pi += std::size_t(Path::PointsOf(verbs[vi]));
   }
 }
 
@@ -272,7 +270,7 @@ void CompactPath::Walk(const Piece& piece) const {
       if (continues) p.AppendVerb(Path::kMove, &last);
     }
     p.AppendVerb(verb, points);
-    if (const int n = PointCount(verb)) last = points[n - 1];
+    if (const int n = Path::PointsOf(verb)) last = points[n - 1];
   }
   if (!p.Empty()) piece(p, continues);
 }

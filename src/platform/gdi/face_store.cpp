@@ -116,8 +116,6 @@ bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
   return true;
 }
 
-std::size_t PointsOf(std::uint8_t verb) { return verb == Path::kCubic ? 3 : verb == Path::kClose ? 0 : 1; }
-
 // FNV-1a: names a face's file (the file itself says whose it is) and tells
 // damage in it.
 std::uint64_t Hash(const void* data, std::size_t size, std::uint64_t hash = 0xcbf29ce484222325) {
@@ -284,9 +282,11 @@ std::optional<Path> StoredFace::Outline(std::uint32_t glyph) const {
   path.Reserve(verbs.size(), points.size());
   std::size_t used = 0;
   for (const std::uint8_t verb : verbs) {
-    if (verb > Path::kClose || points.size() - used < PointsOf(verb)) return std::nullopt;
+    if (verb > Path::kClose) return std::nullopt;
+    const std::size_t count = std::size_t(Path::PointsOf(Path::Verb(verb)));
+    if (points.size() - used < count) return std::nullopt;
     path.AppendVerb(Path::Verb(verb), points.data() + used);
-    used += PointsOf(verb);
+    used += count;
   }
   if (used != points.size()) return std::nullopt;
   return path;

@@ -98,7 +98,7 @@ void Path::Close() {
 
 void Path::AppendVerb(Verb verb, const PointF* points) {
   verbs_.push_back(verb);
-  points_.insert(points_.end(), points, points + (verb == kCubic ? 3 : verb == kClose ? 0 : 1));
+  points_.insert(points_.end(), points, points + PointsOf(verb));
 }
 
 void Path::AddRect(const RECTL& r, const Matrix& m) {

@@ -53,6 +53,8 @@ void FlattenCubic(PointF p0, PointF p1, PointF p2, PointF p3, double tolerance, 
 class Path {
  public:
   enum Verb : std::uint8_t { kMove, kLine, kCubic, kClose };
+  // The points a verb takes from points(): a cubic its two controls and end.
+  static constexpr int PointsOf(Verb verb) { return verb == kCubic ? 3 : verb == kClose ? 0 : 1; }
   void MoveTo(PointF p);
   void LineTo(PointF p);
   void CubicTo(PointF c1, PointF c2, PointF end);

@@ -223,7 +223,7 @@ void ForEachPathOp(const PathPieces& path, Put&& put) {
           continue;
         }
       }
-      int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+      const int count = Path::PointsOf(v);
       if (pi + count > pts.size()) break;
       if (v == Path::kClose) {
         if (open) put(PathOp::kClose, static_cast<const long long*>(nullptr));

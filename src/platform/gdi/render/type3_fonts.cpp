@@ -43,7 +43,7 @@ Type3Glyph MakeType3Glyph(const FontFace& face, std::uint32_t glyph, bool bold, 
   const auto& pts = outline.points();
   std::size_t pi = 0;
   for (Path::Verb v : outline.verbs()) {
-    int count = v == Path::kCubic ? 3 : v == Path::kClose ? 0 : 1;
+    const int count = Path::PointsOf(v);
     if (pi + count > pts.size()) break;
     for (int i = 0; i < count; ++i) {
       AppendNumber(g.outline, pts[pi + i].x, decimals);
