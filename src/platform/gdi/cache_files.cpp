@@ -102,9 +102,12 @@ std::string BuildId(std::string_view library) {
   return search.id;
 }
 
-std::string ProgramIdentity() {
-  if (const std::string id = BuildId(); !id.empty()) return "build " + id;
-  return std::string(Signature("/proc/self/exe").View());
+const std::string& ProgramIdentity() {
+  static const std::string& identity = *new std::string([] {
+    if (const std::string id = BuildId(); !id.empty()) return "build " + id;
+    return std::string(Signature("/proc/self/exe").View());
+  }());
+  return identity;
 }
 
 std::string Env(const char* name) {
@@ -124,6 +127,13 @@ std::string Folder() {
   return home.empty() ? std::string() : home + "/lorvane";
 }
 
-std::string ProgramName() { return program_invocation_short_name; }
+std::string ProgramPath(std::string_view name) {
+  const std::string folder = Folder();
+  if (folder.empty()) return {};
+  const std::string_view program = program_invocation_short_name;
+  std::string path = folder + "/" + std::string(name);
+  if (!program.empty()) path.append("-").append(program);
+  return path;
+}
 
 }  // namespace gdi::cache

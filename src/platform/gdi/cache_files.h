@@ -41,14 +41,17 @@ bool ReplaceFile(const std::string& path, std::string_view bytes);
 std::string BuildId(std::string_view library = {});
 
 // This program's build as text: its build ID, or for a program linked
-// without one its file's signature.
-std::string ProgramIdentity();
+// without one its file's signature. Read once, and never destroyed, since
+// files are written when the process ends.
+const std::string& ProgramIdentity();
 
 // $XDG_CACHE_HOME/lorvane, or ~/.cache/lorvane; empty when neither is known.
 std::string Folder();
-// The running program's name ("lorvane-convert"): each program keeps files
-// of its own, since its build is part of what makes them valid.
-std::string ProgramName();
+// `name` under Folder(), with the running program's name after it
+// ("font-matches-lorvane-convert"); empty without a folder. Each program
+// keeps files of its own, since its build is part of what makes them valid,
+// so the window program and the converter would each discard the other's.
+std::string ProgramPath(std::string_view name);
 
 // $NAME, or empty.
 std::string Env(const char* name);

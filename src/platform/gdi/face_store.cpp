@@ -126,6 +126,11 @@ std::uint64_t Hash(const void* data, std::size_t size, std::uint64_t hash = 0xcb
 
 constexpr std::size_t kHeaderHashAt = sizeof kMagic + 4;
 constexpr std::size_t kOutlineEntryBytes = 4 + 4 + 4 + 8 + 8;
+constexpr std::size_t kOutlineOffsetAt = 4 + 4 + 4;  // within an outline's index entry
+
+std::uint64_t OutlineHash(const void* verbs, std::size_t verbCount, const PointF* points, std::size_t pointCount) {
+  return Hash(points, pointCount * sizeof(PointF), Hash(verbs, verbCount));
+}
 
 // The header's hash, taken with its own field as zeros.
 std::uint64_t HeaderHash(const char* header, std::size_t size) {
@@ -276,7 +281,7 @@ std::optional<Path> StoredFace::Outline(std::uint32_t glyph) const {
   std::vector<PointF> points(it->points);
   if (!ReadAt(fd_, it->offset, verbs.data(), verbs.size()) ||
       !ReadAt(fd_, it->offset + it->verbs, points.data(), points.size() * sizeof(PointF)) ||
-      Hash(points.data(), points.size() * sizeof(PointF), Hash(verbs.data(), verbs.size())) != it->hash)
+      OutlineHash(verbs.data(), verbs.size(), points.data(), points.size()) != it->hash)
     return std::nullopt;
   Path path;
   path.Reserve(verbs.size(), points.size());
@@ -312,14 +317,13 @@ bool StoreFace(const std::string& file, const FaceIdentity& face, std::string_vi
   for (const auto& [glyph, path] : knowledge.outlines) {
     out.Put(glyph), out.Put(std::uint32_t(path.verbs().size())), out.Put(std::uint32_t(path.points().size()));
     out.Put(std::uint64_t(0));  // the offset, once known
-    const std::size_t pointBytes = path.points().size() * sizeof(PointF);
-    out.Put(Hash(path.points().data(), pointBytes, Hash(path.verbs().data(), path.verbs().size())));
+    out.Put(OutlineHash(path.verbs().data(), path.verbs().size(), path.points().data(), path.points().size()));
   }
   const std::size_t headerBytes = out.Size();
   out.PutAt(sizeof kMagic, std::uint32_t(headerBytes));
   for (std::size_t i = 0; i < knowledge.outlines.size(); ++i) {
     const Path& path = knowledge.outlines[i].second;
-    out.PutAt(indexAt + i * kOutlineEntryBytes + 12, std::uint64_t(out.Size()));
+    out.PutAt(indexAt + i * kOutlineEntryBytes + kOutlineOffsetAt, std::uint64_t(out.Size()));
     out.PutBytes(path.verbs().data(), path.verbs().size());
     out.PutBytes(path.points().data(), path.points().size() * sizeof(PointF));
   }
@@ -327,14 +331,17 @@ bool StoreFace(const std::string& file, const FaceIdentity& face, std::string_vi
   return cache::ReplaceFile(file, out.Bytes());
 }
 
+std::string FaceIdentity::Key() const {
+  return path + '\0' + std::to_string(index) + '\0' + std::to_string(mapping) + '\0' + dingbats;
+}
+
 std::string StoredFaceFile(const FaceIdentity& face) {
-  const std::string folder = cache::Folder();
+  const std::string folder = cache::ProgramPath("faces");
   if (folder.empty()) return {};
-  const std::string name = face.path + '\0' + std::to_string(face.index) + '\0' + std::to_string(face.mapping) +
-                           '\0' + face.dingbats;
+  const std::string key = face.Key();
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash(name.data(), name.size())));
-  return folder + "/faces-" + cache::ProgramName() + "/" + hex;
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Hash(key.data(), key.size())));
+  return folder + "/" + hex;
 }
 
 }  // namespace gdi

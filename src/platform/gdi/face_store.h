@@ -28,6 +28,9 @@ struct FaceIdentity {
   int index = 0;
   int mapping = 0;
   std::string dingbats;
+  // All of it as one text: the key faces are shared by, and what names the
+  // file a face is kept in.
+  std::string Key() const;
 };
 
 // A face's own figures, as FontFace gives them.

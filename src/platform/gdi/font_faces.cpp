@@ -535,11 +535,10 @@ class LearnedFace final : public FontFace {
 std::shared_ptr<const FontFace> OpenFace(const std::string& path, int index, CharMapping mapping,
                                          const DingbatFont* dingbats) {
   static auto& faces = *new LruCache<std::string, std::shared_ptr<const FontFace>>(64);
-  const std::string key = path + '\0' + std::to_string(index) + '\0' + std::to_string(int(mapping)) + '\0' +
-                          (dingbats ? dingbats->name : "");
+  FaceIdentity identity{path, index, int(mapping), dingbats ? dingbats->name : ""};
+  const std::string key = identity.Key();
   if (const auto* face = faces.Find(key)) return *face;
-  std::shared_ptr<const FontFace> face =
-      LearnedFace::Open(FaceIdentity{path, index, int(mapping), dingbats ? dingbats->name : ""}, dingbats);
+  std::shared_ptr<const FontFace> face = LearnedFace::Open(std::move(identity), dingbats);
   if (!face) return nullptr;
   return faces.Insert(key, std::move(face));
 }

@@ -339,13 +339,6 @@ std::vector<WatchedFile> FontconfigFiles() {
   return walk.Take();
 }
 
-// One file per program: the program is part of what makes a file valid, so
-// the window program and the converter would each discard the other's.
-std::string FontMatchCacheFile() {
-  const std::string folder = cache::Folder();
-  if (folder.empty()) return {};
-  const std::string program = cache::ProgramName();
-  return folder + "/font-matches" + (program.empty() ? "" : "-" + program);
-}
+std::string FontMatchCacheFile() { return cache::ProgramPath("font-matches"); }
 
 }  // namespace gdi
